@@ -1,0 +1,50 @@
+# Thin driver over CMake.  `make demo` runs the example tour, `make test`
+# runs the whole test suite; see README.md.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+
+.PHONY: all deps configure build demo test test-asan fuzz bench bench-sdbm install clean
+
+all: build
+
+deps:
+	@bash .ci/deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	./$(BUILD)/ekvarsh examples/tour.tcl
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The same suite on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# tclsh itself is not instrumented, so the sanitizer runtimes are preloaded.
+ASAN_LIBS = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
+ASAN_ENV  = LD_PRELOAD=$(ASAN_LIBS);ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DEKVAR_SANITIZE=ON \
+	    "-DEKVAR_TEST_ENV=$(ASAN_ENV)" >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	bash store/fuzz/run.sh
+
+bench: build
+	bash bench/run.sh $(BUILD)
+
+bench-sdbm: build
+	@cmake --build $(BUILD) --target sdbm_bench -j $(JOBS)
+	./$(BUILD)/bench/sdbm_bench
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
