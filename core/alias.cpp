@@ -1,0 +1,81 @@
+/*
+ * alias.cpp --
+ *
+ *	::ekvar::alias, which installs an existing Tcl command as a method of
+ *	a class or an object, optionally running it among the receiving
+ *	object's instance variables (-objscope).
+ */
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+int AliasObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const kUsage = "<class>|<obj> <methodname> ?-objscope? ?-per-object? <cmdname>";
+    if (objc < 4 || objc > 6) {
+        return EkvarObjErrArgCnt(interp, objv[0], kUsage);
+    }
+    EkvarClass *cl = nullptr;
+    EkvarObject *obj = nullptr;
+    if (LookupClass(interp, objv[1], &cl, true) != 0) {
+        cl = nullptr;
+        if (ObjectFromValue(interp, objv[1], &obj) != TCL_OK) {
+            return EkvarObjErrType(interp, objv[1], "Class|Object");
+        }
+    }
+    bool objscope = false;
+    bool perObject = false;
+    int i = 3;
+    for (; i < objc && i < 5; i++) {
+        const char *word = Tcl_GetString(objv[i]);
+        if (word[0] != '-') {
+            break;
+        }
+        if (std::strcmp(word, "-objscope") == 0) {
+            objscope = true;
+        } else if (std::strcmp(word, "-per-object") == 0) {
+            perObject = true;
+        } else {
+            return EkvarErrBadVal(interp, "::ekvar::alias", "option -objscope or -per-object", word);
+        }
+    }
+    if (i >= objc) {
+        return EkvarObjErrArgCnt(interp, objv[0], kUsage);
+    }
+    Tcl_Command cmd = Tcl_GetCommandFromObj(interp, objv[i]);
+    if (cmd == nullptr) {
+        return EkvarVarErrMsg(interp, "cannot lookup command '", Tcl_GetString(objv[i]), "'", nullptr);
+    }
+    if (i + 1 < objc) {
+        return EkvarVarErrMsg(interp, "invalid argument '", Tcl_GetString(objv[i + 1]), "'", nullptr);
+    }
+    if (cl != nullptr && perObject) {
+        obj = cl;
+        cl = nullptr;
+    }
+
+    Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
+    ClientData cd = nullptr;
+    Tcl_CmdDeleteProc *deleteProc = nullptr;
+    if (objscope) {
+        ObjectScopeAlias *alias = AllocZeroed<ObjectScopeAlias>();
+        alias->object = cl ? cl : obj;
+        alias->proc = proc;
+        alias->clientData = tcl::CommandObjClientData(cmd);
+        proc = ObjectScopeAliasProc;
+        cd = alias;
+        deleteProc = ObjectScopeAliasFree;
+    }
+    const char *methodName = Tcl_GetString(objv[2]);
+    if (cl != nullptr) {
+        EkvarAddIMethod(interp, cl, methodName, proc, cd, deleteProc);
+    } else {
+        EkvarAddPMethod(interp, obj, methodName, proc, cd, deleteProc);
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+} // namespace ekvar

@@ -1,0 +1,326 @@
+/*
+ * assertions.cpp --
+ *
+ *	Assertions, the contract of objects and methods: object invariants
+ *	(`invar`), class invariants (`instinvar`), pre- and post-conditions of
+ *	methods, the per-object choice of what is checked (`check`), and the
+ *	evaluation that method invocation runs around calls.
+ */
+
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+using AssertionList = std::vector<ObjRef>;
+
+struct MethodConditionsEntry {
+    AssertionList pre;
+    AssertionList post;
+};
+
+struct AssertionStore {
+    AssertionList invariants;
+    Tcl_HashTable conditions; /* method name -> MethodConditionsEntry */
+};
+
+namespace {
+
+AssertionList AssertionListFromTcl(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    AssertionList list;
+    int count;
+    Tcl_Obj **elements;
+    if (Tcl_ListObjGetElements(interp, value, &count, &elements) == TCL_OK) {
+        for (int i = 0; i < count; i++) {
+            list.emplace_back(elements[i]);
+        }
+    }
+    return list;
+}
+
+/* Copies a list, holding each expression, so evaluation may change the store. */
+std::vector<Tcl_Obj *> Expressions(const AssertionList &list)
+{
+    std::vector<Tcl_Obj *> copy;
+    for (const ObjRef &e : list) {
+        copy.push_back(e.get());
+    }
+    return copy;
+}
+
+Tcl_Obj *AssertionListFormat(const AssertionList &list)
+{
+    Tcl_Obj *text = Tcl_NewObj();
+    for (size_t i = 0; i < list.size(); i++) {
+        if (i > 0) {
+            Tcl_AppendToObj(text, " ", 1);
+        }
+        Tcl_AppendStringsToObj(text, "{", Tcl_GetString(list[i]), "}", nullptr);
+    }
+    return text;
+}
+
+MethodConditionsEntry *FindEntry(AssertionStore *store, const char *methodName)
+{
+    Tcl_HashEntry *h = store ? Tcl_FindHashEntry(&store->conditions, methodName) : nullptr;
+    return h ? static_cast<MethodConditionsEntry *>(Tcl_GetHashValue(h)) : nullptr;
+}
+
+bool IsExemptMethod(const char *name)
+{
+    static const char *const kExempt[] = {"check", "info", "invar", "instinvar", "proc", "instproc"};
+    for (const char *exempt : kExempt) {
+        if (std::strcmp(name, exempt) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int EvaluateExpression(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *expr, bool *holds)
+{
+    ObjectVarFrame frame(interp, obj);
+    if (PushMethodFrame(interp, obj, nullptr, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    unsigned short savedOptions = obj->extras->checkOptions;
+    obj->extras->checkOptions = 0;
+    Tcl_Obj *words[2] = {GlobalName(interp, NAME_EXPR), expr};
+    int result = CallWrappedCommand(interp, NAME_EXPR, 2, words);
+    int value = 0;
+    if (result == TCL_OK && Tcl_GetIntFromObj(interp, Tcl_GetObjResult(interp), &value) != TCL_OK) {
+        result = TCL_ERROR;
+    }
+    if (obj->extras != nullptr) {
+        obj->extras->checkOptions = savedOptions;
+    }
+    PopMethodFrame(interp);
+    *holds = value != 0;
+    return result;
+}
+
+int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, const AssertionList &list, const char *methodName)
+{
+    if (obj->extras == nullptr || IsExemptMethod(methodName) || list.empty()) {
+        return TCL_OK;
+    }
+    RecordRef hold(obj);
+    std::string guarded = CurrentMethodName(interp);
+    std::vector<Tcl_Obj *> expressions = Expressions(list);
+    AssertionList held(list.begin(), list.end());
+    SavedResult saved(interp);
+    Tcl_ResetResult(interp);
+    for (Tcl_Obj *expr : expressions) {
+        const char *text = Tcl_GetString(expr);
+        if (std::strchr(text, '#') != nullptr) {
+            continue;
+        }
+        bool holds = false;
+        if (obj->extras == nullptr) {
+            break;
+        }
+        if (EvaluateExpression(interp, obj, expr, &holds) != TCL_OK) {
+            ObjRef message(Tcl_GetObjResult(interp));
+            return EkvarVarErrMsg(interp, "Error in Assertion: {", text, "} in proc '", guarded.c_str(), "'\n\n",
+                                  Tcl_GetString(message), nullptr);
+        }
+        if (!holds) {
+            return EkvarVarErrMsg(interp, "Assertion failed check: {", text, "} in proc '", guarded.c_str(), "'",
+                                  nullptr);
+        }
+    }
+    saved.restore();
+    return TCL_OK;
+}
+
+} // namespace
+
+AssertionStore *NewAssertionStore()
+{
+    AssertionStore *store = new AssertionStore();
+    Tcl_InitHashTable(&store->conditions, TCL_STRING_KEYS);
+    return store;
+}
+
+void FreeAssertionStore(AssertionStore *store)
+{
+    if (store == nullptr) {
+        return;
+    }
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&store->conditions, &search); h != nullptr;
+         h = Tcl_NextHashEntry(&search)) {
+        delete static_cast<MethodConditionsEntry *>(Tcl_GetHashValue(h));
+    }
+    Tcl_DeleteHashTable(&store->conditions);
+    delete store;
+}
+
+void StoreMethodConditions(Tcl_Interp *interp, const char *methodName, AssertionStore *store, Tcl_Obj *pre,
+                           Tcl_Obj *post)
+{
+    DropMethodConditions(store, methodName);
+    MethodConditionsEntry *entry = new MethodConditionsEntry();
+    entry->pre = AssertionListFromTcl(interp, pre);
+    entry->post = AssertionListFromTcl(interp, post);
+    int isNew;
+    Tcl_SetHashValue(Tcl_CreateHashEntry(&store->conditions, methodName, &isNew), entry);
+}
+
+void DropMethodConditions(AssertionStore *store, const char *methodName)
+{
+    Tcl_HashEntry *h = Tcl_FindHashEntry(&store->conditions, methodName);
+    if (h != nullptr) {
+        delete static_cast<MethodConditionsEntry *>(Tcl_GetHashValue(h));
+        Tcl_DeleteHashEntry(h);
+    }
+}
+
+Tcl_Obj *FormatInvariants(AssertionStore *store)
+{
+    return store ? AssertionListFormat(store->invariants) : Tcl_NewObj();
+}
+
+Tcl_Obj *FormatMethodCondition(AssertionStore *store, const char *methodName, bool post)
+{
+    MethodConditionsEntry *entry = FindEntry(store, methodName);
+    if (entry == nullptr) {
+        return Tcl_NewObj();
+    }
+    return AssertionListFormat(post ? entry->post : entry->pre);
+}
+
+bool MethodConditions(AssertionStore *store, const char *methodName, Tcl_Obj **pre, Tcl_Obj **post)
+{
+    MethodConditionsEntry *entry = FindEntry(store, methodName);
+    if (entry == nullptr) {
+        return false;
+    }
+    *pre = AssertionListFormat(entry->pre);
+    *post = AssertionListFormat(entry->post);
+    return true;
+}
+
+int AssertionCheckInvariants(Tcl_Interp *interp, EkvarObject *obj, const char *methodName, unsigned short mask)
+{
+    if ((mask & CHECK_INVAR) && obj->extras != nullptr && obj->extras->assertions != nullptr) {
+        AssertionList invariants = obj->extras->assertions->invariants.empty()
+                                       ? AssertionList()
+                                       : AssertionList(obj->extras->assertions->invariants.begin(),
+                                                       obj->extras->assertions->invariants.end());
+        if (AssertionEvaluate(interp, obj, invariants, methodName) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    if ((mask & CHECK_INSTINVAR) && obj->cls != nullptr) {
+        std::vector<AssertionList> classInvariants;
+        for (ClassList *c = ComputePrecedence(obj->cls); c != nullptr; c = c->next) {
+            ClassExtras *extras = c->cls->classExtras;
+            if (extras != nullptr && extras->assertions != nullptr) {
+                classInvariants.emplace_back(extras->assertions->invariants.begin(),
+                                             extras->assertions->invariants.end());
+            }
+        }
+        for (const AssertionList &invariants : classInvariants) {
+            if (AssertionEvaluate(interp, obj, invariants, methodName) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    return TCL_OK;
+}
+
+int AssertionCheckPrePost(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, const char *methodName,
+                          unsigned short kind)
+{
+    if (obj->extras == nullptr || !(obj->extras->checkOptions & kind)) {
+        return TCL_OK;
+    }
+    AssertionStore *store = cl ? (cl->classExtras ? cl->classExtras->assertions : nullptr) : obj->extras->assertions;
+    if (MethodConditionsEntry *entry = FindEntry(store, methodName)) {
+        const AssertionList &source = kind == CHECK_PRE ? entry->pre : entry->post;
+        AssertionList conditions(source.begin(), source.end());
+        if (AssertionEvaluate(interp, obj, conditions, methodName) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return obj->extras ? AssertionCheckInvariants(interp, obj, methodName, obj->extras->checkOptions) : TCL_OK;
+}
+
+/* ---- methods ---- */
+
+int InvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    if (objc != 2) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "invar <invariantList>");
+    }
+    ObjectExtras *extras = EnsureObjectExtras(obj);
+    if (extras->assertions == nullptr) {
+        extras->assertions = NewAssertionStore();
+    }
+    extras->assertions->invariants = AssertionListFromTcl(interp, objv[1]);
+    return TCL_OK;
+}
+
+int InstInvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *cl = AsClass(Receiver(cd));
+    if (cl == nullptr || cl->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Class");
+    }
+    if (objc != 2) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "instinvar <invariantList>");
+    }
+    ClassExtras *extras = EnsureClassExtras(cl);
+    if (extras->assertions == nullptr) {
+        extras->assertions = NewAssertionStore();
+    }
+    extras->assertions->invariants = AssertionListFromTcl(interp, objv[1]);
+    return TCL_OK;
+}
+
+int CheckMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    if (objc != 2) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "check (?all? ?pre? ?post? ?invar? ?instinvar?)");
+    }
+    ObjectExtras *extras = EnsureObjectExtras(obj);
+    extras->checkOptions = 0;
+    int count = 0;
+    Tcl_Obj **words = nullptr;
+    bool isList = Tcl_ListObjGetElements(nullptr, objv[1], &count, &words) == TCL_OK;
+    for (int i = 0; isList && i < count; i++) {
+        const char *word = Tcl_GetString(words[i]);
+        if (std::strcmp(word, "all") == 0) {
+            extras->checkOptions |= CHECK_ALL;
+        } else if (std::strcmp(word, "instinvar") == 0) {
+            extras->checkOptions |= CHECK_INSTINVAR;
+        } else if (std::strcmp(word, "invar") == 0) {
+            extras->checkOptions |= CHECK_INVAR;
+        } else if (std::strcmp(word, "pre") == 0) {
+            extras->checkOptions |= CHECK_PRE;
+        } else if (std::strcmp(word, "post") == 0) {
+            extras->checkOptions |= CHECK_POST;
+        }
+    }
+    if (extras->checkOptions != 0 || (isList && count == 0)) {
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    return EkvarVarErrMsg(interp, "Unknown check option in command '", ObjectName(obj), " ", Tcl_GetString(objv[0]),
+                          " ", Tcl_GetString(objv[1]), "', valid: all pre post invar instinvar", nullptr);
+}
+
+} // namespace ekvar

@@ -1,0 +1,230 @@
+/*
+ * callstack.cpp --
+ *
+ *	The system's own stack of method activations, kept beside Tcl's call
+ *	frames: push and pop, the searches that self, next, my and info use,
+ *	the calling and active levels for upvar and uplevel, and the deferred
+ *	deletion of objects destroyed while their methods still run.
+ */
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                    int, Tcl_Obj *const[], unsigned short frameType)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (rs->top >= &rs->stack[CALL_STACK_SIZE - 1]) {
+        Tcl_SetResult(interp, const_cast<char *>("too many nested calls to Tcl_EvalObj (infinite loop?)"),
+                      TCL_STATIC);
+        return TCL_ERROR;
+    }
+    CallStackEntry *e = ++rs->top;
+    e->self = obj;
+    e->cls = cl;
+    e->cmdPtr = cmd;
+    if (cmd != nullptr) {
+        /* keeps the command readable if the method is deleted while it runs */
+        tcl::CommandPreserve(cmd);
+    }
+    e->destroyedCmd = nullptr;
+    e->currentFramePtr = nullptr;
+    e->frameType = frameType;
+    e->callType = 0;
+    e->filterStackEntry = (frameType == FRAME_FILTER) ? obj->filterStack : nullptr;
+    return TCL_OK;
+}
+
+void PopMethodFrame(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = State(interp);
+    CallStackEntry *e = rs->top;
+    if (e->cmdPtr != nullptr) {
+        tcl::CommandRelease(e->cmdPtr);
+        e->cmdPtr = nullptr;
+    }
+    if (e->destroyedCmd != nullptr) {
+        tcl::CommandRelease(e->destroyedCmd);
+        e->destroyedCmd = nullptr;
+        bool stillActive = false;
+        for (CallStackEntry *below = e - 1; below > rs->stack; below--) {
+            if (below->self == e->self) {
+                stillActive = true;
+                break;
+            }
+        }
+        if (!stillActive) {
+            /* The object was destroyed while this, its last frame, ran. */
+            rs->top--;
+            DeleteObjectCommandNow(interp, e->self);
+            return;
+        }
+    }
+    rs->top--;
+}
+
+CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = State(interp);
+    Tcl_CallFrame *varFrame = tcl::CurrentVarFrame(interp);
+    if (tcl::CurrentFrame(interp) == varFrame) {
+        return rs->top;
+    }
+    if (rs->top->currentFramePtr == nullptr || rs->top->currentFramePtr == varFrame) {
+        return rs->top;
+    }
+    CallStackEntry *e = rs->top;
+    while (e > &rs->stack[1]) {
+        e--;
+        if (e->currentFramePtr == varFrame) {
+            return e;
+        }
+    }
+    return e;
+}
+
+EkvarObject *CurrentSelf(Tcl_Interp *interp) { return FrameOfCurrentScope(interp)->self; }
+
+EkvarClass *CurrentClass(Tcl_Interp *interp) { return FrameOfCurrentScope(interp)->cls; }
+
+Tcl_Command CurrentMethodCommand(Tcl_Interp *interp) { return FrameOfCurrentScope(interp)->cmdPtr; }
+
+const char *CurrentMethodName(Tcl_Interp *interp)
+{
+    Tcl_Command cmd = CurrentMethodCommand(interp);
+    return cmd ? Tcl_GetCommandName(interp, cmd) : "";
+}
+
+CallStackEntry *FindCallerFrame(Tcl_Interp *interp, int skip)
+{
+    EkvarRuntimeState *rs = State(interp);
+    int topLevel = rs->top->currentFramePtr ? tcl::FrameLevel(rs->top->currentFramePtr) : 0;
+    int passed = 0;
+    for (CallStackEntry *e = rs->top; e > rs->stack; e--) {
+        if ((e->callType & CALL_NEXT) || (e->frameType & FRAME_INACTIVE)) {
+            continue;
+        }
+        if (passed < skip) {
+            passed++;
+            continue;
+        }
+        if (skip == 0) {
+            return e;
+        }
+        if (e->currentFramePtr != nullptr && tcl::FrameLevel(e->currentFramePtr) < topLevel) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+CallStackEntry *FindActiveFrameBelow(Tcl_Interp *interp, int distance)
+{
+    EkvarRuntimeState *rs = State(interp);
+    for (CallStackEntry *e = rs->top - distance; e > rs->stack; e--) {
+        if (!(e->frameType & FRAME_INACTIVE)) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+CallStackEntry *FindFilterFrame(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = State(interp);
+    for (CallStackEntry *e = rs->top; e > rs->stack; e--) {
+        if (e->frameType == FRAME_FILTER) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+Tcl_Obj *LevelValueOf(Tcl_Interp *interp, int kind)
+{
+    EkvarRuntimeState *rs = State(interp);
+    CallStackEntry *e = nullptr;
+    if (kind == 0) {
+        e = FindCallerFrame(interp, 1);
+    } else if (kind == 1) {
+        e = FindActiveFrameBelow(interp, 1);
+    }
+    if (rs->top->currentFramePtr == tcl::CurrentVarFrame(interp) && e != nullptr && e < rs->top &&
+        e->currentFramePtr != nullptr) {
+        return Tcl_ObjPrintf("#%d", tcl::FrameLevel(e->currentFramePtr));
+    }
+    return Tcl_NewIntObj(1);
+}
+
+bool ObjectHasActiveFrame(EkvarRuntimeState *rs, EkvarObject *obj)
+{
+    for (CallStackEntry *e = rs->top; e > rs->stack; e--) {
+        if (e->self == obj) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj)
+{
+    EkvarRuntimeState *rs = State(interp);
+    int marked = 0;
+    for (CallStackEntry *e = &rs->stack[1]; e <= rs->top; e++) {
+        if (e->self != obj) {
+            continue;
+        }
+        e->callType |= CALL_OBJECT_DESTROYED;
+        if (e->destroyedCmd == nullptr) {
+            e->destroyedCmd = obj->command;
+            if (e->destroyedCmd != nullptr) {
+                tcl::CommandPreserve(e->destroyedCmd);
+            }
+        }
+        marked++;
+    }
+    if (marked == 0) {
+        DeleteObjectCommandNow(interp, obj);
+    } else if (obj->interp != nullptr && obj->ns != nullptr) {
+        DestroyChildObjects(interp, obj->ns);
+    }
+}
+
+void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj)
+{
+    Tcl_Command cmd = obj->command;
+    obj->command = nullptr;
+    if (obj->interp != nullptr && cmd != nullptr) {
+        Tcl_DeleteCommandFromToken(interp, cmd);
+    }
+}
+
+void ForgetMethodOnStack(Tcl_Interp *interp, Tcl_Command cmd)
+{
+    EkvarRuntimeState *rs = State(interp);
+    for (CallStackEntry *e = rs->top; e > rs->stack; e--) {
+        if (e->cmdPtr == cmd) {
+            tcl::CommandRelease(cmd);
+            e->cmdPtr = nullptr;
+        }
+    }
+    if (tcl::CommandEpoch(cmd) == 0 && !tcl::CommandIsBeingDeleted(cmd)) {
+        Tcl_DeleteCommandFromToken(interp, cmd);
+    }
+}
+
+void ClearDestroyedMarks(Tcl_Interp *interp, EkvarObject *obj)
+{
+    EkvarRuntimeState *rs = State(interp);
+    for (CallStackEntry *e = &rs->stack[1]; e <= rs->top; e++) {
+        if (e->self == obj && e->destroyedCmd != nullptr) {
+            tcl::CommandDropReference(e->destroyedCmd);
+            e->destroyedCmd = nullptr;
+        }
+    }
+    obj->flags &= ~OBJ_DESTROY_STARTED;
+}
+
+} // namespace ekvar

@@ -1,0 +1,117 @@
+/*
+ * cmdlist.cpp --
+ *
+ *	Command lists, the linked lists of Tcl commands behind mixin and filter
+ *	registrations and orders.  A node keeps the command structure readable
+ *	with a reference of its own and may carry a guard value.
+ */
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+CmdList *CmdListAppend(CmdList **list, Tcl_Command cmd, bool noDuplicates)
+{
+    if (noDuplicates) {
+        CmdList *existing = CmdListFind(*list, cmd);
+        if (existing != nullptr) {
+            return existing;
+        }
+    }
+    CmdList *node = AllocZeroed<CmdList>();
+    node->cmdPtr = cmd;
+    tcl::CommandPreserve(cmd);
+    while (*list != nullptr) {
+        list = &(*list)->next;
+    }
+    *list = node;
+    return node;
+}
+
+CmdList *CmdListRemoveEntry(CmdList **list, CmdList *entry)
+{
+    for (; *list != nullptr; list = &(*list)->next) {
+        if (*list == entry) {
+            *list = entry->next;
+            entry->next = nullptr;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+void CmdListFreeEntry(CmdList *entry, bool releaseGuard)
+{
+    if (releaseGuard) {
+        DetachGuard(entry);
+    }
+    tcl::CommandRelease(entry->cmdPtr);
+    Free(entry);
+}
+
+void CmdListFree(CmdList **list, bool releaseGuard)
+{
+    CmdList *node = *list;
+    *list = nullptr;
+    while (node != nullptr) {
+        CmdList *next = node->next;
+        CmdListFreeEntry(node, releaseGuard);
+        node = next;
+    }
+}
+
+void CmdListPurgeDeleted(CmdList **list, bool releaseGuard)
+{
+    while (*list != nullptr) {
+        CmdList *node = *list;
+        if (tcl::CommandEpoch(node->cmdPtr) != 0) {
+            *list = node->next;
+            CmdListFreeEntry(node, releaseGuard);
+        } else {
+            list = &node->next;
+        }
+    }
+}
+
+CmdList *CmdListFind(CmdList *list, Tcl_Command cmd)
+{
+    for (; list != nullptr; list = list->next) {
+        if (list->cmdPtr == cmd) {
+            return list;
+        }
+    }
+    return nullptr;
+}
+
+CmdList *CmdListFindByName(CmdList *list, const char *name)
+{
+    for (; list != nullptr; list = list->next) {
+        if (std::strcmp(Tcl_GetCommandName(nullptr, list->cmdPtr), name) == 0) {
+            return list;
+        }
+    }
+    return nullptr;
+}
+
+void AttachGuard(CmdList *entry, Tcl_Obj *guard)
+{
+    if (guard == nullptr) {
+        return;
+    }
+    DetachGuard(entry);
+    if (Tcl_GetString(guard)[0] != '\0') {
+        Tcl_IncrRefCount(guard);
+        entry->clientData = guard;
+    }
+}
+
+void DetachGuard(CmdList *entry)
+{
+    if (entry->clientData != nullptr) {
+        Tcl_DecrRefCount(static_cast<Tcl_Obj *>(entry->clientData));
+        entry->clientData = nullptr;
+    }
+}
+
+} // namespace ekvar

@@ -1,0 +1,483 @@
+/*
+ * core.h --
+ *
+ *	Internal operations that the modules of the core share: allocation,
+ *	Tcl value holders, the runtime state, object references, the call
+ *	stack, dispatch and invocation, class relations, lifecycle, variables
+ *	and the built-in method procedures registered at start-up.
+ */
+
+#ifndef EKVAR_CORE_H
+#define EKVAR_CORE_H
+
+#include <tcl.h>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "records.h"
+
+namespace ekvar {
+
+/* ---- memory: Tcl's allocator, or malloc in sanitizer builds ---- */
+
+inline void *Alloc(size_t size)
+{
+#ifdef EKVAR_DIRECT_MALLOC
+    void *p = std::calloc(1, size);
+    if (p == nullptr) {
+        Tcl_Panic("out of memory");
+    }
+    return p;
+#else
+    void *p = ckalloc(static_cast<unsigned>(size));
+    std::memset(p, 0, size);
+    return p;
+#endif
+}
+
+inline void Free(void *p)
+{
+#ifdef EKVAR_DIRECT_MALLOC
+    std::free(p);
+#else
+    if (p != nullptr) {
+        ckfree(static_cast<char *>(p));
+    }
+#endif
+}
+
+/* Zero-filled record of a plain type. */
+template <typename T> T *AllocZeroed() { return static_cast<T *>(Alloc(sizeof(T))); }
+
+/* ---- Tcl value holders ---- */
+
+/* Holds one reference on a Tcl value for its lifetime. */
+class ObjRef {
+public:
+    ObjRef() = default;
+    explicit ObjRef(Tcl_Obj *obj) : obj_(obj) { if (obj_) Tcl_IncrRefCount(obj_); }
+    ObjRef(const ObjRef &other) : ObjRef(other.obj_) {}
+    ObjRef(ObjRef &&other) noexcept : obj_(other.obj_) { other.obj_ = nullptr; }
+    ObjRef &operator=(const ObjRef &other)
+    {
+        reset(other.obj_);
+        return *this;
+    }
+    ~ObjRef() { if (obj_) Tcl_DecrRefCount(obj_); }
+    void reset(Tcl_Obj *obj)
+    {
+        if (obj) Tcl_IncrRefCount(obj);
+        if (obj_) Tcl_DecrRefCount(obj_);
+        obj_ = obj;
+    }
+    Tcl_Obj *get() const { return obj_; }
+    operator Tcl_Obj *() const { return obj_; }
+
+private:
+    Tcl_Obj *obj_ = nullptr;
+};
+
+/* Keeps the interpreter result aside and puts it back on restore(). */
+class SavedResult {
+public:
+    explicit SavedResult(Tcl_Interp *interp) : interp_(interp), result_(Tcl_GetObjResult(interp)) {}
+    void restore() { Tcl_SetObjResult(interp_, result_); }
+    Tcl_Obj *value() const { return result_; }
+
+private:
+    Tcl_Interp *interp_;
+    ObjRef result_;
+};
+
+/* Argument vector on the stack for small counts, on the heap for large ones. */
+class ObjVector {
+public:
+    explicit ObjVector(int n) : data_(n <= kInline ? inline_ : new Tcl_Obj *[n]) {}
+    ObjVector(const ObjVector &) = delete;
+    ObjVector &operator=(const ObjVector &) = delete;
+    ~ObjVector() { if (data_ != inline_) delete[] data_; }
+    Tcl_Obj **data() { return data_; }
+    Tcl_Obj *&operator[](int i) { return data_[i]; }
+
+private:
+    static constexpr int kInline = 16;
+    Tcl_Obj *inline_[kInline];
+    Tcl_Obj **data_;
+};
+
+/* ---- runtime state ---- */
+
+void ReleaseObjectRecord(EkvarObject *obj);
+
+/*
+ * Holds one unit of a record's reference count, so that the record's memory
+ * outlives a script that destroys the object.  A holder must still check
+ * IsAlive() before using the object.
+ */
+class RecordRef {
+public:
+    explicit RecordRef(EkvarObject *obj) : obj_(obj) { if (obj_) obj_->refCount++; }
+    RecordRef(RecordRef &&other) noexcept : obj_(other.obj_) { other.obj_ = nullptr; }
+    RecordRef(const RecordRef &) = delete;
+    RecordRef &operator=(const RecordRef &) = delete;
+    ~RecordRef() { if (obj_) ReleaseObjectRecord(obj_); }
+    EkvarObject *get() const { return obj_; }
+
+private:
+    EkvarObject *obj_;
+};
+
+inline EkvarRuntimeState *State(Tcl_Interp *interp)
+{
+    return static_cast<EkvarRuntimeState *>(Tcl_GetGlobalNamespace(interp)->clientData);
+}
+
+inline Tcl_Obj *GlobalName(EkvarRuntimeState *rs, GlobalNameIndex index) { return (*rs->globalNames)[index]; }
+inline Tcl_Obj *GlobalName(Tcl_Interp *interp, GlobalNameIndex index) { return GlobalName(State(interp), index); }
+
+inline const char *ObjectName(EkvarObject *obj) { return Tcl_GetString(obj->nameObj); }
+inline bool IsClass(EkvarObject *obj) { return obj != nullptr && (obj->flags & OBJ_IS_CLASS); }
+inline EkvarClass *AsClass(EkvarObject *obj) { return IsClass(obj) ? static_cast<EkvarClass *>(obj) : nullptr; }
+inline bool IsAlive(EkvarObject *obj) { return obj->interp != nullptr && !(obj->flags & OBJ_TORN_DOWN); }
+
+ObjectExtras *EnsureObjectExtras(EkvarObject *obj);
+ClassExtras *EnsureClassExtras(EkvarClass *cl);
+
+/* ---- object references and namespaces ---- */
+
+extern const Tcl_ObjType objectType;
+void RegisterObjectType();
+Tcl_Obj *NewObjectNameValue(const char *name, EkvarObject *obj);
+Tcl_Command ResolveCommandName(Tcl_Interp *interp, const char *name, Tcl_Namespace *ns);
+EkvarObject *FindObjectByName(Tcl_Interp *interp, const char *name);
+EkvarClass *FindClassByName(Tcl_Interp *interp, const char *name);
+int ObjectFromValue(Tcl_Interp *interp, Tcl_Obj *value, EkvarObject **out);
+EkvarObject *ObjectOfCommand(Tcl_Command cmd);
+EkvarClass *ClassOfCommand(Tcl_Command cmd);
+const char *CommandNamespaceName(Tcl_Command cmd);
+EkvarClass *ClassOfMethodNamespace(Tcl_Interp *interp, const char *nsName);
+EkvarClass *ClassOwningCommand(Tcl_Interp *interp, Tcl_Command cmd);
+Tcl_Obj *QualifyInNamespace(Tcl_Interp *interp, const char *name, Tcl_Namespace *ns);
+Tcl_Namespace *CallerNamespace(Tcl_Interp *interp);
+Tcl_Obj *QualifyName(Tcl_Interp *interp, Tcl_Obj *name);
+/* Frees an object's private variable table, or empties it while frames use it. */
+void ReleasePrivateVars(Tcl_Interp *interp, EkvarObject *obj);
+/* Both return the namespace, or NULL with a message in the interpreter result. */
+Tcl_Namespace *EnsureObjectNamespace(Tcl_Interp *interp, EkvarObject *obj);
+Tcl_Namespace *makeObjNamespace(Tcl_Interp *interp, EkvarObject *obj);
+Tcl_Namespace *EnsureMethodNamespace(Tcl_Interp *interp, EkvarClass *cl);
+Tcl_Namespace *AttachNamespace(Tcl_Interp *interp, EkvarObject *record, const char *name,
+                               Tcl_NamespaceDeleteProc *gone);
+void DeleteObjectNamespace(Tcl_Interp *interp, Tcl_Namespace *ns);
+void NamespaceGone(ClientData record);
+void MethodNamespaceGone(ClientData record);
+Tcl_Namespace *FakeNamespace(Tcl_Interp *interp);
+
+/* ---- call stack ---- */
+
+int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                    int objc, Tcl_Obj *const objv[], unsigned short frameType);
+void PopMethodFrame(Tcl_Interp *interp);
+inline CallStackEntry *TopMethodFrame(EkvarRuntimeState *rs) { return rs->top; }
+CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp);
+EkvarObject *CurrentSelf(Tcl_Interp *interp);
+EkvarClass *CurrentClass(Tcl_Interp *interp);
+Tcl_Command CurrentMethodCommand(Tcl_Interp *interp);
+const char *CurrentMethodName(Tcl_Interp *interp);
+CallStackEntry *FindCallerFrame(Tcl_Interp *interp, int skip);
+CallStackEntry *FindActiveFrameBelow(Tcl_Interp *interp, int distance);
+CallStackEntry *FindFilterFrame(Tcl_Interp *interp);
+Tcl_Obj *LevelValueOf(Tcl_Interp *interp, int kind);
+void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj);
+void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj);
+void ForgetMethodOnStack(Tcl_Interp *interp, Tcl_Command cmd);
+void ClearDestroyedMarks(Tcl_Interp *interp, EkvarObject *obj);
+bool ObjectHasActiveFrame(EkvarRuntimeState *rs, EkvarObject *obj);
+
+/* ---- dispatch and invocation ---- */
+
+int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
+int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int objc,
+                       Tcl_Obj *const args[], int flags);
+Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns);
+EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Command *cmd);
+int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[], Tcl_Command cmd, EkvarClass *cl,
+                         const char *methodName, unsigned short frameType, bool methodNameFirst);
+int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/* Object-scope alias record; the first field is rewritten before each call. */
+struct ObjectScopeAlias {
+    EkvarObject *object;
+    Tcl_Obj *spare;
+    Tcl_ObjCmdProc *proc;
+    ClientData clientData;
+};
+void ObjectScopeAliasFree(ClientData cd);
+int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/* ---- next ---- */
+
+struct NextSearchResult {
+    EkvarClass *cls = nullptr;
+    const char *methodName = nullptr;
+    ObjRef filterName; /* holds the name of a filter found next */
+    Tcl_Command cmd = nullptr;
+    Tcl_ObjCmdProc *proc = nullptr;
+    ClientData clientData = nullptr;
+    bool isMixinEntry = false;
+    bool isFilterEntry = false;
+    bool endOfFilterChain = false;
+    Tcl_Command chainPosition = nullptr;
+};
+void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *activation,
+                      EkvarClass *cls, const char *methodName, NextSearchResult *result);
+int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *methodName,
+             int objc, Tcl_Obj *const objv[], bool useFrameArgs);
+Tcl_Obj *DescribeMethod(Tcl_Interp *interp, const char *methodName, EkvarObject *obj,
+                        EkvarClass *cl, Tcl_Command cmd);
+Tcl_Obj *MethodHandle(Tcl_Interp *interp, const char *methodName, Tcl_Command cmd);
+
+/* ---- class hierarchy ---- */
+
+void ClassListAdd(ClassList **list, EkvarClass *cl, ClientData cd);
+void ClassListAddFrontUnique(ClassList **list, EkvarClass *cl);
+void ClassListFree(ClassList *list);
+bool ClassListContains(ClassList *list, EkvarClass *cl);
+void AddSuperclass(EkvarClass *cl, EkvarClass *super);
+int RemoveSuperclass(EkvarClass *cl, EkvarClass *super);
+ClassList *ComputePrecedence(EkvarClass *cl);
+ClassList *ComputeSubclassClosure(EkvarClass *cl);
+void DropPrecedenceCaches(EkvarClass *cl);
+int SetSuperclasses(Tcl_Interp *interp, EkvarClass *cl, int objc, Tcl_Obj *const objv[], Tcl_Obj *list);
+bool ClassInheritsFrom(EkvarClass *a, EkvarClass *b);
+bool ClassIsMetaclass(Tcl_Interp *interp, EkvarClass *cl);
+int LookupClass(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass **out, bool withUnknownHook);
+
+/* ---- command lists and guards ---- */
+
+CmdList *CmdListAppend(CmdList **list, Tcl_Command cmd, bool noDuplicates);
+CmdList *CmdListRemoveEntry(CmdList **list, CmdList *entry);
+void CmdListFreeEntry(CmdList *entry, bool releaseGuard);
+void CmdListFree(CmdList **list, bool releaseGuard);
+void CmdListPurgeDeleted(CmdList **list, bool releaseGuard);
+CmdList *CmdListFind(CmdList *list, Tcl_Command cmd);
+CmdList *CmdListFindByName(CmdList *list, const char *name);
+void AttachGuard(CmdList *entry, Tcl_Obj *guard);
+void DetachGuard(CmdList *entry);
+
+/* ---- mixins ---- */
+
+int MixinRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *spec);
+void MixinCollect(Tcl_Interp *interp, CmdList **registered, ClassList **collected, ClassList **checked, int depth);
+void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj);
+void MixinResetOrder(EkvarObject *obj);
+void ResetMixinOrders(Tcl_Interp *interp, EkvarClass *cl);
+bool IsMixin(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl);
+Tcl_Command MixinSearch(Tcl_Interp *interp, EkvarObject *obj, const char *methodName,
+                        Tcl_Command startAfter, EkvarClass **cls, Tcl_Command *position);
+void PushMixinChain(EkvarObject *obj);
+void PopMixinChain(EkvarObject *obj);
+
+/* ---- filters and guards ---- */
+
+int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard);
+int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                  Tcl_Obj *guard, bool push);
+int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *spec, EkvarObject *obj, EkvarClass *cl);
+Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObject *obj, EkvarClass *cl);
+void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj);
+void FilterResetOrder(EkvarObject *obj);
+void ResetFilterOrders(Tcl_Interp *interp, EkvarClass *cl);
+void FilterRemoveDefinedIn(EkvarClass *cl, EkvarClass *s);
+void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc);
+void PopFilterChain(EkvarObject *obj);
+Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command startAfter, Tcl_Command *position);
+bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
+
+/* ---- assertions ---- */
+
+struct AssertionStore;
+AssertionStore *NewAssertionStore();
+void FreeAssertionStore(AssertionStore *store);
+void StoreMethodConditions(Tcl_Interp *interp, const char *methodName, AssertionStore *store,
+                           Tcl_Obj *pre, Tcl_Obj *post);
+void DropMethodConditions(AssertionStore *store, const char *methodName);
+Tcl_Obj *FormatInvariants(AssertionStore *store);
+Tcl_Obj *FormatMethodCondition(AssertionStore *store, const char *methodName, bool post);
+int AssertionCheckInvariants(Tcl_Interp *interp, EkvarObject *obj, const char *methodName, unsigned short mask);
+int AssertionCheckPrePost(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, const char *methodName,
+                          unsigned short kind);
+bool MethodConditions(AssertionStore *store, const char *methodName, Tcl_Obj **pre, Tcl_Obj **post);
+
+/* ---- object and class records ---- */
+
+EkvarObject *CreateObjectRecord(Tcl_Interp *interp, const char *name, EkvarClass *cl);
+EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *metaclass);
+int EnsureParentNamespace(Tcl_Interp *interp, const char *name, int length);
+void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Namespace *ns, bool soft);
+void InitClassFields(Tcl_Interp *interp, EkvarClass *cl, Tcl_Namespace *methodNs, bool soft);
+bool IsLegalObjectName(const char *name, int length);
+void AddInstance(EkvarObject *obj, EkvarClass *cl);
+int RemoveInstance(EkvarObject *obj, EkvarClass *cl);
+
+/* ---- destruction and exit ---- */
+
+int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp);
+void ObjectDeleteCallback(ClientData cd);
+void ClassDeleteCallback(ClientData cd);
+void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft);
+void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft);
+void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns);
+void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns);
+void FreeNonposArgsTable(Tcl_HashTable *table);
+void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName);
+void RegisterExitHandlers(Tcl_Interp *interp);
+
+/* ---- instance variables ---- */
+
+/* Makes an object's instance variables the current Tcl variables. */
+class ObjectVarFrame {
+public:
+    ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj);
+    ObjectVarFrame(const ObjectVarFrame &) = delete;
+    ObjectVarFrame &operator=(const ObjectVarFrame &) = delete;
+    ~ObjectVarFrame();
+    /* Variable flags that keep simple names inside the object. */
+    int scopeFlags() const { return namespaceOnly_ ? TCL_NAMESPACE_ONLY : 0; }
+
+private:
+    Tcl_Interp *interp_;
+    EkvarObject *obj_;
+    bool namespaceOnly_;
+    bool allocatedTable_ = false;
+    Tcl_CallFrame frame_;
+};
+
+/* Switches Tcl's variable frame to the method the user sees as the caller. */
+class CallerVarFrame {
+public:
+    CallerVarFrame(Tcl_Interp *interp, bool when = true);
+    CallerVarFrame(const CallerVarFrame &) = delete;
+    CallerVarFrame &operator=(const CallerVarFrame &) = delete;
+    ~CallerVarFrame() { leave(); }
+    void leave();
+
+private:
+    Tcl_Interp *interp_;
+    Tcl_CallFrame *saved_ = nullptr;
+    bool changed_ = false;
+};
+inline bool HasActiveChains(EkvarObject *obj) { return obj->filterStack != nullptr || obj->mixinStack != nullptr; }
+
+int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value);
+bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const char *index,
+               bool traceAware, bool definedOnly);
+int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias);
+Tcl_HashTable *ObjectVarTable(EkvarObject *obj);
+Tcl_Var FindClassVar(EkvarObject *obj, const char *name);
+
+/* ---- parameters, configure, creation ---- */
+
+int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls);
+int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[]);
+int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tcl_Obj *arg,
+                       int objc, Tcl_Obj *const objv[], int flags);
+const char *IncrementNameCounter(NameCounter *counter);
+void InitNameCounter(NameCounter *counter);
+void FreeNameCounter(NameCounter *counter);
+int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl);
+
+/* ---- methods ---- */
+
+int DeleteNamespaceCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name);
+bool IsForwarder(Tcl_Command cmd);
+void CloneForwardCommand(Tcl_Interp *interp, Tcl_Command source, const char *target);
+Tcl_Obj *ForwardDefinition(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name);
+bool IsParameterAccessor(Tcl_Command cmd);
+Tcl_Obj *FormatNonposArgs(Tcl_Interp *interp, Tcl_Obj *specs);
+NonposArgsDefinition *FindNonposArgsDefinition(Tcl_HashTable *table, const char *methodName);
+
+/* ---- command shadowing ---- */
+
+int InstallShadows(Tcl_Interp *interp);
+void RemoveShadows(Tcl_Interp *interp);
+int CallWrappedCommand(Tcl_Interp *interp, GlobalNameIndex name, int objc, Tcl_Obj *const objv[]);
+
+/* ---- built-in method procedures (client data: the receiving object) ---- */
+
+#define EKVAR_METHOD(name) int name(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+EKVAR_METHOD(AutonameMethod);
+EKVAR_METHOD(CheckMethod);
+EKVAR_METHOD(CleanupMethod);
+EKVAR_METHOD(ConfigureMethod);
+EKVAR_METHOD(DestroyMethod);
+EKVAR_METHOD(ExistsMethod);
+EKVAR_METHOD(FilterGuardMethod);
+EKVAR_METHOD(FilterSearchMethod);
+EKVAR_METHOD(ObjectInfoMethod);
+EKVAR_METHOD(InstvarMethod);
+EKVAR_METHOD(InvarMethod);
+EKVAR_METHOD(IsClassMethod);
+EKVAR_METHOD(IsMetaclassMethod);
+EKVAR_METHOD(IsObjectMethod);
+EKVAR_METHOD(IsTypeMethod);
+EKVAR_METHOD(IsMixinMethod);
+EKVAR_METHOD(MixinGuardMethod);
+EKVAR_METHOD(NextMethod);
+EKVAR_METHOD(NoinitMethod);
+EKVAR_METHOD(ParameterCmdMethod);
+EKVAR_METHOD(ProcMethod);
+EKVAR_METHOD(ProcSearchMethod);
+EKVAR_METHOD(RequireNamespaceMethod);
+EKVAR_METHOD(SetMethod);
+EKVAR_METHOD(ForwardMethod);
+EKVAR_METHOD(UplevelMethod);
+EKVAR_METHOD(UpvarMethod);
+EKVAR_METHOD(VolatileMethod);
+EKVAR_METHOD(VwaitMethod);
+EKVAR_METHOD(AllocMethod);
+EKVAR_METHOD(CreateMethod);
+EKVAR_METHOD(NewMethod);
+EKVAR_METHOD(ClassInfoMethod);
+EKVAR_METHOD(InstDestroyMethod);
+EKVAR_METHOD(InstFilterGuardMethod);
+EKVAR_METHOD(InstInvarMethod);
+EKVAR_METHOD(InstMixinGuardMethod);
+EKVAR_METHOD(InstParameterCmdMethod);
+EKVAR_METHOD(InstProcMethod);
+EKVAR_METHOD(InstForwardMethod);
+EKVAR_METHOD(ParameterMethod);
+EKVAR_METHOD(ParameterClassMethod);
+EKVAR_METHOD(RecreateMethod);
+EKVAR_METHOD(ClassUnknownMethod);
+EKVAR_METHOD(SearchDefaultsMethod);
+EKVAR_METHOD(ParameterAccessor);
+EKVAR_METHOD(RequiredCheck);
+EKVAR_METHOD(BooleanCheck);
+
+/* Global commands. */
+EKVAR_METHOD(MyObjCmd);
+EKVAR_METHOD(SelfObjCmd);
+EKVAR_METHOD(AliasObjCmd);
+EKVAR_METHOD(ConfigureObjCmd);
+EKVAR_METHOD(DeprecatedObjCmd);
+EKVAR_METHOD(InitProcNSObjCmd);
+EKVAR_METHOD(InterpretNonposArgsObjCmd);
+EKVAR_METHOD(InterpObjCmd);
+EKVAR_METHOD(NamespaceCopyVarsObjCmd);
+EKVAR_METHOD(NamespaceCopyCmdsObjCmd);
+EKVAR_METHOD(QualifyObjCmd);
+EKVAR_METHOD(SetInstVarObjCmd);
+EKVAR_METHOD(SetRelationObjCmd);
+
+/* The receiving object of a built-in method, or NULL for a direct call. */
+inline EkvarObject *Receiver(ClientData cd) { return static_cast<EkvarObject *>(cd); }
+
+} // namespace ekvar
+
+extern "C" const char ekvarPredefinedScript[];
+
+#endif /* EKVAR_CORE_H */

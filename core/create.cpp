@@ -1,0 +1,275 @@
+/*
+ * create.cpp --
+ *
+ *	The creation protocol: `create` (allocating a new object or re-creating
+ *	an existing one in place), `alloc`, `new` with its generated names,
+ *	`recreate`, and the initialisation that every creation runs as method
+ *	calls: defaults from the parameter class, `configure`, then `init`.
+ */
+
+#include <string>
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+/* ---- the name counter of `new` ---- */
+
+namespace {
+constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr int kDigitCount = 62;
+constexpr int kCounterGrowth = 8;
+
+/* Position plus one of each digit character; 0 for every other byte. */
+unsigned char digitPositions[256];
+} // namespace
+
+void InitNameCounter(NameCounter *counter)
+{
+    std::memset(digitPositions, 0, sizeof digitPositions);
+    for (int i = 0; i < kDigitCount; i++) {
+        digitPositions[static_cast<unsigned char>(kDigits[i])] = static_cast<unsigned char>(i + 1);
+    }
+    counter->size = kCounterGrowth;
+    counter->buffer = static_cast<char *>(Alloc(counter->size));
+    counter->length = 1;
+    counter->firstDigit = counter->buffer + counter->size - 2;
+}
+
+void FreeNameCounter(NameCounter *counter)
+{
+    Free(counter->buffer);
+    counter->buffer = nullptr;
+}
+
+const char *IncrementNameCounter(NameCounter *counter)
+{
+    char *p = counter->buffer + counter->size - 2;
+    for (;;) {
+        int position = digitPositions[static_cast<unsigned char>(*p)];
+        if (position < kDigitCount) {
+            *p = kDigits[position];
+            break;
+        }
+        *p = '0';
+        if (p == counter->buffer) {
+            /* Grow to the left: the digits stay right-aligned. */
+            char *bigger = static_cast<char *>(Alloc(counter->size + kCounterGrowth));
+            std::memcpy(bigger + kCounterGrowth, counter->buffer, counter->size);
+            counter->firstDigit = bigger + kCounterGrowth + (counter->firstDigit - counter->buffer);
+            Free(counter->buffer);
+            counter->buffer = bigger;
+            counter->size += kCounterGrowth;
+            p = bigger + kCounterGrowth;
+        }
+        p--;
+    }
+    if (p < counter->firstDigit) {
+        counter->firstDigit = p;
+        counter->length = static_cast<int>(counter->buffer + counter->size - 1 - p);
+    }
+    return counter->firstDigit;
+}
+
+/* ---- initialisation ---- */
+
+int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tcl_Obj *arg, int objc,
+                       Tcl_Obj *const objv[], int flags)
+{
+    Tcl_Obj *name = GlobalName(interp, NAME_PARAM_CL);
+    if (obj->cls != nullptr && obj->cls->classExtras != nullptr && obj->cls->classExtras->parameterClass != nullptr) {
+        name = obj->cls->classExtras->parameterClass;
+    }
+    ObjRef held(name);
+    EkvarClass *pc = nullptr;
+    if (LookupClass(interp, held, &pc, true) != 0) {
+        return EkvarVarErrMsg(interp, "create: can't find parameter class", nullptr);
+    }
+    return EkvarCallMethodWithArgs(pc, interp, method, arg, objc + 1, objv, flags);
+}
+
+int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[])
+{
+    SavedResult remembered(interp);
+    ObjRef name(obj->nameObj);
+    if (!(obj->flags & OBJ_INIT_DONE)) {
+        if (CallParameterClass(obj, interp, GlobalName(interp, NAME_SEARCH_DEFAULTS), name, 0, nullptr, 0) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    obj->flags &= ~OBJ_INIT_DONE;
+    if (InvokeMethodByName(obj, interp, GlobalName(interp, NAME_CONFIGURE), objc, objv + 2, 0) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (obj->flags & OBJ_INIT_DONE) {
+        remembered.restore();
+        return TCL_OK;
+    }
+    int count = objc - 2;
+    int before;
+    if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &before) == TCL_OK && before + 2 < objc) {
+        count = before;
+    }
+    int result = InvokeMethodByName(obj, interp, GlobalName(interp, NAME_INIT), count + 2, objv + 2, 0);
+    obj->flags |= OBJ_INIT_DONE;
+    if (result == TCL_OK) {
+        remembered.restore();
+    }
+    return result;
+}
+
+/* ---- methods of classes ---- */
+
+#define CLASS_RECEIVER_OR_FAIL(cl)                        \
+    EkvarClass *cl = AsClass(Receiver(cd));               \
+    if (cl == nullptr || cl->nameObj == nullptr) {        \
+        return EkvarObjErrType(interp, objv[0], "Class"); \
+    }
+
+int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    CLASS_RECEIVER_OR_FAIL(cl);
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "create <obj> ?args?");
+    }
+    RecordRef holdClass(cl);
+    ObjVector words(objc);
+    for (int i = 0; i < objc; i++) {
+        words[i] = objv[i];
+    }
+    ObjRef qualified(QualifyName(interp, objv[1]));
+    words[1] = qualified;
+
+    EkvarObject *old = FindObjectByName(interp, Tcl_GetString(qualified));
+    if (old != nullptr && old->nameObj != nullptr &&
+        (!ClassIsMetaclass(interp, cl) || (old->cls != nullptr && ClassIsMetaclass(interp, old->cls)))) {
+        ObjRef oldName(old->nameObj);
+        int result = InvokeMethodByName(cl, interp, GlobalName(interp, NAME_RECREATE), objc + 1, words.data() + 1, 0);
+        if (result == TCL_OK) {
+            Tcl_SetObjResult(interp, oldName);
+        }
+        return result;
+    }
+    if (!IsLegalObjectName(Tcl_GetString(objv[1]), 0)) {
+        return EkvarVarErrMsg(interp, "Cannot create object -- illegal name '", Tcl_GetString(objv[1]), "'", nullptr);
+    }
+    if (InvokeMethodByName(cl, interp, GlobalName(interp, NAME_ALLOC), objc + 1, words.data() + 1, 0) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ObjRef allocated(Tcl_GetObjResult(interp));
+    EkvarObject *obj = nullptr;
+    if (ObjectFromValue(interp, allocated, &obj) != TCL_OK || obj->nameObj == nullptr) {
+        return EkvarErrMsg(interp, "couldn't find result of alloc", TCL_STATIC);
+    }
+    RemoveInstance(obj, obj->cls);
+    AddInstance(obj, cl);
+    return InitializeObject(interp, obj, objc, objv);
+}
+
+int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    CLASS_RECEIVER_OR_FAIL(cl);
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "alloc <obj/cl> ?args?");
+    }
+    ObjRef name(QualifyName(interp, objv[1]));
+    const char *text = Tcl_GetString(name);
+    EkvarObject *obj;
+    if (ClassIsMetaclass(interp, cl)) {
+        obj = CreateClassRecord(interp, text, cl);
+        if (obj == nullptr) {
+            return EkvarVarErrMsg(interp, "Class alloc failed for '", text,
+                                  "' (possibly parent namespace does not exist)", nullptr);
+        }
+    } else {
+        obj = CreateObjectRecord(interp, text, cl);
+        if (obj == nullptr) {
+            return EkvarVarErrMsg(interp, "Object alloc failed for '", text,
+                                  "' (possibly parent namespace does not exist)", nullptr);
+        }
+    }
+    Tcl_SetObjResult(interp, obj->nameObj);
+    return TCL_OK;
+}
+
+int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    CLASS_RECEIVER_OR_FAIL(cl);
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "recreate <obj> ?args?");
+    }
+    EkvarObject *obj = nullptr;
+    if (ObjectFromValue(interp, objv[1], &obj) != TCL_OK || obj->nameObj == nullptr || obj->interp == nullptr) {
+        return EkvarVarErrMsg(interp, "can't recreate not existing obj ", Tcl_GetString(objv[1]), nullptr);
+    }
+    ObjRef holdArg(objv[1]);
+    RecordRef holdName(obj);
+    obj->flags |= OBJ_RECREATING;
+    EkvarRuntimeState *rs = State(interp);
+    for (CallStackEntry *e = &rs->stack[1]; e <= rs->top; e++) {
+        if (e->self == obj && e->destroyedCmd != nullptr) {
+            ClearDestroyedMarks(interp, obj);
+            break;
+        }
+    }
+    if (ChangeClass(interp, obj, cl) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (InvokeMethodByName(obj, interp, GlobalName(rs, NAME_CLEANUP), 2, nullptr, 0) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int result = InitializeObject(interp, obj, objc, objv);
+    if (result == TCL_OK) {
+        Tcl_SetObjResult(interp, objv[1]);
+    }
+    return result;
+}
+
+int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    CLASS_RECEIVER_OR_FAIL(cl);
+    std::string prefix = "::ekvar::__#";
+    int first = 1;
+    if (objc > 2 && std::strcmp(Tcl_GetString(objv[1]), "-childof") == 0) {
+        EkvarObject *parent = nullptr;
+        if (ObjectFromValue(interp, objv[2], &parent) != TCL_OK || parent->nameObj == nullptr) {
+            return EkvarErrMsg(interp, "not a valid object specified as child", TCL_STATIC);
+        }
+        prefix = std::string(ObjectName(parent)) + "::__#";
+        first = 3;
+    }
+    EkvarRuntimeState *rs = State(interp);
+    std::string name;
+    do {
+        name = prefix + IncrementNameCounter(&rs->newNameCounter);
+    } while (Tcl_FindCommand(interp, name.c_str(), nullptr, 0) != nullptr);
+
+    ObjRef nameObj(Tcl_NewStringObj(name.c_str(), static_cast<int>(name.size())));
+    int count = 3 + objc - first;
+    ObjVector words(count);
+    words[0] = objv[0];
+    words[1] = GlobalName(rs, NAME_CREATE);
+    words[2] = nameObj;
+    for (int i = first; i < objc; i++) {
+        words[3 + i - first] = objv[i];
+    }
+    RecordRef holdClass(cl);
+    return DispatchMethod(cl, interp, count, words.data(), 0);
+}
+
+} // namespace ekvar
+
+extern "C" {
+
+int EkvarCreateObject(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass *cl)
+{
+    Tcl_IncrRefCount(name);
+    int result = EkvarCallMethodWithArgs(cl, interp, ekvar::GlobalName(interp, NAME_CREATE), name, 1, nullptr, 0);
+    Tcl_DecrRefCount(name);
+    return result;
+}
+
+int EkvarCreateClass(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass *cl) __attribute__((alias("EkvarCreateObject")));
+
+} // extern "C"

@@ -1,0 +1,495 @@
+/*
+ * destroy.cpp --
+ *
+ *	Destruction at its two levels: the method chain `destroy` and the
+ *	built-in `instdestroy` (logical destruction, deferred while the object
+ *	still runs methods), and the deletion callbacks of object and class
+ *	commands (physical teardown, whatever deleted the command).  Also child
+ *	objects, the in-place clean-up behind `cleanup` and re-creation, and
+ *	`volatile` objects tied to a variable of the calling method.
+ */
+
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+namespace {
+
+constexpr int kDestroyErrorLimit = 20;
+
+/* Prints the failure of a destroy method with the object as `self`. */
+void ReportDestroyError(Tcl_Interp *interp, EkvarObject *obj)
+{
+    static const char kScript[] = "puts stderr \"[self]: Error in instproc destroy\n\t $::errorCode $::errorInfo\"";
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
+    if (PushMethodFrame(interp, obj, nullptr, nullptr, 0, nullptr, FRAME_METHOD) == TCL_OK) {
+        Tcl_Eval(interp, kScript);
+        PopMethodFrame(interp);
+    }
+    Tcl_RestoreInterpState(interp, state);
+}
+
+/* Command tokens of a namespace, each kept readable until released. */
+class CommandSnapshot {
+public:
+    CommandSnapshot(Tcl_Namespace *ns, bool objectsOnly)
+    {
+        Tcl_HashTable *table = tcl::NamespaceCommandTable(ns);
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+            Tcl_Command cmd = tcl::CommandOfHashEntry(h);
+            if ((ObjectOfCommand(cmd) != nullptr) != objectsOnly) {
+                continue;
+            }
+            tcl::CommandPreserve(cmd);
+            commands_.push_back(cmd);
+            names_.push_back(std::string(ns->fullName) + "::" + static_cast<const char *>(Tcl_GetHashKey(table, h)));
+        }
+    }
+    CommandSnapshot(const CommandSnapshot &) = delete;
+    CommandSnapshot &operator=(const CommandSnapshot &) = delete;
+    ~CommandSnapshot()
+    {
+        for (Tcl_Command cmd : commands_) {
+            tcl::CommandRelease(cmd);
+        }
+    }
+    size_t size() const { return commands_.size(); }
+    Tcl_Command command(size_t i) const { return commands_[i]; }
+    const std::string &name(size_t i) const { return names_[i]; }
+
+private:
+    std::vector<Tcl_Command> commands_;
+    std::vector<std::string> names_;
+};
+
+bool CommandIsLive(Tcl_Command cmd) { return tcl::CommandEpoch(cmd) == 0 && !tcl::CommandIsBeingDeleted(cmd); }
+
+void FreeNonposArgsDefinition(NonposArgsDefinition *def)
+{
+    Tcl_DecrRefCount(def->nonposSpecs);
+    Tcl_DecrRefCount(def->ordinaryArgs);
+    Free(def);
+}
+
+void ResetOrders(EkvarObject *obj)
+{
+    obj->flags &= ~(OBJ_MIXIN_ORDER_CURRENT | OBJ_FILTER_ORDER_CURRENT);
+    MixinResetOrder(obj);
+    FilterResetOrder(obj);
+}
+
+} // namespace
+
+void FreeNonposArgsTable(Tcl_HashTable *table)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        FreeNonposArgsDefinition(static_cast<NonposArgsDefinition *>(Tcl_GetHashValue(h)));
+    }
+    Tcl_DeleteHashTable(table);
+    Free(table);
+}
+
+void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName)
+{
+    if (table == nullptr) {
+        return;
+    }
+    Tcl_HashEntry *h = Tcl_FindHashEntry(table, methodName);
+    if (h != nullptr) {
+        FreeNonposArgsDefinition(static_cast<NonposArgsDefinition *>(Tcl_GetHashValue(h)));
+        Tcl_DeleteHashEntry(h);
+    }
+}
+
+int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (rs->exitPhase == 2) {
+        return TCL_OK;
+    }
+    if (!rs->callDestroy) {
+        obj->flags |= OBJ_DESTROY_STARTED;
+        return TCL_ERROR;
+    }
+    if (obj->flags & OBJ_DESTROY_STARTED) {
+        return TCL_OK;
+    }
+    RecordRef hold(obj);
+    int result = InvokeMethodByName(obj, interp, GlobalName(rs, NAME_DESTROY), 2, nullptr, 0);
+    if (result != TCL_OK) {
+        ReportDestroyError(interp, obj);
+        if (++rs->destroyErrorCount > kDestroyErrorLimit) {
+            /* Taken as an endless loop: from now on objects go without destroy. */
+            std::fputs("too many destroy errors occured. Endless loop?\n", stderr);
+            rs->callDestroy = 0;
+        }
+    } else if (rs->destroyErrorCount > 0) {
+        rs->destroyErrorCount--;
+    }
+    return result;
+}
+
+void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns)
+{
+    tcl::ResetNamespaceVariables(interp, ns);
+    CommandSnapshot methods(ns, false);
+    for (size_t i = 0; i < methods.size(); i++) {
+        if (CommandIsLive(methods.command(i))) {
+            ForgetMethodOnStack(interp, methods.command(i));
+        }
+    }
+}
+
+void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
+{
+    EkvarRuntimeState *rs = State(interp);
+    Tcl_ForgetImport(interp, ns, "*");
+    CommandSnapshot children(ns, true);
+    for (size_t i = 0; i < children.size(); i++) {
+        if (!CommandIsLive(children.command(i))) {
+            continue;
+        }
+        EkvarObject *child = FindObjectByName(interp, children.name(i).c_str());
+        if (child == nullptr) {
+            continue;
+        }
+        RecordRef hold(child);
+        if (rs->exitPhase == 2) {
+            if (IsClass(child)) {
+                ClassDeleteCallback(child);
+            } else {
+                ObjectDeleteCallback(child);
+            }
+        } else if (child->interp != nullptr && child->command != nullptr && !(child->flags & OBJ_DESTROY_STARTED)) {
+            if (InvokeDestroyMethod(child, interp) != TCL_OK) {
+                child->flags |= OBJ_DESTROY_STARTED;
+                if (child->interp != nullptr) {
+                    MarkObjectDestroyedOnStack(interp, child);
+                }
+            }
+        }
+    }
+}
+
+void ReleasePrivateVars(Tcl_Interp *interp, EkvarObject *obj)
+{
+    Tcl_HashTable *table = obj->privateVars;
+    if (table == nullptr) {
+        return;
+    }
+    obj->privateVars = nullptr;
+    if (tcl::FramesUseTable(interp, table)) {
+        /* Frames still show it; the last of them frees it when popped. */
+        tcl::ClearVarTable(interp, table);
+    } else {
+        tcl::DeleteVarTable(interp, table);
+    }
+}
+
+void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (obj != rs->theObject && obj != rs->theClass && !soft) {
+        RemoveInstance(obj, obj->cls);
+    }
+    if (obj->ns != nullptr) {
+        DeleteNamespaceContents(interp, obj->ns);
+    }
+    if (obj->ns != nullptr) {
+        DestroyChildObjects(interp, obj->ns);
+    }
+    ReleasePrivateVars(interp, obj);
+    if (obj->extras != nullptr) {
+        FreeAssertionStore(obj->extras->assertions);
+        obj->extras->assertions = nullptr;
+        if (!soft) {
+            CmdListFree(&obj->extras->filters, true);
+            CmdListFree(&obj->extras->mixins, true);
+            Free(obj->extras);
+            obj->extras = nullptr;
+        }
+    }
+    if (obj->nonposArgsTable != nullptr) {
+        FreeNonposArgsTable(obj->nonposArgsTable);
+        obj->nonposArgsTable = nullptr;
+    }
+    ResetOrders(obj);
+}
+
+void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (cl->classExtras != nullptr) {
+        CmdListFree(&cl->classExtras->instmixins, true);
+        ResetMixinOrders(interp, cl);
+        CmdListFree(&cl->classExtras->instfilters, true);
+        ResetFilterOrders(interp, cl);
+        FilterRemoveDefinedIn(cl, cl);
+        FreeAssertionStore(cl->classExtras->assertions);
+        cl->classExtras->assertions = nullptr;
+    }
+    if (cl->methodNs != nullptr) {
+        Tcl_ForgetImport(interp, cl->methodNs, "*");
+        DeleteNamespaceContents(interp, cl->methodNs);
+    }
+    if (cl->methodNs != nullptr) {
+        DestroyChildObjects(interp, cl->methodNs);
+    }
+    if (!soft) {
+        if (cl != rs->theObject) {
+            std::vector<EkvarObject *> moved;
+            Tcl_HashSearch search;
+            for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
+                 h = Tcl_NextHashEntry(&search)) {
+                EkvarObject *inst = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+                if (inst != cl && inst != rs->theObject && inst->command != nullptr) {
+                    moved.push_back(inst);
+                }
+            }
+            for (EkvarObject *inst : moved) {
+                AddInstance(inst, rs->theObject);
+                ResetOrders(inst);
+            }
+        }
+        /* Left empty and valid: other records may still look at it. */
+        Tcl_DeleteHashTable(&cl->instances);
+        Tcl_InitHashTable(&cl->instances, TCL_ONE_WORD_KEYS);
+    }
+    if (cl->instNonposArgsTable != nullptr) {
+        FreeNonposArgsTable(cl->instNonposArgsTable);
+        cl->instNonposArgsTable = nullptr;
+    }
+    if (cl->parameters != nullptr) {
+        Tcl_DecrRefCount(cl->parameters);
+        cl->parameters = nullptr;
+    }
+    if (cl->classExtras != nullptr) {
+        if (cl->classExtras->parameterClass != nullptr) {
+            Tcl_DecrRefCount(cl->classExtras->parameterClass);
+        }
+        Free(cl->classExtras);
+        cl->classExtras = nullptr;
+    }
+    if (!soft) {
+        DropPrecedenceCaches(cl);
+        while (cl->subClasses != nullptr) {
+            EkvarClass *sub = cl->subClasses->cls;
+            RemoveSuperclass(sub, cl);
+            if (sub->superClasses == nullptr && cl != rs->theObject) {
+                AddSuperclass(sub, rs->theObject);
+            }
+        }
+        while (cl->superClasses != nullptr) {
+            RemoveSuperclass(cl, cl->superClasses->cls);
+        }
+    }
+}
+
+void ObjectDeleteCallback(ClientData cd)
+{
+    EkvarObject *obj = static_cast<EkvarObject *>(cd);
+    if (obj == nullptr || obj->interp == nullptr) {
+        return;
+    }
+    Tcl_Interp *interp = obj->interp;
+    obj->interp = nullptr;
+    if (Tcl_InterpDeleted(interp)) {
+        return;
+    }
+    if (!(obj->flags & OBJ_DESTROY_STARTED)) {
+        InvokeDestroyMethod(obj, interp);
+        obj->command = nullptr;
+    }
+    CleanupObject(interp, obj, false);
+    while (obj->mixinStack != nullptr) {
+        PopMixinChain(obj);
+    }
+    while (obj->filterStack != nullptr) {
+        PopFilterChain(obj);
+    }
+    Tcl_Command cmd = Tcl_FindCommand(interp, ObjectName(obj), nullptr, 0);
+    if (cmd != nullptr && tcl::CommandDeleteData(cmd) == obj) {
+        tcl::ClearCommandDeleteProc(cmd);
+    }
+    if (obj->ns != nullptr) {
+        Tcl_Namespace *ns = obj->ns;
+        obj->ns = nullptr;
+        DeleteObjectNamespace(interp, ns);
+    }
+    obj->flags |= OBJ_TORN_DOWN;
+    obj->command = nullptr;
+    Tcl_Obj *name = obj->nameObj;
+    obj->nameObj = nullptr;
+    Tcl_DecrRefCount(name);
+    ReleaseObjectRecord(obj);
+}
+
+void ClassDeleteCallback(ClientData cd)
+{
+    EkvarClass *cl = static_cast<EkvarClass *>(cd);
+    if (cl == nullptr || cl->interp == nullptr) {
+        return;
+    }
+    Tcl_Interp *interp = cl->interp;
+    if (Tcl_InterpDeleted(interp)) {
+        cl->interp = nullptr;
+        return;
+    }
+    if (!(cl->flags & OBJ_DESTROY_STARTED)) {
+        InvokeDestroyMethod(cl, interp);
+        /* Its destroy ran once; the object part does not call it again. */
+        cl->flags |= OBJ_DESTROY_STARTED;
+    }
+    cl->interp = nullptr;
+    CleanupClass(interp, cl, false);
+    Tcl_Namespace *methodNs = cl->methodNs;
+    cl->methodNs = nullptr;
+    cl->interp = interp;
+    ObjectDeleteCallback(cl);
+    if (methodNs != nullptr) {
+        methodNs->clientData = nullptr;
+        DeleteObjectNamespace(interp, methodNs);
+    }
+}
+
+/* ---- methods ---- */
+
+int DestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->cls == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    return EkvarCallMethodWithArgs(obj->cls, interp, GlobalName(interp, NAME_INSTDESTROY), obj->nameObj, objc,
+                                   objv + 1, 0);
+}
+
+int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *cl = AsClass(Receiver(cd));
+    if (cl == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Class");
+    }
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "instdestroy <obj/cl>");
+    }
+    EkvarObject *obj = nullptr;
+    if (ObjectFromValue(interp, objv[1], &obj) != TCL_OK) {
+        return EkvarVarErrMsg(interp, "Can't destroy object ", Tcl_GetString(objv[1]), " that does not exist.",
+                              nullptr);
+    }
+    EkvarRuntimeState *rs = State(interp);
+    obj->flags |= OBJ_DESTROY_STARTED;
+    rs->destroyedDuringCall = 1;
+    if (rs->exitPhase != 1) {
+        MarkObjectDestroyedOnStack(interp, obj);
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    EkvarRuntimeState *rs = State(interp);
+    Tcl_GetString(obj->nameObj);
+    RecordRef hold(obj);
+    bool soft = (obj->flags & OBJ_RECREATING) && rs->softRecreate;
+    EkvarClass *cl = AsClass(obj);
+    CleanupObject(interp, obj, soft);
+    InitObjectFields(interp, obj, obj->cls, obj->ns, soft);
+    if (cl != nullptr) {
+        CleanupClass(interp, cl, soft);
+        InitClassFields(interp, cl, cl->methodNs, soft);
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+namespace {
+/* The object a volatile variable destroys when it is unset; holds the record. */
+struct VolatileBinding {
+    EkvarObject *object;
+};
+
+char *VolatileTrace(ClientData cd, Tcl_Interp *interp, const char *, const char *, int)
+{
+    VolatileBinding *binding = static_cast<VolatileBinding *>(cd);
+    EkvarObject *obj = binding->object;
+    EkvarRuntimeState *rs = State(interp);
+    if (rs != nullptr && rs->exitPhase == 0) {
+        if (IsAlive(obj) && obj->nameObj != nullptr) {
+            SavedResult saved(interp);
+            InvokeMethodByName(obj, interp, GlobalName(rs, NAME_DESTROY), 2, nullptr, 0);
+            saved.restore();
+        }
+    }
+    ReleaseObjectRecord(obj);
+    Free(binding);
+    return nullptr;
+}
+
+const char *NamespaceTail(const char *name)
+{
+    const char *tail = name;
+    for (const char *p = name; *p != '\0'; p++) {
+        if (p[0] == ':' && p[1] == ':') {
+            tail = p + 2;
+        }
+    }
+    return tail;
+}
+} // namespace
+
+int VolatileMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    if (objc != 1) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "volatile");
+    }
+    const char *tail = NamespaceTail(ObjectName(obj));
+    VolatileBinding *binding = AllocZeroed<VolatileBinding>();
+    binding->object = obj;
+    int result = TCL_ERROR;
+    {
+        CallerVarFrame caller(interp);
+        if (Tcl_SetVar2Ex(interp, tail, nullptr, obj->nameObj, 0) != nullptr) {
+            result = Tcl_TraceVar2(interp, tail, nullptr, TCL_TRACE_UNSETS, VolatileTrace, binding);
+        }
+    }
+    if (result != TCL_OK) {
+        Free(binding);
+        return result;
+    }
+    obj->refCount++;
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+} // namespace ekvar
+
+extern "C" {
+
+int EkvarDeleteObject(Tcl_Interp *interp, EkvarObject *obj)
+{
+    return ekvar::InvokeMethodByName(obj, interp, ekvar::GlobalName(interp, NAME_DESTROY), 2, nullptr, 0);
+}
+
+int EkvarDeleteClass(Tcl_Interp *interp, EkvarClass *cl)
+{
+    return ekvar::InvokeMethodByName(cl, interp, ekvar::GlobalName(interp, NAME_DESTROY), 2, nullptr, 0);
+}
+
+} // extern "C"

@@ -1,0 +1,280 @@
+/*
+ * dispatch.cpp --
+ *
+ *	Method dispatch: the command procedure of every object, the choice of
+ *	the command that implements a method right now (filter, mixin,
+ *	per-object proc, or a method along the precedence order), the unknown
+ *	handling, the entry points that call methods from code, and the
+ *	exported operations that add and remove methods written in C.
+ */
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns)
+{
+    return ns ? tcl::FindCommandInTable(ns, name) : nullptr;
+}
+
+EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Command *cmd)
+{
+    for (ClassList *c = ComputePrecedence(cl); c != nullptr; c = c->next) {
+        Tcl_Command found = LookupMethodInNamespace(name, c->cls->methodNs);
+        if (found != nullptr) {
+            *cmd = found;
+            return c->cls;
+        }
+    }
+    return nullptr;
+}
+
+int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = static_cast<EkvarObject *>(cd);
+    if (objc == 1) {
+        Tcl_Obj *words[2] = {objv[0], GlobalName(interp, NAME_DEFAULTMETHOD)};
+        return DispatchMethod(obj, interp, 2, words, 0);
+    }
+    return DispatchMethod(obj, interp, objc, objv, 0);
+}
+
+namespace {
+
+/* The method chosen for one dispatch. */
+struct Choice {
+    Tcl_Command cmd = nullptr;
+    EkvarClass *cls = nullptr;
+    unsigned short frameType = FRAME_METHOD;
+    ObjRef filterName; /* name of a chosen filter, held across the call */
+};
+
+bool FiltersApply(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int flags)
+{
+    constexpr unsigned short kFilters = OBJ_FILTER_ORDER_CURRENT | OBJ_HAS_FILTER_ORDER;
+    if (!rs->filtersEnabled || (flags & DISPATCH_NO_FILTERS) || rs->guardCount != 0 ||
+        (obj->flags & kFilters) != kFilters) {
+        return false;
+    }
+    /* A filter calling a method of its own object does not filter it again. */
+    return !(rs->top->frameType == FRAME_FILTER && CurrentSelf(interp) == obj);
+}
+
+int UnknownMethod(EkvarObject *obj, Tcl_Obj *nameObj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+                  int flags, const char *callName)
+{
+    EkvarRuntimeState *rs = State(interp);
+    Tcl_Obj *unknownName = GlobalName(rs, NAME_UNKNOWN);
+    if (IsClass(obj) && (flags & DISPATCH_IN_UNKNOWN)) {
+        Tcl_AppendResult(interp, Tcl_GetString(objv[0]), ": unable to dispatch method '", callName, "'", nullptr);
+        return TCL_ERROR;
+    }
+    if (objv[1] == unknownName) {
+        Tcl_AppendResult(interp, Tcl_GetString(objv[0]), ": unable to dispatch method '",
+                         objc > 2 ? Tcl_GetString(objv[2]) : "", "'", nullptr);
+        return TCL_ERROR;
+    }
+    ObjVector words(objc + 1);
+    words[0] = nameObj;
+    words[1] = unknownName;
+    for (int i = 1; i < objc; i++) {
+        words[i + 1] = objv[i];
+    }
+    return DispatchMethod(obj, interp, objc + 1, words.data(), flags | DISPATCH_IN_UNKNOWN);
+}
+
+} // namespace
+
+int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)
+{
+    EkvarRuntimeState *rs = State(interp);
+    const char *methodName = Tcl_GetString(objv[1]);
+    const char *callName = methodName;
+    RecordRef holdRecord(obj); /* the method may destroy the object */
+    ObjRef holdName(obj->nameObj);
+    Choice choice;
+    bool filterPushed = false;
+    bool mixinPushed = false;
+
+    if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
+        BuildFilterOrder(interp, obj);
+    }
+    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
+        BuildMixinOrder(interp, obj);
+    }
+
+    if (FiltersApply(rs, interp, obj, flags)) {
+        PushFilterChain(obj, objv[1]);
+        filterPushed = true;
+        Tcl_Command position = nullptr;
+        choice.cmd = FilterSearch(interp, obj, nullptr, &position);
+        if (choice.cmd != nullptr) {
+            obj->filterStack->currentCmd = position;
+            choice.frameType = FRAME_FILTER;
+            choice.cls = ClassOwningCommand(interp, choice.cmd);
+            choice.filterName.reset(Tcl_NewStringObj(Tcl_GetCommandName(interp, choice.cmd), -1));
+            callName = Tcl_GetString(choice.filterName);
+        } else {
+            PopFilterChain(obj);
+            filterPushed = false;
+        }
+    }
+
+    constexpr unsigned short kMixins = OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER;
+    if ((obj->flags & kMixins) == kMixins) {
+        PushMixinChain(obj);
+        mixinPushed = true;
+        if (choice.cmd == nullptr) {
+            Tcl_Command position = nullptr;
+            EkvarClass *mixin = nullptr;
+            choice.cmd = MixinSearch(interp, obj, methodName, nullptr, &mixin, &position);
+            if (choice.cmd != nullptr) {
+                choice.cls = mixin;
+                choice.frameType = FRAME_MIXIN;
+                obj->mixinStack->currentCmd = position;
+            } else {
+                PopMixinChain(obj);
+                mixinPushed = false;
+            }
+        }
+    }
+
+    if (choice.cmd == nullptr) {
+        choice.cmd = LookupMethodInNamespace(methodName, obj->ns);
+        if (choice.cmd == nullptr && obj->cls != nullptr) {
+            choice.cls = SearchMethodInPrecedence(obj->cls, methodName, &choice.cmd);
+        }
+    }
+
+    int result;
+    bool runUnknown;
+    if (choice.cmd == nullptr) {
+        runUnknown = true;
+        result = TCL_OK;
+    } else {
+        RecordRef holdClassRecord(choice.cls);
+        ObjRef holdClass(choice.cls ? choice.cls->nameObj : nullptr);
+        result = InvokeResolvedMethod(tcl::CommandObjClientData(choice.cmd), obj, interp, objc, objv,
+                                      choice.cmd, choice.cls, callName, choice.frameType, false);
+        if (result == TCL_ERROR) {
+            EkvarErrInProc(interp, holdName.get(), holdClass.get(), callName);
+        } else {
+            result = TCL_OK;
+        }
+        runUnknown = result == TCL_OK && rs->unknownPending;
+    }
+    if (runUnknown) {
+        result = UnknownMethod(obj, holdName.get(), interp, objc, objv, flags, callName);
+        rs->unknownPending = 0;
+    }
+
+    if (!(obj->flags & OBJ_TORN_DOWN)) {
+        if (mixinPushed && obj->mixinStack != nullptr) {
+            PopMixinChain(obj);
+        }
+        if (filterPushed && obj->filterStack != nullptr) {
+            PopFilterChain(obj);
+        }
+    }
+    return result;
+}
+
+int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int objc,
+                       Tcl_Obj *const args[], int flags)
+{
+    ObjVector words(objc);
+    words[0] = obj->nameObj;
+    words[1] = method;
+    for (int i = 2; i < objc; i++) {
+        words[i] = args[i - 2];
+    }
+    return DispatchMethod(obj, interp, objc, words.data(), flags);
+}
+
+/* The built-in `unknown` of classes: `C foo args` creates the object foo. */
+int ClassUnknownMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *cl = AsClass(Receiver(cd));
+    if (cl == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Class");
+    }
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, objv[0], "message ?args .. args?");
+    }
+    if (std::strcmp(Tcl_GetString(objv[1]), "create") == 0) {
+        return EkvarVarErrMsg(interp, "error ", ObjectName(cl), ": unable to dispatch '", "create", "'", nullptr);
+    }
+    return InvokeMethodByName(cl, interp, GlobalName(interp, NAME_CREATE), objc + 1, objv + 1, 0);
+}
+
+namespace {
+Tcl_Obj *QualifiedCommandName(Tcl_Namespace *ns, const char *name)
+{
+    Tcl_Obj *full = Tcl_NewStringObj(ns->fullName, -1);
+    Tcl_AppendStringsToObj(full, "::", name, nullptr);
+    return full;
+}
+} // namespace
+
+} // namespace ekvar
+
+using namespace ekvar;
+
+extern "C" {
+
+int EkvarCallMethodWithArgs(ClientData cd, Tcl_Interp *interp, Tcl_Obj *method, Tcl_Obj *arg, int objc,
+                            Tcl_Obj *const objv[], int flags)
+{
+    EkvarObject *obj = static_cast<EkvarObject *>(cd);
+    ObjVector words(objc + 2);
+    words[0] = obj->nameObj;
+    words[1] = method;
+    if (objc >= 1) {
+        words[2] = arg;
+    }
+    for (int i = 0; i < objc - 1; i++) {
+        words[i + 3] = objv[i];
+    }
+    return DispatchMethod(obj, interp, objc + 2, words.data(), flags);
+}
+
+void EkvarAddPMethod(Tcl_Interp *interp, EkvarObject *obj, const char *name, Tcl_ObjCmdProc *proc,
+                     ClientData cd, Tcl_CmdDeleteProc *dp)
+{
+    Tcl_Namespace *ns = EnsureObjectNamespace(interp, obj);
+    if (ns == nullptr) {
+        return;
+    }
+    ObjRef full(QualifiedCommandName(ns, name));
+    Tcl_CreateObjCommand(interp, Tcl_GetString(full), proc, cd, dp);
+}
+
+void EkvarAddIMethod(Tcl_Interp *interp, EkvarClass *cl, const char *name, Tcl_ObjCmdProc *proc,
+                     ClientData cd, Tcl_CmdDeleteProc *dp)
+{
+    Tcl_Namespace *ns = EnsureMethodNamespace(interp, cl);
+    if (ns == nullptr) {
+        return;
+    }
+    ObjRef full(QualifiedCommandName(ns, name));
+    Tcl_CreateObjCommand(interp, Tcl_GetString(full), proc, cd, dp);
+}
+
+int EkvarRemovePMethod(Tcl_Interp *interp, EkvarObject *obj, const char *name)
+{
+    if (obj->ns == nullptr) {
+        return 0;
+    }
+    return DeleteNamespaceCommand(interp, obj->ns, name);
+}
+
+int EkvarRemoveIMethod(Tcl_Interp *interp, EkvarClass *cl, const char *name)
+{
+    if (cl->methodNs == nullptr) {
+        return -1;
+    }
+    return DeleteNamespaceCommand(interp, cl->methodNs, name);
+}
+
+} // extern "C"

@@ -1,0 +1,196 @@
+/*
+ * exit.cpp --
+ *
+ *	Orderly shutdown when the process or the interpreter's thread ends: the
+ *	user's exit handler, `destroy` for every object while all objects still
+ *	exist (plain objects before classes), then the physical teardown,
+ *	children before parents and subclasses before superclasses, and finally
+ *	the release of the runtime state.
+ */
+
+#include <cstdio>
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+namespace {
+
+void ExitHandler(Tcl_Interp *interp);
+
+void ThreadExitHandler(ClientData cd);
+
+void ProcessExitHandler(ClientData cd)
+{
+    Tcl_DeleteThreadExitHandler(ThreadExitHandler, cd);
+    ExitHandler(static_cast<Tcl_Interp *>(cd));
+}
+
+void ThreadExitHandler(ClientData cd)
+{
+    Tcl_DeleteExitHandler(ProcessExitHandler, cd);
+    ExitHandler(static_cast<Tcl_Interp *>(cd));
+}
+
+void CollectObjects(Tcl_HashTable *names, EkvarClass *cl)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+        if (obj->nameObj == nullptr) {
+            continue;
+        }
+        int isNew;
+        Tcl_CreateHashEntry(names, ObjectName(obj), &isNew);
+        if (isNew && IsClass(obj)) {
+            CollectObjects(names, static_cast<EkvarClass *>(obj));
+        }
+    }
+}
+
+bool HasChildObjects(EkvarObject *obj)
+{
+    if (obj->ns == nullptr) {
+        return false;
+    }
+    Tcl_HashTable *table = tcl::NamespaceCommandTable(obj->ns);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        if (ObjectOfCommand(tcl::CommandOfHashEntry(h)) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Deletes the command of the object named by the entry; false when it stays. */
+bool DeleteNamedObject(Tcl_Interp *interp, Tcl_HashEntry *entry, bool classes)
+{
+    EkvarRuntimeState *rs = State(interp);
+    const char *name = static_cast<const char *>(Tcl_GetHashKey(entry->tablePtr, entry));
+    EkvarObject *obj = FindObjectByName(interp, name);
+    if (obj == nullptr || IsClass(obj) != classes || HasChildObjects(obj)) {
+        return false;
+    }
+    if (classes) {
+        EkvarClass *cl = static_cast<EkvarClass *>(obj);
+        if (cl == rs->theObject || cl == rs->theClass || cl->instances.numEntries != 0 || cl->subClasses != nullptr) {
+            return false;
+        }
+    }
+    if (obj->command != nullptr) {
+        Tcl_DeleteCommandFromToken(interp, obj->command);
+    }
+    Tcl_DeleteHashEntry(entry);
+    return true;
+}
+
+int DeletePass(Tcl_Interp *interp, Tcl_HashTable *names, bool classes)
+{
+    int deleted = 0;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(names, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        if (DeleteNamedObject(interp, h, classes)) {
+            deleted++;
+        }
+    }
+    return deleted;
+}
+
+void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
+{
+    EkvarRuntimeState *rs = State(interp);
+    rs->exitPhase = 2;
+    int classesDeleted;
+    do {
+        while (DeletePass(interp, names, false) > 0) {
+        }
+        classesDeleted = DeletePass(interp, names, true);
+    } while (classesDeleted > 0);
+    rs->callDestroy = 0;
+
+    EkvarClass *object = rs->theObject;
+    EkvarClass *klass = rs->theClass;
+    RemoveSuperclass(klass, object);
+    RemoveInstance(klass, klass);
+    RemoveInstance(object, klass);
+    if (object->command != nullptr) {
+        Tcl_DeleteCommandFromToken(interp, object->command);
+    }
+    rs->theObject = nullptr;
+    if (klass->command != nullptr) {
+        Tcl_DeleteCommandFromToken(interp, klass->command);
+    }
+    rs->theClass = nullptr;
+}
+
+void FreeRuntimeState(Tcl_Interp *interp, EkvarRuntimeState *rs)
+{
+    for (Tcl_Obj *name : *rs->globalNames) {
+        Tcl_DecrRefCount(name);
+    }
+    Free(rs->globalNames);
+    FreeNameCounter(&rs->newNameCounter);
+    if (rs->fakeNs != nullptr) {
+        rs->fakeNs->deleteProc = nullptr;
+        rs->fakeNs->clientData = nullptr;
+    }
+    Tcl_GetGlobalNamespace(interp)->clientData = nullptr;
+    Free(rs);
+}
+
+void ExitHandler(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (rs == nullptr) {
+        Tcl_Release(interp);
+        return;
+    }
+    int flags = tcl::ClearDeletedFlag(interp);
+    if (InvokeMethodByName(rs->theObject, interp, GlobalName(rs, NAME_EXIT_HANDLER), 2, nullptr, 0) != TCL_OK) {
+        std::fprintf(stderr, "User defined exit handler contains errors!\nError in line %d: %s\nExecution interrupted.\n",
+                     Tcl_GetErrorLine(interp), Tcl_GetStringResult(interp));
+    }
+    while (rs->top > rs->stack) {
+        PopMethodFrame(interp);
+    }
+    while (tcl::CurrentFrame(interp) != tcl::GlobalFrame(interp)) {
+        tcl::PopFrame(interp);
+    }
+
+    Tcl_HashTable names;
+    Tcl_InitHashTable(&names, TCL_STRING_KEYS);
+    CollectObjects(&names, rs->theClass);
+    rs->exitPhase = 1;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&names, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        EkvarObject *obj = FindObjectByName(interp, static_cast<const char *>(Tcl_GetHashKey(&names, h)));
+        if (obj != nullptr && !(obj->flags & (OBJ_DESTROY_STARTED | OBJ_IS_CLASS))) {
+            InvokeDestroyMethod(obj, interp);
+        }
+    }
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&names, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        EkvarClass *cl = FindClassByName(interp, static_cast<const char *>(Tcl_GetHashKey(&names, h)));
+        if (cl != nullptr && !(cl->flags & OBJ_DESTROY_STARTED)) {
+            InvokeDestroyMethod(cl, interp);
+        }
+    }
+    FinalTeardown(interp, &names);
+    RemoveShadows(interp);
+    FreeRuntimeState(interp, rs);
+    Tcl_DeleteHashTable(&names);
+    tcl::RestoreFlags(interp, flags);
+    Tcl_Release(interp);
+}
+
+} // namespace
+
+void RegisterExitHandlers(Tcl_Interp *interp)
+{
+    Tcl_Preserve(interp);
+    Tcl_CreateThreadExitHandler(ThreadExitHandler, interp);
+    Tcl_CreateExitHandler(ProcessExitHandler, interp);
+}
+
+} // namespace ekvar

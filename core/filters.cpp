@@ -1,0 +1,387 @@
+/*
+ * filters.cpp --
+ *
+ *	Filters and guards: evaluating guard expressions with Tcl's own expr,
+ *	registering and resolving filter methods, computing, invalidating and
+ *	revalidating an object's filter order, the filter chain stack and the
+ *	search for the next filter of a chain.
+ */
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+/* ---- guards ---- */
+
+int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard)
+{
+    EkvarRuntimeState *rs = State(interp);
+    Tcl_Obj *words[2] = {GlobalName(rs, NAME_EXPR), guard};
+    rs->guardCount++;
+    int code = CallWrappedCommand(interp, NAME_EXPR, 2, words);
+    rs->guardCount--;
+    int value = 0;
+    if (code != TCL_OK || Tcl_GetIntFromObj(interp, Tcl_GetObjResult(interp), &value) != TCL_OK) {
+        ObjRef message(Tcl_GetObjResult(interp));
+        EkvarVarErrMsg(interp, "Guard Error: '", Tcl_GetString(guard), "'\n\n", Tcl_GetString(message), nullptr);
+        return TCL_ERROR;
+    }
+    return value == 0 ? GUARD_FAILED : TCL_OK;
+}
+
+int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                  Tcl_Obj *guard, bool push)
+{
+    if (guard == nullptr) {
+        return TCL_OK;
+    }
+    SavedResult saved(interp);
+    int code;
+    if (push) {
+        if (PushMethodFrame(interp, obj, cl, cmd, 0, nullptr, FRAME_GUARD) != TCL_OK) {
+            saved.restore();
+            return TCL_ERROR;
+        }
+        code = TestGuardExpression(interp, guard);
+        PopMethodFrame(interp);
+    } else {
+        code = TestGuardExpression(interp, guard);
+    }
+    saved.restore();
+    return code;
+}
+
+/* ---- registration and resolution ---- */
+
+namespace {
+Tcl_Obj *SplitGuardedSpec(Tcl_Obj *spec, Tcl_Obj **guard)
+{
+    int count;
+    Tcl_Obj **elements;
+    *guard = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, spec, &count, &elements) == TCL_OK && count == 3 &&
+        std::strcmp(Tcl_GetString(elements[1]), "-guard") == 0) {
+        *guard = elements[2];
+        return elements[0];
+    }
+    return spec;
+}
+
+Tcl_Command SearchMixinClasses(CmdList *mixins, const char *name)
+{
+    for (CmdList *e = mixins; e != nullptr; e = e->next) {
+        EkvarClass *m = ClassOfCommand(e->cmdPtr);
+        Tcl_Command cmd = nullptr;
+        if (m != nullptr && SearchMethodInPrecedence(m, name, &cmd) != nullptr) {
+            return cmd;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *spec, EkvarObject *obj, EkvarClass *cl)
+{
+    ObjRef held(spec);
+    Tcl_Obj *guard;
+    Tcl_Obj *name = SplitGuardedSpec(spec, &guard);
+    ObjRef nameRef(name), guardRef(guard);
+    Tcl_Command cmd = FilterResolve(interp, Tcl_GetString(name), obj, cl);
+    if (cmd == nullptr) {
+        if (obj != nullptr) {
+            return EkvarVarErrMsg(interp, "filter: can't find filterproc on: ", ObjectName(obj),
+                                  " - proc: ", Tcl_GetString(name), nullptr);
+        }
+        return EkvarVarErrMsg(interp, "instfilter: can't find filterproc on: ", ObjectName(cl),
+                              " - proc: ", Tcl_GetString(name), nullptr);
+    }
+    CmdList *entry = CmdListAppend(list, cmd, true);
+    if (guard != nullptr) {
+        AttachGuard(entry, guard);
+    } else {
+        DetachGuard(entry);
+    }
+    return TCL_OK;
+}
+
+Tcl_Command FilterResolve(Tcl_Interp *, const char *name, EkvarObject *obj, EkvarClass *cl)
+{
+    if (obj != nullptr) {
+        cl = obj->cls;
+        if (obj->extras != nullptr && obj->extras->mixins != nullptr) {
+            if (Tcl_Command cmd = SearchMixinClasses(obj->extras->mixins, name)) {
+                return cmd;
+            }
+        }
+    }
+    if (cl != nullptr && cl->classExtras != nullptr && cl->classExtras->instmixins != nullptr) {
+        if (Tcl_Command cmd = SearchMixinClasses(cl->classExtras->instmixins, name)) {
+            return cmd;
+        }
+    }
+    if (obj != nullptr && obj->ns != nullptr) {
+        if (Tcl_Command cmd = LookupMethodInNamespace(name, obj->ns)) {
+            return cmd;
+        }
+    }
+    if (cl == nullptr) {
+        return nullptr;
+    }
+    Tcl_Command cmd = nullptr;
+    if (SearchMethodInPrecedence(cl, name, &cmd) == nullptr && cl->cls != nullptr) {
+        SearchMethodInPrecedence(cl->cls, name, &cmd);
+    }
+    return cmd;
+}
+
+/* ---- filter orders ---- */
+
+namespace {
+void FilterCollect(Tcl_Interp *interp, CmdList **registered, CmdList **collected)
+{
+    CmdListPurgeDeleted(registered, true);
+    for (CmdList *e = *registered; e != nullptr; e = e->next) {
+        CmdListAppend(collected, e->cmdPtr, false);
+        const char *nsName = CommandNamespaceName(e->cmdPtr);
+        EkvarClass *owner = ClassOfMethodNamespace(interp, nsName);
+        if (owner == nullptr) {
+            EkvarObject *obj = FindObjectByName(interp, nsName);
+            owner = obj ? obj->cls : nullptr;
+        }
+        if (owner == nullptr) {
+            continue;
+        }
+        const char *simpleName = Tcl_GetCommandName(interp, e->cmdPtr);
+        ClassList *precedence = ComputePrecedence(owner);
+        for (ClassList *c = precedence ? precedence->next : nullptr; c != nullptr; c = c->next) {
+            if (Tcl_Command cmd = LookupMethodInNamespace(simpleName, c->cls->methodNs)) {
+                CmdListAppend(collected, cmd, false);
+            }
+        }
+    }
+}
+
+bool TakeGuardFrom(CmdList *registered, CmdList *entry, Tcl_Command cmd)
+{
+    CmdList *found = CmdListFind(registered, cmd);
+    if (found == nullptr) {
+        return false;
+    }
+    AttachGuard(entry, static_cast<Tcl_Obj *>(found->clientData));
+    return true;
+}
+
+void FilterAssignGuard(Tcl_Interp *interp, CmdList *entry, EkvarObject *obj, Tcl_Command cmd)
+{
+    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
+        BuildMixinOrder(interp, obj);
+    }
+    for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+        EkvarClass *mixin = ClassOfCommand(m->cmdPtr);
+        if (mixin != nullptr && mixin->classExtras != nullptr &&
+            TakeGuardFrom(mixin->classExtras->instfilters, entry, cmd)) {
+            return;
+        }
+    }
+    if (obj->extras != nullptr && TakeGuardFrom(obj->extras->filters, entry, cmd)) {
+        return;
+    }
+    for (ClassList *c = ComputePrecedence(obj->cls); c != nullptr; c = c->next) {
+        if (c->cls->classExtras != nullptr && TakeGuardFrom(c->cls->classExtras->instfilters, entry, cmd)) {
+            return;
+        }
+    }
+    const char *name = Tcl_GetCommandName(interp, cmd);
+    for (CmdList *f = obj->filterOrder; f != nullptr && f != entry; f = f->next) {
+        if (std::strcmp(Tcl_GetCommandName(interp, f->cmdPtr), name) == 0) {
+            AttachGuard(entry, static_cast<Tcl_Obj *>(f->clientData));
+            return;
+        }
+    }
+}
+
+void FilterRevalidate(Tcl_Interp *interp, CmdList **registered, EkvarObject *obj, EkvarClass *cl)
+{
+    CmdListPurgeDeleted(registered, true);
+    CmdList **link = registered;
+    while (*link != nullptr) {
+        CmdList *entry = *link;
+        Tcl_Command cmd = FilterResolve(interp, Tcl_GetCommandName(interp, entry->cmdPtr), obj, cl);
+        if (cmd == nullptr) {
+            *link = entry->next;
+            CmdListFreeEntry(entry, true);
+            continue;
+        }
+        if (cmd != entry->cmdPtr) {
+            tcl::CommandPreserve(cmd);
+            tcl::CommandRelease(entry->cmdPtr);
+            entry->cmdPtr = cmd;
+        }
+        link = &entry->next;
+    }
+}
+} // namespace
+
+void FilterResetOrder(EkvarObject *obj) { CmdListFree(&obj->filterOrder, true); }
+
+void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
+{
+    if (obj->filterOrder != nullptr) {
+        FilterResetOrder(obj);
+    }
+    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
+        BuildMixinOrder(interp, obj);
+    }
+    CmdList *collected = nullptr;
+    for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+        EkvarClass *mixin = ClassOfCommand(m->cmdPtr);
+        if (mixin != nullptr && mixin->classExtras != nullptr && mixin->classExtras->instfilters != nullptr) {
+            FilterCollect(interp, &mixin->classExtras->instfilters, &collected);
+        }
+    }
+    if (obj->extras != nullptr && obj->extras->filters != nullptr) {
+        FilterCollect(interp, &obj->extras->filters, &collected);
+    }
+    for (ClassList *c = obj->cls ? ComputePrecedence(obj->cls) : nullptr; c != nullptr; c = c->next) {
+        if (c->cls->classExtras != nullptr && c->cls->classExtras->instfilters != nullptr) {
+            FilterCollect(interp, &c->cls->classExtras->instfilters, &collected);
+        }
+    }
+    for (CmdList *n = collected; n != nullptr; n = n->next) {
+        if (CmdListFind(n->next, n->cmdPtr) != nullptr) {
+            continue; /* the last occurrence wins */
+        }
+        CmdList *entry = CmdListAppend(&obj->filterOrder, n->cmdPtr, false);
+        FilterAssignGuard(interp, entry, obj, n->cmdPtr);
+    }
+    CmdListFree(&collected, false);
+    obj->flags |= OBJ_FILTER_ORDER_CURRENT;
+    if (obj->filterOrder != nullptr) {
+        obj->flags |= OBJ_HAS_FILTER_ORDER;
+    } else {
+        obj->flags &= ~OBJ_HAS_FILTER_ORDER;
+    }
+}
+
+void ResetFilterOrders(Tcl_Interp *interp, EkvarClass *cl)
+{
+    ClassList *closure = ComputeSubclassClosure(cl);
+    for (ClassList *c = closure; c != nullptr; c = c->next) {
+        if (c->cls->classExtras != nullptr) {
+            FilterRevalidate(interp, &c->cls->classExtras->instfilters, nullptr, c->cls);
+        }
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&c->cls->instances, &search); h != nullptr;
+             h = Tcl_NextHashEntry(&search)) {
+            EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&c->cls->instances, h));
+            FilterResetOrder(obj);
+            obj->flags &= ~OBJ_FILTER_ORDER_CURRENT;
+            if (obj->extras != nullptr) {
+                FilterRevalidate(interp, &obj->extras->filters, obj, nullptr);
+            }
+        }
+    }
+    ClassListFree(closure);
+}
+
+namespace {
+void RemoveFiltersDefinedIn(CmdList **list, Tcl_Namespace *ns)
+{
+    while (*list != nullptr) {
+        CmdList *entry = *list;
+        if (tcl::CommandNamespace(entry->cmdPtr) == ns) {
+            *list = entry->next;
+            CmdListFreeEntry(entry, true);
+        } else {
+            list = &entry->next;
+        }
+    }
+}
+} // namespace
+
+void FilterRemoveDefinedIn(EkvarClass *cl, EkvarClass *s)
+{
+    if (s->methodNs == nullptr) {
+        return;
+    }
+    ClassList *closure = ComputeSubclassClosure(cl);
+    for (ClassList *c = closure; c != nullptr; c = c->next) {
+        if (c->cls->classExtras != nullptr) {
+            RemoveFiltersDefinedIn(&c->cls->classExtras->instfilters, s->methodNs);
+        }
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&c->cls->instances, &search); h != nullptr;
+             h = Tcl_NextHashEntry(&search)) {
+            EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&c->cls->instances, h));
+            if (obj->extras != nullptr) {
+                RemoveFiltersDefinedIn(&obj->extras->filters, s->methodNs);
+            }
+        }
+    }
+    ClassListFree(closure);
+}
+
+/* ---- filter chains ---- */
+
+void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc)
+{
+    FilterStackEntry *entry = AllocZeroed<FilterStackEntry>();
+    entry->calledProc = calledProc;
+    Tcl_IncrRefCount(calledProc);
+    entry->next = obj->filterStack;
+    obj->filterStack = entry;
+}
+
+void PopFilterChain(EkvarObject *obj)
+{
+    FilterStackEntry *entry = obj->filterStack;
+    if (entry != nullptr) {
+        obj->filterStack = entry->next;
+        Tcl_DecrRefCount(entry->calledProc);
+        Free(entry);
+    }
+}
+
+bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd)
+{
+    EkvarRuntimeState *rs = State(interp);
+    for (CallStackEntry *e = rs->top; e > rs->stack; e--) {
+        if (e->self == obj && e->cmdPtr == cmd && e->frameType == FRAME_FILTER) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/*
+ * The next filter of the object's chain after the one recorded in the top
+ * chain entry.  Filters already running for the object are passed over,
+ * advancing the recorded position past them.
+ */
+Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command, Tcl_Command *position)
+{
+    FilterStackEntry *chain = obj->filterStack;
+    Tcl_Command current = chain ? chain->currentCmd : nullptr;
+    CmdList *e = obj->filterOrder;
+    if (current != nullptr) {
+        e = CmdListFind(e, current);
+        e = e ? e->next : nullptr;
+    }
+    for (; e != nullptr; e = e->next) {
+        if (tcl::CommandEpoch(e->cmdPtr) != 0) {
+            continue;
+        }
+        if (FilterIsActive(interp, obj, e->cmdPtr)) {
+            if (chain != nullptr) {
+                chain->currentCmd = e->cmdPtr;
+            }
+            continue;
+        }
+        *position = e->cmdPtr;
+        return e->cmdPtr;
+    }
+    return nullptr;
+}
+
+} // namespace ekvar

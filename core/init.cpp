@@ -1,0 +1,225 @@
+/*
+ * init.cpp --
+ *
+ *	Ekvar_Init, the entry Tcl calls when the core library is loaded: the
+ *	runtime state, the system's namespaces, the root classes, the built-in
+ *	method commands and global commands, the wrapped Tcl commands, the
+ *	start-up script, and the package "Ekvar" with the stub table.
+ */
+
+#include "core.h"
+#include "tclinternals.h"
+
+extern "C" const EkvarStubs ekvarConstStubs;
+
+namespace ekvar {
+
+namespace {
+
+struct CommandEntry {
+    const char *name;
+    Tcl_ObjCmdProc *proc;
+};
+
+const CommandEntry kObjectMethods[] = {
+    {"autoname", AutonameMethod},
+    {"check", CheckMethod},
+    {"cleanup", CleanupMethod},
+    {"configure", ConfigureMethod},
+    {"destroy", DestroyMethod},
+    {"exists", ExistsMethod},
+    {"filterguard", FilterGuardMethod},
+    {"filtersearch", FilterSearchMethod},
+    {"info", ObjectInfoMethod},
+    {"instvar", InstvarMethod},
+    {"invar", InvarMethod},
+    {"isclass", IsClassMethod},
+    {"ismetaclass", IsMetaclassMethod},
+    {"isobject", IsObjectMethod},
+    {"istype", IsTypeMethod},
+    {"ismixin", IsMixinMethod},
+    {"mixinguard", MixinGuardMethod},
+    {"__next", NextMethod},
+    {"noinit", NoinitMethod},
+    {"parametercmd", ParameterCmdMethod},
+    {"proc", ProcMethod},
+    {"procsearch", ProcSearchMethod},
+    {"requireNamespace", RequireNamespaceMethod},
+    {"set", SetMethod},
+    {"forward", ForwardMethod},
+    {"uplevel", UplevelMethod},
+    {"upvar", UpvarMethod},
+    {"volatile", VolatileMethod},
+    {"vwait", VwaitMethod},
+};
+
+const CommandEntry kClassMethods[] = {
+    {"autoname", AutonameMethod},
+    {"alloc", AllocMethod},
+    {"create", CreateMethod},
+    {"new", NewMethod},
+    {"info", ClassInfoMethod},
+    {"instdestroy", InstDestroyMethod},
+    {"instfilterguard", InstFilterGuardMethod},
+    {"instinvar", InstInvarMethod},
+    {"instmixinguard", InstMixinGuardMethod},
+    {"instparametercmd", InstParameterCmdMethod},
+    {"instproc", InstProcMethod},
+    {"instforward", InstForwardMethod},
+    {"parameter", ParameterMethod},
+    {"parameterclass", ParameterClassMethod},
+    {"recreate", RecreateMethod},
+    {"unknown", ClassUnknownMethod},
+};
+
+const CommandEntry kGlobalCommands[] = {
+    {"::ekvar::my", MyObjCmd},
+    {"::ekvar::next", EkvarNextObjCmd},
+    {"::ekvar::self", SelfObjCmd},
+    {"::ekvar::alias", AliasObjCmd},
+    {"::ekvar::configure", ConfigureObjCmd},
+    {"::ekvar::deprecated", DeprecatedObjCmd},
+    {"::ekvar::initProcNS", InitProcNSObjCmd},
+    {"::ekvar::interpretNonpositionalArgs", InterpretNonposArgsObjCmd},
+    {"::ekvar::interp", InterpObjCmd},
+    {"::ekvar::namespace_copyvars", NamespaceCopyVarsObjCmd},
+    {"::ekvar::namespace_copycmds", NamespaceCopyCmdsObjCmd},
+    {"::ekvar::__qualify", QualifyObjCmd},
+    {"::ekvar::setinstvar", SetInstVarObjCmd},
+    {"::ekvar::setrelation", SetRelationObjCmd},
+    {"::ekvar::trace", Ekvar_TraceObjCmd},
+};
+
+const char *const kGlobalNameStrings[GLOBAL_NAME_COUNT] = {
+    "", "unknown", "create", "destroy", "instdestroy",
+    "alloc", "init", "instvar", "interp", "__autonames",
+    "0", "1", "move", "self", "class",
+    "recreate", "self class", "self proc", "::ekvar::Class::Parameter", "searchDefaults",
+    "__exitHandler", "::ekvar::NonposArgs", "::ekvar::nonposArgs", "cleanup", "configure",
+    "filter", "instfilter", "instproc", "proc", "instforward",
+    "forward", "instcmd", "cmd", "instparametercmd", "parametercmd",
+    "mkGetterSetter", "format", "__#", "-guard", "defaultmethod",
+    "__unknown", "args", "split", ",", "expr",
+    "incr", "info", "rename", "subst",
+};
+
+Tcl_Namespace *EnsureNamespace(Tcl_Interp *interp, const char *name)
+{
+    Tcl_Namespace *ns = Tcl_FindNamespace(interp, name, nullptr, TCL_GLOBAL_ONLY);
+    return ns ? ns : Tcl_CreateNamespace(interp, name, nullptr, nullptr);
+}
+
+template <size_t N>
+void RegisterMethodCommands(Tcl_Interp *interp, const char *nsName, const CommandEntry (&table)[N])
+{
+    EnsureNamespace(interp, nsName);
+    for (const CommandEntry &entry : table) {
+        Tcl_DString name;
+        Tcl_DStringInit(&name);
+        Tcl_DStringAppend(&name, nsName, -1);
+        Tcl_DStringAppend(&name, "::", 2);
+        Tcl_DStringAppend(&name, entry.name, -1);
+        Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), entry.proc, nullptr, nullptr);
+        Tcl_DStringFree(&name);
+    }
+}
+
+EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = AllocZeroed<EkvarRuntimeState>();
+    Tcl_GetGlobalNamespace(interp)->clientData = rs;
+    rs->top = rs->stack;
+    rs->filtersEnabled = 1;
+    rs->callDestroy = 1;
+    rs->exitPhase = 0;
+    tcl::InitFakeProc(&rs->fakeProc, interp);
+    return rs;
+}
+
+void BuildGlobalNames(EkvarRuntimeState *rs)
+{
+    rs->globalNames = static_cast<GlobalNames *>(Alloc(sizeof(GlobalNames)));
+    for (int i = 0; i < GLOBAL_NAME_COUNT; i++) {
+        Tcl_Obj *name = Tcl_NewStringObj(kGlobalNameStrings[i], -1);
+        Tcl_IncrRefCount(name);
+        (*rs->globalNames)[i] = name;
+    }
+}
+
+void CreateRootClasses(Tcl_Interp *interp, EkvarRuntimeState *rs)
+{
+    rs->theObject = CreateClassRecord(interp, "::ekvar::Object", nullptr);
+    if (rs->theObject == nullptr) {
+        Tcl_Panic("Cannot create ::ekvar::Object");
+    }
+    rs->theClass = CreateClassRecord(interp, "::ekvar::Class", nullptr);
+    if (rs->theClass == nullptr) {
+        Tcl_Panic("Cannot create ::ekvar::Class");
+    }
+    Tcl_Export(interp, rs->ekvarNs, "Object", 0);
+    Tcl_Export(interp, rs->ekvarNs, "Class", 0);
+    AddInstance(rs->theObject, rs->theClass);
+    AddInstance(rs->theClass, rs->theClass);
+    AddSuperclass(rs->theClass, rs->theObject);
+}
+
+void CreateAuxiliaryClasses(Tcl_Interp *interp, EkvarRuntimeState *rs)
+{
+    EkvarClass *nonposArgs = CreateClassRecord(interp, Tcl_GetString(GlobalName(rs, NAME_NONPOS_ARGS_CL)), rs->theClass);
+    EkvarAddIMethod(interp, nonposArgs, "required", RequiredCheck, nullptr, nullptr);
+    EkvarAddIMethod(interp, nonposArgs, "switch", BooleanCheck, nullptr, nullptr);
+    EkvarAddIMethod(interp, nonposArgs, "boolean", BooleanCheck, nullptr, nullptr);
+    CreateObjectRecord(interp, Tcl_GetString(GlobalName(rs, NAME_NONPOS_ARGS_OBJ)), nonposArgs);
+
+    EkvarClass *parameter = CreateClassRecord(interp, Tcl_GetString(GlobalName(rs, NAME_PARAM_CL)), rs->theClass);
+    EkvarAddPMethod(interp, parameter, Tcl_GetString(GlobalName(rs, NAME_SEARCH_DEFAULTS)), SearchDefaultsMethod,
+                    nullptr, nullptr);
+}
+
+} // namespace
+
+} // namespace ekvar
+
+extern "C" int Ekvar_Init(Tcl_Interp *interp)
+{
+    using namespace ekvar;
+    if (Tcl_InitStubs(interp, "8.1", 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    if (State(interp) != nullptr) {
+        /* Loaded into this interpreter already: the existing state serves. */
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+        return TCL_OK;
+    }
+    EkvarRuntimeState *rs = NewRuntimeState(interp);
+    rs->ekvarNs = EnsureNamespace(interp, "::ekvar");
+    FakeNamespace(interp);
+    rs->classesNs = EnsureNamespace(interp, "::ekvar::classes");
+    rs->objInterpProc = tcl::ScriptedProcProcedure();
+    RegisterObjectType();
+    RegisterExitHandlers(interp);
+    InitNameCounter(&rs->newNameCounter);
+    BuildGlobalNames(rs);
+    CreateRootClasses(interp, rs);
+    RegisterMethodCommands(interp, "::ekvar::Object::instcmd", kObjectMethods);
+    RegisterMethodCommands(interp, "::ekvar::Class::instcmd", kClassMethods);
+    if (InstallShadows(interp) != 0) {
+        return TCL_ERROR;
+    }
+    for (const CommandEntry &entry : kGlobalCommands) {
+        Tcl_CreateObjCommand(interp, entry.name, entry.proc, nullptr, nullptr);
+    }
+    Tcl_Export(interp, rs->ekvarNs, "self", 0);
+    Tcl_Export(interp, rs->ekvarNs, "next", 0);
+    Tcl_Export(interp, rs->ekvarNs, "my", 0);
+    CreateAuxiliaryClasses(interp, rs);
+    Tcl_SetVar2(interp, "::ekvar::version", nullptr, EKVAR_VERSION, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(interp, "::ekvar::patchlevel", nullptr, EKVAR_PATCHLEVEL, TCL_GLOBAL_ONLY);
+    if (Tcl_EvalEx(interp, ekvarPredefinedScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_PkgProvideEx(interp, "Ekvar", EKVAR_PACKAGE_VERSION, const_cast<EkvarStubs *>(&ekvarConstStubs));
+    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+    return TCL_OK;
+}

@@ -1,0 +1,430 @@
+/*
+ * instvars.cpp --
+ *
+ *	Instance variables.  They live in the object's namespace or, while it
+ *	has none, in a private variable table; every access goes through the
+ *	object variable frame, which makes exactly these variables the visible
+ *	ones.  Here are that frame, the methods set, exists, instvar, upvar,
+ *	uplevel and vwait, parameter accessors, ::ekvar::setinstvar and the
+ *	exported functions for variables and extension client data.
+ */
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+/* ---- the object variable frame ---- */
+
+ObjectVarFrame::ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj) : interp_(interp), obj_(obj)
+{
+    if (obj->ns != nullptr) {
+        namespaceOnly_ = true;
+        tcl::PushNamespaceFrame(interp, &frame_, obj->ns);
+        return;
+    }
+    namespaceOnly_ = false;
+    if (obj->privateVars == nullptr) {
+        /* Every frame of the object shares one table, so it exists before the push. */
+        obj->privateVars = tcl::NewLocalVarTable();
+        allocatedTable_ = true;
+    }
+    EkvarRuntimeState *rs = State(interp);
+    tcl::PushLocalsFrame(interp, &frame_, FakeNamespace(interp), &rs->fakeProc, obj->privateVars);
+}
+
+ObjectVarFrame::~ObjectVarFrame()
+{
+    if (namespaceOnly_) {
+        tcl::PopFrame(interp_);
+        return;
+    }
+    Tcl_HashTable *table = tcl::DetachFrameLocals(&frame_);
+    tcl::PopFrame(interp_);
+    if (table == nullptr || tcl::FramesUseTable(interp_, table)) {
+        return;
+    }
+    if (table != obj_->privateVars) {
+        tcl::DeleteVarTable(interp_, table); /* orphaned by a clean-up during the frame */
+    } else if (allocatedTable_ && table->numEntries == 0) {
+        obj_->privateVars = nullptr;
+        tcl::DeleteVarTable(interp_, table);
+    }
+}
+
+/* ---- the calling method's variable frame ---- */
+
+CallerVarFrame::CallerVarFrame(Tcl_Interp *interp, bool when) : interp_(interp)
+{
+    if (!when) {
+        return;
+    }
+    EkvarRuntimeState *rs = State(interp);
+    CallStackEntry *e = FindActiveFrameBelow(interp, 0);
+    Tcl_CallFrame *varFrame = tcl::CurrentVarFrame(interp);
+    if (e == rs->top || varFrame == nullptr) {
+        return;
+    }
+    Tcl_CallFrame *frame;
+    if (e != nullptr) {
+        Tcl_CallFrame *above = (e + 1)->currentFramePtr;
+        frame = above ? tcl::FrameCaller(above) : e->currentFramePtr;
+    } else {
+        frame = varFrame;
+        while (frame != nullptr && (!tcl::FrameIsProc(frame) || frame == rs->top->currentFramePtr)) {
+            frame = tcl::FrameCaller(frame);
+        }
+        if (frame == nullptr) {
+            frame = tcl::GlobalFrame(interp);
+        }
+    }
+    if (frame == nullptr) {
+        return;
+    }
+    saved_ = varFrame;
+    changed_ = true;
+    tcl::SetCurrentVarFrame(interp, frame);
+}
+
+void CallerVarFrame::leave()
+{
+    if (changed_) {
+        tcl::SetCurrentVarFrame(interp_, saved_);
+        changed_ = false;
+    }
+}
+
+/* ---- variable operations ---- */
+
+Tcl_HashTable *ObjectVarTable(EkvarObject *obj)
+{
+    return obj->ns ? tcl::NamespaceVarTable(obj->ns) : obj->privateVars;
+}
+
+Tcl_Var FindClassVar(EkvarObject *obj, const char *name)
+{
+    Tcl_HashTable *table = ObjectVarTable(obj);
+    return table ? tcl::FindVarInTable(table, name) : nullptr;
+}
+
+int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value)
+{
+    Tcl_Obj *result;
+    {
+        ObjectVarFrame frame(interp, obj);
+        int flags = TCL_LEAVE_ERR_MSG | frame.scopeFlags();
+        result = value ? Tcl_ObjSetVar2(interp, name, nullptr, value, flags)
+                       : Tcl_ObjGetVar2(interp, name, nullptr, flags);
+    }
+    if (result == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+namespace {
+bool IsArrayElementName(Tcl_Obj *name)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(name, &length);
+    return length > 0 && text[length - 1] == ')' && std::strchr(text, '(') != nullptr;
+}
+} // namespace
+
+bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const char *index, bool traceAware,
+               bool definedOnly)
+{
+    ObjectVarFrame frame(interp, obj);
+    tcl::OwnVariablesOnly ownOnly(obj->ns);
+    Tcl_Var var;
+    if (traceAware) {
+        var = tcl::TraceExistsVar(interp, name);
+    } else {
+        ObjRef nameObj(Tcl_NewStringObj(name, -1));
+        var = tcl::LookupVar(interp, nameObj, index, index ? 0 : TCL_PARSE_PART1, "access", false);
+    }
+    return var != nullptr && (!definedOnly || !tcl::VarIsUndefined(var));
+}
+
+int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias)
+{
+    Tcl_Var var;
+    {
+        ObjectVarFrame frame(interp, obj);
+        var = tcl::LookupVar(interp, name, nullptr, TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1 | frame.scopeFlags(),
+                             "define", true);
+    }
+    const char *varName = Tcl_GetString(name);
+    if (var == nullptr) {
+        return EkvarVarErrMsg(interp, "can't make instvar ", varName, ": can't find variable on ", ObjectName(obj),
+                              nullptr);
+    }
+    if (alias == nullptr) {
+        if (IsArrayElementName(name)) {
+            return EkvarVarErrMsg(interp, "can't make instvar ", varName, " on ", ObjectName(obj),
+                                  ": variable cannot be an element in an array;", " use an alias or objeval.",
+                                  nullptr);
+        }
+        alias = name;
+    }
+    switch (tcl::LinkLocalVariable(interp, var, alias)) {
+    case tcl::LinkStatus::Linked:
+    case tcl::LinkStatus::NotProcFrame:
+        return TCL_OK;
+    case tcl::LinkStatus::Itself:
+        return EkvarVarErrMsg(interp, "can't instvar to variable itself", nullptr);
+    case tcl::LinkStatus::Exists:
+        return EkvarVarErrMsg(interp, "variable \"", Tcl_GetString(alias), "\" already exists", nullptr);
+    case tcl::LinkStatus::Traced:
+        return EkvarVarErrMsg(interp, "variable \"", Tcl_GetString(alias), "\" has traces: can't use for instvar",
+                              nullptr);
+    case tcl::LinkStatus::Failed:
+        break;
+    }
+    return TCL_ERROR;
+}
+
+/* ---- methods ---- */
+
+#define RECEIVER_OR_FAIL(obj)                                   \
+    EkvarObject *obj = Receiver(cd);                            \
+    if (obj == nullptr || obj->nameObj == nullptr) {            \
+        return EkvarObjErrType(interp, objv[0], "Object");      \
+    }
+
+int SetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    RECEIVER_OR_FAIL(obj);
+    if (objc < 2 || objc > 3) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "set var ?value?");
+    }
+    return GetOrSetInstVar(interp, obj, objv[1], objc == 3 ? objv[2] : nullptr);
+}
+
+int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    RECEIVER_OR_FAIL(obj);
+    if (objc > 2) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "parameter ?value?");
+    }
+    return GetOrSetInstVar(interp, obj, objv[0], objc == 2 ? objv[1] : nullptr);
+}
+
+bool IsParameterAccessor(Tcl_Command cmd) { return tcl::CommandObjProc(cmd) == ParameterAccessor; }
+
+int ExistsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    RECEIVER_OR_FAIL(obj);
+    if (objc != 2) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "exists var");
+    }
+    bool exists = VarExists(interp, obj, Tcl_GetString(objv[1]), nullptr, true, true);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(exists ? 1 : 0));
+    return TCL_OK;
+}
+
+int InstvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    RECEIVER_OR_FAIL(obj);
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "instvar ?vars?");
+    }
+    RecordRef hold(obj);
+    CallerVarFrame caller(interp, HasActiveChains(obj));
+    if (tcl::CurrentVarFrame(interp) == tcl::GlobalFrame(interp)) {
+        caller.leave();
+        return EkvarVarErrMsg(interp, "instvar used on ", ObjectName(obj), ", but callstack is not in procedure scope",
+                              nullptr);
+    }
+    int result = TCL_OK;
+    for (int i = 1; i < objc && result == TCL_OK; i++) {
+        ObjRef spec(objv[i]);
+        int count;
+        Tcl_Obj **words;
+        if (Tcl_ListObjGetElements(interp, spec, &count, &words) != TCL_OK) {
+            result = TCL_ERROR;
+            break;
+        }
+        if (count > 2) {
+            result = EkvarVarErrMsg(interp, "invalid variable specification '", Tcl_GetString(spec), "'", nullptr);
+            break;
+        }
+        ObjRef name(count == 0 ? spec.get() : words[0]);
+        ObjRef alias(count == 2 ? words[1] : nullptr);
+        result = ImportInstVar(interp, obj, name, alias.get());
+    }
+    return result;
+}
+
+int UpvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    RECEIVER_OR_FAIL(obj);
+    if (objc < 3) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "?level? otherVar localVar ?otherVar localVar ...?");
+    }
+    ObjRef level;
+    int first;
+    if (objc % 2 == 0) {
+        level.reset(objv[1]);
+        first = 2;
+    } else {
+        level.reset(LevelValueOf(interp, 0));
+        first = 1;
+    }
+    CallerVarFrame caller(interp, HasActiveChains(obj));
+    int result = TCL_OK;
+    for (int i = first; i + 1 < objc && result == TCL_OK; i += 2) {
+        result = Tcl_UpVar2(interp, Tcl_GetString(level), Tcl_GetString(objv[i]), nullptr,
+                            Tcl_GetString(objv[i + 1]), 0);
+    }
+    return result;
+}
+
+int UplevelMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    RECEIVER_OR_FAIL(obj);
+    static const char *const kUsage = "?level? command ?arg ...?";
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, kUsage);
+    }
+    Tcl_CallFrame *frame = nullptr;
+    int first = 1;
+    if (objc > 2) {
+        int isLevel = tcl::GetFrameOfLevel(interp, objv[1], &frame);
+        if (isLevel < 0) {
+            return TCL_ERROR;
+        }
+        first = isLevel ? 2 : 1;
+    }
+    if (first >= objc) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, kUsage);
+    }
+    if (frame == nullptr) {
+        CallStackEntry *e = FindCallerFrame(interp, 1);
+        frame = (e && e->currentFramePtr) ? e->currentFramePtr : tcl::GlobalFrame(interp);
+    }
+    ObjRef script(objc - first == 1 ? objv[first] : Tcl_ConcatObj(objc - first, objv + first));
+    Tcl_CallFrame *saved = tcl::CurrentVarFrame(interp);
+    tcl::SetCurrentVarFrame(interp, frame);
+    int result = Tcl_EvalObjEx(interp, script, TCL_EVAL_DIRECT);
+    tcl::SetCurrentVarFrame(interp, saved);
+    if (result == TCL_ERROR) {
+        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (\"uplevel\" body line %d)", Tcl_GetErrorLine(interp)));
+    }
+    return result;
+}
+
+namespace {
+char *VwaitTrace(ClientData cd, Tcl_Interp *, const char *, const char *, int)
+{
+    *static_cast<bool *>(cd) = true;
+    return nullptr;
+}
+} // namespace
+
+int VwaitMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    RECEIVER_OR_FAIL(obj);
+    if (objc != 2) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "vwait varname");
+    }
+    RecordRef hold(obj);
+    const char *name = Tcl_GetString(objv[1]);
+    Tcl_Var var;
+    {
+        ObjectVarFrame frame(interp, obj);
+        var = tcl::LookupVar(interp, objv[1], nullptr, frame.scopeFlags(), "obj vwait", true);
+    }
+    if (var == nullptr) {
+        return EkvarVarErrMsg(interp, "Can't lookup (and create) variable ", name, " on ", ObjectName(obj), nullptr);
+    }
+    bool done = false;
+    bool foundEvent = true;
+    {
+        ObjectVarFrame frame(interp, obj);
+        int flags = TCL_TRACE_WRITES | TCL_TRACE_UNSETS | frame.scopeFlags();
+        if (Tcl_TraceVar2(interp, name, nullptr, flags, VwaitTrace, &done) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        while (!done && foundEvent && !Tcl_InterpDeleted(interp)) {
+            foundEvent = Tcl_DoOneEvent(TCL_ALL_EVENTS) != 0;
+        }
+        Tcl_UntraceVar2(interp, name, nullptr, flags, VwaitTrace, &done);
+    }
+    Tcl_ResetResult(interp);
+    if (!foundEvent) {
+        return EkvarVarErrMsg(interp, "can't wait for variable \"", name, "\":  would wait forever", nullptr);
+    }
+    return TCL_OK;
+}
+
+int SetInstVarObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 3 || objc > 4) {
+        return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::instvarset obj var ?value?");
+    }
+    EkvarObject *obj = nullptr;
+    if (ObjectFromValue(interp, objv[1], &obj) != TCL_OK) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    return GetOrSetInstVar(interp, obj, objv[2], objc == 4 ? objv[3] : nullptr);
+}
+
+} // namespace ekvar
+
+using namespace ekvar;
+
+extern "C" {
+
+Tcl_Obj *EkvarOSetInstVar2(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *name1, Tcl_Obj *name2, Tcl_Obj *value,
+                           int flags)
+{
+    ObjectVarFrame frame(interp, obj);
+    return Tcl_ObjSetVar2(interp, name1, name2, value, flags | frame.scopeFlags());
+}
+
+Tcl_Obj *EkvarOGetInstVar2(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *name1, Tcl_Obj *name2, int flags)
+{
+    ObjectVarFrame frame(interp, obj);
+    return Tcl_ObjGetVar2(interp, name1, name2, flags | frame.scopeFlags());
+}
+
+int EkvarUnsetInstVar2(EkvarObject *obj, Tcl_Interp *interp, const char *name1, const char *name2, int flags)
+{
+    ObjectVarFrame frame(interp, obj);
+    return Tcl_UnsetVar2(interp, name1, name2, flags | frame.scopeFlags());
+}
+
+Tcl_Obj *EkvarOSetInstVar(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value, int flags)
+{
+    return EkvarOSetInstVar2(obj, interp, name, nullptr, value, flags | TCL_PARSE_PART1);
+}
+
+Tcl_Obj *EkvarOGetInstVar(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *name, int flags)
+{
+    return EkvarOGetInstVar2(obj, interp, name, nullptr, flags | TCL_PARSE_PART1);
+}
+
+int EkvarInstVar(Tcl_Interp *interp, EkvarObject *obj, const char *name, const char *destName)
+{
+    ObjRef nameObj(Tcl_NewStringObj(name, -1));
+    ObjRef alias(destName ? Tcl_NewStringObj(destName, -1) : nullptr);
+    return ImportInstVar(interp, obj, nameObj, alias.get());
+}
+
+void EkvarSetObjClientData(EkvarObject *obj, ClientData data) { EnsureObjectExtras(obj)->clientData = data; }
+
+ClientData EkvarGetObjClientData(EkvarObject *obj)
+{
+    return (obj && obj->extras) ? obj->extras->clientData : nullptr;
+}
+
+void EkvarSetClassClientData(EkvarClass *cl, ClientData data) { EnsureClassExtras(cl)->clientData = data; }
+
+ClientData EkvarGetClassClientData(EkvarClass *cl)
+{
+    return (cl && cl->classExtras) ? cl->classExtras->clientData : nullptr;
+}
+
+} // extern "C"

@@ -1,0 +1,173 @@
+/*
+ * invoke.cpp --
+ *
+ *	Method invocation: runs the command that dispatch or next chose, with
+ *	the client data its kind needs, a call-stack frame when it needs one,
+ *	the assertion and filter-guard hooks around it, and the carrying of a
+ *	break out of nested calls.  Also the command procedure of object-scope
+ *	aliases, which run a Tcl command among an object's variables.
+ */
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+namespace {
+
+/* How a method command wants to be called. */
+struct CallKind {
+    ClientData clientData;
+    bool pushFrame;
+    bool scripted;
+    EkvarObject **ownerSlot; /* record field that names the receiver, or NULL */
+};
+
+CallKind Classify(ClientData cd, Tcl_ObjCmdProc *proc, EkvarObject *obj)
+{
+    bool alive = obj->interp != nullptr;
+    if (cd == nullptr) {
+        return {obj, false, !alive, nullptr};
+    }
+    if (proc == ObjectCommandProc) {
+        return {cd, true, !alive, nullptr};
+    }
+    if (proc == ForwardDispatch || proc == ObjectScopeAliasProc) {
+        return {cd, true, !alive, static_cast<EkvarObject **>(cd)};
+    }
+    if (cd == reinterpret_cast<ClientData>(PASS_OBJECT_AS_CLIENTDATA)) {
+        return {obj, true, !alive, nullptr};
+    }
+    return {cd, true, true, nullptr};
+}
+
+unsigned short CheckOptions(EkvarObject *obj) { return obj->extras ? obj->extras->checkOptions : 0; }
+
+int RunBuiltin(Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+               EkvarObject *obj, const char *methodName)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if ((CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+        AssertionCheckInvariants(interp, obj, methodName, CheckOptions(obj)) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int result = proc(cd, interp, objc, objv);
+    if (!rs->destroyedDuringCall && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+        AssertionCheckInvariants(interp, obj, methodName, CheckOptions(obj)) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return result;
+}
+
+int RunScripted(Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+                Tcl_Command cmd, EkvarObject *obj, EkvarClass *cl, const char *methodName,
+                unsigned short frameType)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (frameType == FRAME_FILTER && obj->filterOrder != nullptr) {
+        CmdList *entry = CmdListFind(obj->filterOrder, cmd);
+        if (entry != nullptr && entry->clientData != nullptr) {
+            ObjRef guard(static_cast<Tcl_Obj *>(entry->clientData));
+            int code = EvaluateGuard(interp, obj, cl, cmd, guard, false);
+            if (code == TCL_ERROR) {
+                return TCL_ERROR;
+            }
+            if (code != TCL_OK) {
+                return NextCall(obj, interp, cl, methodName, objc, objv, false);
+            }
+        }
+    }
+    if (!rs->destroyedDuringCall && obj->interp != nullptr && !(obj->flags & OBJ_DESTROY_STARTED) &&
+        (CheckOptions(obj) & CHECK_PRE) &&
+        AssertionCheckPrePost(interp, obj, cl, methodName, CHECK_PRE) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    bool outermost = tcl::NestingDepth(interp) <= 2;
+    if (outermost) {
+        rs->pendingBreak = 0;
+    }
+    int result = proc(cd, interp, objc, objv);
+    if (outermost && rs->pendingBreak == TCL_BREAK) {
+        result = TCL_BREAK;
+    } else if (result == TCL_BREAK && rs->pendingBreak == 0) {
+        rs->pendingBreak = TCL_BREAK;
+    }
+    if (rs->top->callType & CALL_OBJECT_DESTROYED) {
+        rs->destroyedDuringCall = 1;
+    }
+    if (obj->extras != nullptr && !rs->destroyedDuringCall && obj->interp != nullptr &&
+        (CheckOptions(obj) & CHECK_POST) &&
+        AssertionCheckPrePost(interp, obj, cl, methodName, CHECK_POST) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return result;
+}
+
+} // namespace
+
+int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[], Tcl_Command cmd, EkvarClass *cl,
+                         const char *methodName, unsigned short frameType, bool methodNameFirst)
+{
+    Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
+    CallKind kind = Classify(cd, proc, obj);
+    if (!methodNameFirst) {
+        objc--;
+        objv++;
+    }
+    if (kind.pushFrame && PushMethodFrame(interp, obj, cl, cmd, objc, objv, frameType) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    /* The record names this receiver during the call and its former one after
+     * it, so that nested calls of the same command restore each other. */
+    EkvarObject *formerOwner = nullptr;
+    if (kind.ownerSlot != nullptr) {
+        Tcl_Preserve(kind.clientData); /* the command may be deleted by the call */
+        formerOwner = *kind.ownerSlot;
+        *kind.ownerSlot = obj;
+    }
+    State(interp)->destroyedDuringCall = 0;
+    int result = kind.scripted
+                     ? RunScripted(proc, kind.clientData, interp, objc, objv, cmd, obj, cl, methodName, frameType)
+                     : RunBuiltin(proc, kind.clientData, interp, objc, objv, obj, methodName);
+    if (kind.ownerSlot != nullptr) {
+        *kind.ownerSlot = formerOwner;
+        Tcl_Release(kind.clientData);
+    }
+    if (kind.pushFrame) {
+        PopMethodFrame(interp);
+    }
+    return result;
+}
+
+int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    ObjectScopeAlias *alias = static_cast<ObjectScopeAlias *>(cd);
+    if (alias->object == nullptr || alias->object->interp == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    Tcl_Preserve(alias);
+    int result;
+    {
+        ObjectVarFrame frame(interp, alias->object);
+        result = alias->proc(alias->clientData, interp, objc, objv);
+    }
+    Tcl_Release(alias);
+    return result;
+}
+
+namespace {
+void FreeObjectScopeAlias(char *memory)
+{
+    ObjectScopeAlias *alias = reinterpret_cast<ObjectScopeAlias *>(memory);
+    if (alias->spare != nullptr) {
+        Tcl_DecrRefCount(alias->spare);
+    }
+    Free(alias);
+}
+} // namespace
+
+/* Deletion callback of object-scope aliases; a running call keeps the record. */
+void ObjectScopeAliasFree(ClientData cd) { Tcl_EventuallyFree(cd, FreeObjectScopeAlias); }
+
+} // namespace ekvar

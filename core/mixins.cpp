@@ -1,0 +1,253 @@
+/*
+ * mixins.cpp --
+ *
+ *	Mixin classes: registering mixin specifications with their guards,
+ *	computing and caching an object's mixin order from its own and its
+ *	classes' registrations, invalidating orders when registrations change,
+ *	the mixin chain stack and the search for a method among the mixins.
+ */
+
+#include <vector>
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+namespace {
+/* Splits a specification {name -guard expr} into name and guard. */
+Tcl_Obj *SplitGuardedSpec(Tcl_Obj *spec, Tcl_Obj **guard)
+{
+    int count;
+    Tcl_Obj **elements;
+    *guard = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, spec, &count, &elements) == TCL_OK && count == 3 &&
+        std::strcmp(Tcl_GetString(elements[1]), "-guard") == 0) {
+        *guard = elements[2];
+        return elements[0];
+    }
+    return spec;
+}
+
+bool IsCommandOfClass(Tcl_Command cmd, EkvarClass *cl)
+{
+    return tcl::CommandObjProc(cmd) == ObjectCommandProc && tcl::CommandObjClientData(cmd) == cl;
+}
+} // namespace
+
+int MixinRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *spec)
+{
+    ObjRef held(spec);
+    Tcl_Obj *guard;
+    Tcl_Obj *name = SplitGuardedSpec(spec, &guard);
+    ObjRef nameRef(name), guardRef(guard);
+    EkvarClass *mixin = nullptr;
+    if (LookupClass(interp, name, &mixin, true) != 0 || mixin->command == nullptr) {
+        return EkvarErrBadVal(interp, "mixin", "a class as mixin", Tcl_GetString(name));
+    }
+    CmdList *entry = CmdListAppend(list, mixin->command, true);
+    if (guard != nullptr) {
+        AttachGuard(entry, guard);
+    } else {
+        DetachGuard(entry);
+    }
+    return TCL_OK;
+}
+
+void MixinCollect(Tcl_Interp *interp, CmdList **registered, ClassList **collected, ClassList **checked, int depth)
+{
+    EkvarRuntimeState *rs = State(interp);
+    CmdListPurgeDeleted(registered, true);
+    for (CmdList *e = *registered; e != nullptr; e = e->next) {
+        EkvarClass *m = ClassOfCommand(e->cmdPtr);
+        if (m == nullptr) {
+            continue;
+        }
+        for (ClassList *c = ComputePrecedence(m); c != nullptr; c = c->next) {
+            if (c->cls == rs->theObject) {
+                continue;
+            }
+            ClassExtras *extras = c->cls->classExtras;
+            if (extras != nullptr && extras->instmixins != nullptr && !ClassListContains(*checked, c->cls)) {
+                ClassListAdd(checked, c->cls, nullptr);
+                MixinCollect(interp, &extras->instmixins, collected, checked, depth + 1);
+            }
+            ClassListAdd(collected, c->cls, e->clientData);
+        }
+    }
+    if (depth == 0) {
+        ClassListFree(*checked);
+        *checked = nullptr;
+    }
+}
+
+void MixinResetOrder(EkvarObject *obj) { CmdListFree(&obj->mixinOrder, false); }
+
+void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj)
+{
+    if (obj->mixinOrder != nullptr) {
+        MixinResetOrder(obj);
+    }
+    ClassList *collected = nullptr;
+    ClassList *checked = nullptr;
+    if (obj->extras != nullptr) {
+        MixinCollect(interp, &obj->extras->mixins, &collected, &checked, 0);
+    }
+    ClassList *precedence = obj->cls ? ComputePrecedence(obj->cls) : nullptr;
+    for (ClassList *c = precedence; c != nullptr; c = c->next) {
+        if (c->cls->classExtras != nullptr && c->cls->classExtras->instmixins != nullptr) {
+            MixinCollect(interp, &c->cls->classExtras->instmixins, &collected, &checked, 0);
+        }
+    }
+    for (ClassList *n = collected; n != nullptr; n = n->next) {
+        if (ClassListContains(n->next, n->cls) || ClassListContains(precedence, n->cls) ||
+            n->cls->command == nullptr) {
+            continue;
+        }
+        CmdList *entry = CmdListAppend(&obj->mixinOrder, n->cls->command, false);
+        for (ClassList *first = collected; first != nullptr; first = first->next) {
+            if (first->cls == n->cls) {
+                entry->clientData = first->clientData; /* borrowed guard */
+                break;
+            }
+        }
+    }
+    ClassListFree(collected);
+    obj->flags |= OBJ_MIXIN_ORDER_CURRENT;
+    if (obj->mixinOrder != nullptr) {
+        obj->flags |= OBJ_HAS_MIXIN_ORDER;
+    } else {
+        obj->flags &= ~OBJ_HAS_MIXIN_ORDER;
+    }
+}
+
+namespace {
+void CollectAllObjects(EkvarClass *cl, std::vector<EkvarObject *> &all)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
+         h = Tcl_NextHashEntry(&search)) {
+        EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+        bool seen = false;
+        for (EkvarObject *o : all) {
+            if (o == obj) {
+                seen = true;
+                break;
+            }
+        }
+        if (seen) {
+            continue;
+        }
+        all.push_back(obj);
+        if (IsClass(obj)) {
+            CollectAllObjects(static_cast<EkvarClass *>(obj), all);
+        }
+    }
+}
+} // namespace
+
+void ResetMixinOrders(Tcl_Interp *interp, EkvarClass *cl)
+{
+    ClassList *closure = ComputeSubclassClosure(cl);
+    for (ClassList *c = closure; c != nullptr; c = c->next) {
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&c->cls->instances, &search); h != nullptr;
+             h = Tcl_NextHashEntry(&search)) {
+            EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&c->cls->instances, h));
+            MixinResetOrder(obj);
+            obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
+        }
+    }
+    ClassListFree(closure);
+
+    EkvarRuntimeState *rs = State(interp);
+    if (rs->theClass == nullptr) {
+        return;
+    }
+    std::vector<EkvarObject *> all;
+    CollectAllObjects(rs->theClass, all);
+    for (EkvarObject *obj : all) {
+        if ((obj->flags & (OBJ_IS_CLASS | OBJ_DESTROY_STARTED)) ||
+            !(obj->flags & (OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER))) {
+            continue;
+        }
+        for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
+            if (IsCommandOfClass(e->cmdPtr, cl)) {
+                MixinResetOrder(obj);
+                obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
+                break;
+            }
+        }
+    }
+}
+
+bool IsMixin(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
+{
+    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
+        BuildMixinOrder(interp, obj);
+    }
+    for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
+        if (ClassOfCommand(e->cmdPtr) == cl) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/*
+ * Finds the next mixin class after `startAfter` (from the head when NULL)
+ * that implements the method and whose guard lets it take part.  A guard
+ * may run any script, so the position is found again by command after it.
+ */
+Tcl_Command MixinSearch(Tcl_Interp *interp, EkvarObject *obj, const char *methodName,
+                        Tcl_Command startAfter, EkvarClass **cls, Tcl_Command *position)
+{
+    EkvarRuntimeState *rs = State(interp);
+    CmdList *e = obj->mixinOrder;
+    if (startAfter != nullptr) {
+        e = CmdListFind(e, startAfter);
+        e = e ? e->next : nullptr;
+    }
+    while (e != nullptr) {
+        Tcl_Command mixinCmd = e->cmdPtr;
+        EkvarClass *m = tcl::CommandEpoch(mixinCmd) == 0 ? ClassOfCommand(mixinCmd) : nullptr;
+        Tcl_Command cmd = m ? LookupMethodInNamespace(methodName, m->methodNs) : nullptr;
+        if (cmd != nullptr && e->clientData != nullptr && rs->guardCount == 0) {
+            ObjRef guard(static_cast<Tcl_Obj *>(e->clientData));
+            tcl::CommandPreserve(mixinCmd);
+            int code = EvaluateGuard(interp, obj, m, cmd, guard, true);
+            e = CmdListFind(obj->mixinOrder, mixinCmd);
+            m = tcl::CommandEpoch(mixinCmd) == 0 ? ClassOfCommand(mixinCmd) : nullptr;
+            tcl::CommandRelease(mixinCmd);
+            if (e == nullptr) {
+                return nullptr;
+            }
+            cmd = (code == TCL_OK && m != nullptr) ? LookupMethodInNamespace(methodName, m->methodNs) : nullptr;
+        }
+        if (cmd != nullptr) {
+            *cls = m;
+            *position = mixinCmd;
+            return cmd;
+        }
+        e = e->next;
+    }
+    return nullptr;
+}
+
+void PushMixinChain(EkvarObject *obj)
+{
+    MixinStackEntry *entry = AllocZeroed<MixinStackEntry>();
+    entry->next = obj->mixinStack;
+    obj->mixinStack = entry;
+}
+
+void PopMixinChain(EkvarObject *obj)
+{
+    MixinStackEntry *entry = obj->mixinStack;
+    if (entry != nullptr) {
+        obj->mixinStack = entry->next;
+        Free(entry);
+    }
+}
+
+} // namespace ekvar

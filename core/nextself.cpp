@@ -1,0 +1,380 @@
+/*
+ * nextself.cpp --
+ *
+ *	The commands scripts use inside methods: ::ekvar::next (and the method
+ *	__next) continuing the current chain of filters, mixins, per-object
+ *	procs and classes; ::ekvar::self answering questions about the current
+ *	activation; ::ekvar::my calling the current object; ::ekvar::initProcNS,
+ *	which ties a call-stack entry to the Tcl frame of a method body; and
+ *	::ekvar::__qualify.  Also the method descriptions {owner kind name}.
+ */
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *activation,
+                      EkvarClass *cls, const char *methodName, NextSearchResult *r)
+{
+    r->cls = cls;
+    r->methodName = methodName;
+    r->cmd = nullptr;
+    r->endOfFilterChain = false;
+    bool chainEnded = false;
+
+    BuildFilterOrder(interp, obj);
+    if ((obj->flags & OBJ_FILTER_ORDER_CURRENT) && obj->filterStack != nullptr &&
+        obj->filterStack->currentCmd != nullptr) {
+        Tcl_Command position = nullptr;
+        Tcl_Command filter = FilterSearch(interp, obj, nullptr, &position);
+        if (filter != nullptr) {
+            r->cmd = filter;
+            r->filterName.reset(Tcl_NewStringObj(Tcl_GetCommandName(interp, filter), -1));
+            r->methodName = Tcl_GetString(r->filterName);
+            r->cls = ClassOwningCommand(interp, filter);
+            r->isFilterEntry = true;
+            r->chainPosition = position;
+        } else if (activation->frameType == FRAME_FILTER) {
+            r->filterName.reset(obj->filterStack->calledProc);
+            r->methodName = Tcl_GetString(r->filterName);
+            r->endOfFilterChain = true;
+            chainEnded = true;
+            r->cls = nullptr;
+        }
+    }
+
+    if (r->cmd == nullptr && (obj->flags & OBJ_MIXIN_ORDER_CURRENT) && obj->mixinStack != nullptr) {
+        Tcl_Command position = nullptr;
+        EkvarClass *mixin = nullptr;
+        Tcl_Command found = MixinSearch(interp, obj, r->methodName, obj->mixinStack->currentCmd, &mixin, &position);
+        if (found != nullptr) {
+            r->cmd = found;
+            r->cls = mixin;
+            r->isMixinEntry = true;
+            r->chainPosition = position;
+        } else if (activation->frameType == FRAME_MIXIN) {
+            chainEnded = true;
+            r->cls = nullptr;
+        }
+    }
+
+    if (r->cmd == nullptr && chainEnded && obj->ns != nullptr) {
+        r->cmd = LookupMethodInNamespace(r->methodName, obj->ns);
+        if (r->cmd != nullptr) {
+            r->cls = nullptr;
+        }
+    }
+
+    if (r->cmd == nullptr && obj->cls != nullptr) {
+        ClassList *c = ComputePrecedence(obj->cls);
+        if (r->cls != nullptr) {
+            while (c != nullptr && c->cls != r->cls) {
+                c = c->next;
+            }
+            if (c != nullptr) {
+                c = c->next;
+            }
+        }
+        for (; c != nullptr; c = c->next) {
+            Tcl_Command found = LookupMethodInNamespace(r->methodName, c->cls->methodNs);
+            if (found != nullptr) {
+                r->cmd = found;
+                r->cls = c->cls;
+                break;
+            }
+        }
+    }
+
+    if (r->cmd != nullptr) {
+        r->proc = tcl::CommandObjProc(r->cmd);
+        r->clientData = tcl::CommandObjClientData(r->cmd);
+    }
+}
+
+int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *methodName,
+             int objc, Tcl_Obj *const objv[], bool useFrameArgs)
+{
+    EkvarRuntimeState *rs = State(interp);
+    CallStackEntry *a = rs->top;
+    if (objc < 2 && useFrameArgs && a->currentFramePtr != nullptr) {
+        objc = tcl::FrameObjc(a->currentFramePtr);
+        objv = tcl::FrameObjv(a->currentFramePtr);
+    }
+    NextSearchResult r;
+    NextSearchMethod(obj, interp, a, cl, methodName, &r);
+    Tcl_ResetResult(interp);
+    if (r.proc == nullptr) {
+        if (r.endOfFilterChain) {
+            rs->unknownPending = 1;
+        }
+        return TCL_OK;
+    }
+    unsigned short frameType = FRAME_METHOD;
+    if (obj->mixinStack != nullptr) {
+        if (a->frameType == FRAME_MIXIN) {
+            a->frameType = FRAME_MIXIN | FRAME_INACTIVE;
+        }
+        if (r.isMixinEntry) {
+            frameType = FRAME_MIXIN;
+            obj->mixinStack->currentCmd = r.chainPosition;
+        }
+    }
+    if (obj->filterStack != nullptr) {
+        if (a->frameType == FRAME_FILTER) {
+            a->frameType = FRAME_FILTER | FRAME_INACTIVE;
+        }
+        if (r.isFilterEntry) {
+            frameType = FRAME_FILTER;
+            obj->filterStack->currentCmd = r.chainPosition;
+        }
+    }
+    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
+        objc = 1;
+    }
+    a->callType |= CALL_NEXT;
+    rs->unknownPending = 0;
+    RecordRef holdClass(r.cls);
+    int result = InvokeResolvedMethod(r.clientData, obj, interp, objc, objv, r.cmd, r.cls, r.methodName,
+                                      frameType, true);
+    a->callType &= ~CALL_NEXT;
+    if (a->frameType == (FRAME_FILTER | FRAME_INACTIVE)) {
+        a->frameType = FRAME_FILTER;
+    } else if (a->frameType == (FRAME_MIXIN | FRAME_INACTIVE)) {
+        a->frameType = FRAME_MIXIN;
+    }
+    return result;
+}
+
+} // namespace ekvar
+
+extern "C" int EkvarNextObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    using namespace ekvar;
+    CallStackEntry *a = State(interp)->top;
+    if (a->self == nullptr) {
+        return EkvarVarErrMsg(interp, "next: can't find self", nullptr);
+    }
+    if (a->cmdPtr == nullptr) {
+        return EkvarErrMsg(interp, "next: no executing proc", TCL_STATIC);
+    }
+    return NextCall(a->self, interp, a->cls, Tcl_GetCommandName(interp, a->cmdPtr), objc, objv, true);
+}
+
+namespace ekvar {
+
+/* The built-in method __next: next on behalf of the receiver. */
+int NextMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    EkvarRuntimeState *rs = State(interp);
+    for (CallStackEntry *e = rs->top; e > rs->stack; e--) {
+        if (e->self == obj) {
+            if (e->cmdPtr == nullptr) {
+                return EkvarErrMsg(interp, "next: no executing proc", TCL_STATIC);
+            }
+            return NextCall(obj, interp, e->cls, Tcl_GetCommandName(interp, e->cmdPtr), objc - 1, objv + 1, false);
+        }
+    }
+    return EkvarVarErrMsg(interp, "__next: can't find object", ObjectName(obj), nullptr);
+}
+
+Tcl_Obj *DescribeMethod(Tcl_Interp *interp, const char *methodName, EkvarObject *obj, EkvarClass *cl,
+                        Tcl_Command cmd)
+{
+    EkvarRuntimeState *rs = State(interp);
+    GlobalNameIndex kind;
+    if (tcl::ProcOfCommand(cmd) != nullptr) {
+        kind = cl ? NAME_INSTPROC : NAME_PROC;
+    } else if (IsForwarder(cmd)) {
+        kind = cl ? NAME_INSTFORWARD : NAME_FORWARD;
+    } else if (IsParameterAccessor(cmd)) {
+        kind = cl ? NAME_INSTPARAMETERCMD : NAME_PARAMETERCMD;
+    } else {
+        kind = cl ? NAME_INSTCMD : NAME_CMD;
+    }
+    Tcl_Obj *owner = cl ? cl->nameObj : (obj ? obj->nameObj : GlobalName(rs, NAME_EMPTY));
+    Tcl_Obj *words[3] = {owner, GlobalName(rs, kind), Tcl_NewStringObj(methodName, -1)};
+    return Tcl_NewListObj(3, words);
+}
+
+/* The description of a method command, its owner found from its namespace. */
+Tcl_Obj *MethodHandle(Tcl_Interp *interp, const char *methodName, Tcl_Command cmd)
+{
+    EkvarClass *cl = ClassOwningCommand(interp, cmd);
+    EkvarObject *obj = cl ? nullptr : FindObjectByName(interp, CommandNamespaceName(cmd));
+    return DescribeMethod(interp, methodName, obj, cl, cmd);
+}
+
+namespace {
+
+Tcl_Obj *NameOrEmpty(Tcl_Interp *interp, EkvarObject *obj)
+{
+    return obj ? obj->nameObj : GlobalName(interp, NAME_EMPTY);
+}
+
+/* The class implementing the method that started the chain. */
+EkvarClass *CalledClass(Tcl_Interp *interp, EkvarObject *obj)
+{
+    CallStackEntry *top = State(interp)->top;
+    const char *name = nullptr;
+    switch (top->frameType) {
+    case FRAME_METHOD:
+        return CurrentClass(interp);
+    case FRAME_FILTER:
+        name = top->filterStackEntry ? Tcl_GetString(top->filterStackEntry->calledProc) : nullptr;
+        break;
+    case FRAME_MIXIN:
+        name = obj->mixinStack ? CurrentMethodName(interp) : nullptr;
+        break;
+    default:
+        break;
+    }
+    if (name == nullptr || name[0] == '\0' || LookupMethodInNamespace(name, obj->ns) != nullptr) {
+        return nullptr;
+    }
+    Tcl_Command cmd = nullptr;
+    return SearchMethodInPrecedence(obj->cls, name, &cmd);
+}
+
+int FilterRegistration(Tcl_Interp *interp, EkvarObject *obj)
+{
+    Tcl_Command filter = CurrentMethodCommand(interp);
+    EkvarRuntimeState *rs = State(interp);
+    Tcl_Obj *owner = nullptr;
+    GlobalNameIndex kind = NAME_FILTER;
+    if (obj->extras != nullptr && CmdListFind(obj->extras->filters, filter) != nullptr) {
+        owner = obj->nameObj;
+    } else {
+        for (ClassList *c = ComputePrecedence(obj->cls); c != nullptr; c = c->next) {
+            if (c->cls->classExtras != nullptr && CmdListFind(c->cls->classExtras->instfilters, filter) != nullptr) {
+                owner = c->cls->nameObj;
+                kind = NAME_INSTFILTER;
+                break;
+            }
+        }
+    }
+    if (owner != nullptr && filter != nullptr) {
+        Tcl_Obj *words[3] = {owner, GlobalName(rs, kind), Tcl_NewStringObj(Tcl_GetCommandName(interp, filter), -1)};
+        Tcl_SetObjResult(interp, Tcl_NewListObj(3, words));
+    } else {
+        Tcl_ResetResult(interp);
+    }
+    return TCL_OK;
+}
+
+int SelfOption(Tcl_Interp *interp, EkvarObject *obj, const char *option)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (std::strcmp(option, "proc") == 0) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(CurrentMethodName(interp), -1));
+    } else if (std::strcmp(option, "class") == 0) {
+        Tcl_SetObjResult(interp, NameOrEmpty(interp, CurrentClass(interp)));
+    } else if (std::strcmp(option, "activelevel") == 0) {
+        Tcl_SetObjResult(interp, LevelValueOf(interp, 1));
+    } else if (std::strcmp(option, "args") == 0) {
+        Tcl_CallFrame *frame = rs->top->currentFramePtr;
+        Tcl_Obj *args = frame ? Tcl_NewListObj(tcl::FrameObjc(frame) - 1, tcl::FrameObjv(frame) + 1) : Tcl_NewObj();
+        Tcl_SetObjResult(interp, args);
+    } else if (std::strcmp(option, "calledproc") == 0) {
+        CallStackEntry *f = FindFilterFrame(interp);
+        if (f == nullptr || f->filterStackEntry == nullptr) {
+            return EkvarVarErrMsg(interp, "self calledproc called from outside of a filter", nullptr);
+        }
+        Tcl_SetObjResult(interp, f->filterStackEntry->calledProc);
+    } else if (std::strcmp(option, "calledclass") == 0) {
+        Tcl_SetObjResult(interp, NameOrEmpty(interp, CalledClass(interp, obj)));
+    } else if (std::strcmp(option, "callingproc") == 0) {
+        CallStackEntry *e = FindCallerFrame(interp, 1);
+        const char *name = (e && e->cmdPtr) ? Tcl_GetCommandName(interp, e->cmdPtr) : "";
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
+    } else if (std::strcmp(option, "callingclass") == 0) {
+        CallStackEntry *e = FindCallerFrame(interp, 1);
+        Tcl_SetObjResult(interp, NameOrEmpty(interp, e ? e->cls : nullptr));
+    } else if (std::strcmp(option, "callinglevel") == 0) {
+        Tcl_SetObjResult(interp, LevelValueOf(interp, 0));
+    } else if (std::strcmp(option, "callingobject") == 0) {
+        CallStackEntry *e = FindCallerFrame(interp, 1);
+        Tcl_SetObjResult(interp, NameOrEmpty(interp, e ? e->self : nullptr));
+    } else if (std::strcmp(option, "filterreg") == 0) {
+        if (FindFilterFrame(interp) == nullptr) {
+            return EkvarVarErrMsg(interp, "self filterreg called from outside of a filter", nullptr);
+        }
+        return FilterRegistration(interp, obj);
+    } else if (std::strcmp(option, "isnextcall") == 0) {
+        CallStackEntry *below = rs->top - 1;
+        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(below > rs->stack && (below->callType & CALL_NEXT)));
+    } else if (std::strcmp(option, "next") == 0) {
+        Tcl_Command current = CurrentMethodCommand(interp);
+        Tcl_ResetResult(interp);
+        if (current != nullptr) {
+            NextSearchResult r;
+            NextSearchMethod(obj, interp, rs->top, rs->top->cls, Tcl_GetCommandName(interp, current), &r);
+            if (r.cmd != nullptr) {
+                Tcl_SetObjResult(interp, DescribeMethod(interp, r.methodName, obj, r.cls, r.cmd));
+            }
+        }
+    } else {
+        return EkvarVarErrMsg(interp, "unknown option '", option, "' for self", nullptr);
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+int SelfObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 2) {
+        return EkvarVarErrMsg(interp, "wrong # of args for self", nullptr);
+    }
+    EkvarObject *obj = CurrentSelf(interp);
+    const char *option = objc == 2 ? Tcl_GetString(objv[1]) : nullptr;
+    if (obj == nullptr) {
+        if (option != nullptr && std::strcmp(option, "callinglevel") == 0) {
+            Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+            return TCL_OK;
+        }
+        return EkvarVarErrMsg(interp, "self: no current object", nullptr);
+    }
+    if (option == nullptr) {
+        Tcl_SetObjResult(interp, obj->nameObj);
+        return TCL_OK;
+    }
+    return SelfOption(interp, obj, option);
+}
+
+int MyObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::my method ?args?");
+    }
+    EkvarObject *obj = CurrentSelf(interp);
+    if (obj == nullptr) {
+        return EkvarVarErrMsg(interp, "Cannot resolve 'self', probably called outside the context of an Ekvar Object",
+                              nullptr);
+    }
+    return InvokeMethodByName(obj, interp, objv[1], objc, objv + 2, 0);
+}
+
+int InitProcNSObjCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (rs->top > rs->stack && rs->top->currentFramePtr == nullptr) {
+        rs->top->currentFramePtr = tcl::CurrentVarFrame(interp);
+    }
+    return TCL_OK;
+}
+
+int QualifyObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        return EkvarVarErrMsg(interp, "wrong # of args for __qualify", nullptr);
+    }
+    Tcl_SetObjResult(interp, QualifyName(interp, objv[1]));
+    return TCL_OK;
+}
+
+} // namespace ekvar

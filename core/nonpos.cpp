@@ -1,0 +1,303 @@
+/*
+ * nonpos.cpp --
+ *
+ *	Non-positional arguments at call time: ::ekvar::interpretNonpositionalArgs
+ *	turns the actual arguments of the running method into its local
+ *	variables (options, switches, ordinary arguments and defaults) and runs
+ *	the declared checks as methods of a checker object; the built-in checks
+ *	required, switch and boolean; the source form of the declarations.
+ */
+
+#include <string>
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+NonposArgsDefinition *FindNonposArgsDefinition(Tcl_HashTable *table, const char *methodName)
+{
+    Tcl_HashEntry *h = table ? Tcl_FindHashEntry(table, methodName) : nullptr;
+    return h ? static_cast<NonposArgsDefinition *>(Tcl_GetHashValue(h)) : nullptr;
+}
+
+Tcl_Obj *FormatNonposArgs(Tcl_Interp *, Tcl_Obj *specs)
+{
+    Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
+    int count;
+    Tcl_Obj **elements;
+    if (Tcl_ListObjGetElements(nullptr, specs, &count, &elements) != TCL_OK) {
+        return result;
+    }
+    for (int i = 0; i < count; i++) {
+        int n;
+        Tcl_Obj **spec;
+        if (Tcl_ListObjGetElements(nullptr, elements[i], &n, &spec) != TCL_OK || n < 2) {
+            continue;
+        }
+        Tcl_Obj *text = Tcl_NewStringObj("-", 1);
+        Tcl_AppendObjToObj(text, spec[0]);
+        int checkCount;
+        Tcl_Obj **checks;
+        if (Tcl_GetString(spec[1])[0] != '\0' &&
+            Tcl_ListObjGetElements(nullptr, spec[1], &checkCount, &checks) == TCL_OK) {
+            for (int c = 0; c < checkCount; c++) {
+                Tcl_AppendToObj(text, c == 0 ? ":" : ",", 1);
+                Tcl_AppendObjToObj(text, checks[c]);
+            }
+        }
+        Tcl_Obj *element[2] = {text, n > 2 ? spec[2] : nullptr};
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj(n > 2 ? 2 : 1, element));
+    }
+    return result;
+}
+
+namespace {
+
+struct Definition {
+    Tcl_Obj **specs;
+    int specCount;
+    Tcl_Obj **ordinary;
+    int ordinaryCount;
+};
+
+bool SplitSpec(Tcl_Obj *spec, int *count, Tcl_Obj ***elements)
+{
+    return Tcl_ListObjGetElements(nullptr, spec, count, elements) == TCL_OK;
+}
+
+/* The specification named by an option word "-name", or NULL. */
+Tcl_Obj **FindNonposArg(const char *word, const Definition &def, int *count)
+{
+    if (word[0] != '-') {
+        return nullptr;
+    }
+    for (int i = 0; i < def.specCount; i++) {
+        Tcl_Obj **spec;
+        if (SplitSpec(def.specs[i], count, &spec) && *count >= 1 && std::strcmp(Tcl_GetString(spec[0]), word + 1) == 0) {
+            return spec;
+        }
+    }
+    return nullptr;
+}
+
+bool IsSwitch(Tcl_Obj **spec, int count) { return count >= 2 && std::strcmp(Tcl_GetString(spec[1]), "switch") == 0; }
+
+void SetLocal(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value)
+{
+    Tcl_ObjSetVar2(interp, name, nullptr, value, 0);
+}
+
+int ValidArgumentsError(Tcl_Interp *interp, const std::string &prefix, const char *method, Tcl_Obj *specs,
+                        Tcl_Obj *ordinary)
+{
+    ObjRef format(FormatNonposArgs(interp, specs));
+    return EkvarVarErrMsg(interp, prefix.c_str(), method, "': valid arguments ", Tcl_GetString(format), " ",
+                          Tcl_GetString(ordinary), nullptr);
+}
+
+/* Gives the ordinary arguments from index `from` on their defaults. */
+int FillDefaults(Tcl_Interp *interp, const Definition &def, int from, int to, const char *method,
+                 NonposArgsDefinition *record)
+{
+    for (int j = from; j < to; j++) {
+        int n;
+        Tcl_Obj **pair;
+        if (!SplitSpec(def.ordinary[j], &n, &pair) || n != 2) {
+            return ValidArgumentsError(interp, "wrong # args for method '", method, record->nonposSpecs,
+                                       record->ordinaryArgs);
+        }
+        SetLocal(interp, pair[0], pair[1]);
+    }
+    return TCL_OK;
+}
+
+int RunChecks(Tcl_Interp *interp, const Definition &def)
+{
+    Tcl_Obj *defaultChecker = GlobalName(interp, NAME_NONPOS_ARGS_OBJ);
+    for (int i = 0; i < def.specCount; i++) {
+        int n;
+        Tcl_Obj **spec;
+        int checkCount;
+        Tcl_Obj **checks;
+        if (!SplitSpec(def.specs[i], &n, &spec) || n < 2 || Tcl_GetString(spec[1])[0] == '\0' ||
+            !SplitSpec(spec[1], &checkCount, &checks)) {
+            continue;
+        }
+        ObjRef checker(defaultChecker);
+        for (int c = 0; c < checkCount; c++) {
+            int words;
+            Tcl_Obj **checkWords;
+            if (SplitSpec(checks[c], &words, &checkWords) && words == 2 &&
+                std::strcmp(Tcl_GetString(checkWords[0]), "checkobj") == 0) {
+                checker.reset(checkWords[1]);
+                continue;
+            }
+            Tcl_Obj *value = Tcl_ObjGetVar2(interp, spec[0], nullptr, 0);
+            Tcl_Obj *command[4] = {checker, checks[c], spec[0], value};
+            int result = Tcl_EvalObjv(interp, value ? 4 : 3, command, 0);
+            if (result != TCL_OK) {
+                return result;
+            }
+        }
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        return EkvarObjErrArgCnt(interp, nullptr, "::ekvar::interpretNonpositionalArgs <args>");
+    }
+    std::string method = CurrentMethodName(interp);
+    EkvarClass *cl = CurrentClass(interp);
+    EkvarObject *obj = CurrentSelf(interp);
+    Tcl_HashTable *table;
+    if (cl != nullptr) {
+        table = cl->instNonposArgsTable;
+    } else if (obj != nullptr) {
+        table = obj->nonposArgsTable;
+    } else {
+        return EkvarVarErrMsg(interp, "Non positional args: can't find self/self class", nullptr);
+    }
+    NonposArgsDefinition *record = FindNonposArgsDefinition(table, method.c_str());
+    if (record == nullptr) {
+        return EkvarVarErrMsg(interp, "Non positional args: can't find hash entry for: ", method.c_str(), nullptr);
+    }
+    ObjRef specs(record->nonposSpecs), ordinary(record->ordinaryArgs), actual(objv[1]);
+    Definition def;
+    Tcl_Obj **words;
+    int wordCount;
+    if (Tcl_ListObjGetElements(nullptr, specs, &def.specCount, &def.specs) != TCL_OK ||
+        Tcl_ListObjGetElements(nullptr, ordinary, &def.ordinaryCount, &def.ordinary) != TCL_OK ||
+        Tcl_ListObjGetElements(nullptr, actual, &wordCount, &words) != TCL_OK) {
+        return EkvarVarErrMsg(interp, "Cannot split non positional args list: ", method.c_str(), nullptr);
+    }
+    NonposArgsDefinition held = {specs, ordinary};
+
+    for (int i = 0; i < def.specCount; i++) {
+        int n;
+        Tcl_Obj **spec;
+        if (!SplitSpec(def.specs[i], &n, &spec)) {
+            continue;
+        }
+        if (n == 3) {
+            SetLocal(interp, spec[0], spec[2]);
+        } else if (n == 2 && IsSwitch(spec, n)) {
+            SetLocal(interp, spec[0], Tcl_NewBooleanObj(0));
+        }
+    }
+
+    int c = def.ordinaryCount;
+    bool argsLast = c > 0 && std::strcmp(Tcl_GetString(def.ordinary[c - 1]), "args") == 0;
+    int k = 0;
+    int j = 0;
+    bool optionsDone = false;
+    while (k < wordCount) {
+        if (!optionsDone) {
+            const char *w = Tcl_GetString(words[k]);
+            int n;
+            Tcl_Obj **spec;
+            if (std::strcmp(w, "--") == 0) {
+                optionsDone = true;
+                if (++k >= wordCount) {
+                    break;
+                }
+            } else if ((spec = FindNonposArg(w, def, &n)) != nullptr) {
+                if (IsSwitch(spec, n)) {
+                    Tcl_Obj *current = Tcl_ObjGetVar2(interp, spec[0], nullptr, 0);
+                    int on = 0;
+                    if (current == nullptr || Tcl_GetBooleanFromObj(nullptr, current, &on) != TCL_OK) {
+                        on = 0; /* a switch that is no boolean counts as off */
+                    }
+                    SetLocal(interp, spec[0], Tcl_NewStringObj(on ? "0" : "1", 1));
+                    k++;
+                } else {
+                    k++;
+                    if (k >= wordCount) {
+                        return EkvarVarErrMsg(interp, "Non positional arg '", w, "': value missing", nullptr);
+                    }
+                    SetLocal(interp, spec[0], Tcl_NewStringObj(Tcl_GetString(words[k]), -1));
+                    k++;
+                }
+                continue;
+            } else {
+                optionsDone = true;
+            }
+        }
+        if (j >= c) {
+            return ValidArgumentsError(interp, std::string("unknown argument '") + Tcl_GetString(words[k]) +
+                                                   "' for method '",
+                                       method.c_str(), held.nonposSpecs, held.ordinaryArgs);
+        }
+        if (argsLast && j == c - 1) {
+            SetLocal(interp, def.ordinary[j], Tcl_NewListObj(wordCount - k, words + k));
+            k = wordCount;
+            j++;
+            continue;
+        }
+        int n;
+        Tcl_Obj **pair;
+        Tcl_Obj *name = (SplitSpec(def.ordinary[j], &n, &pair) && n == 2) ? pair[0] : def.ordinary[j];
+        SetLocal(interp, name, words[k]);
+        j++;
+        k++;
+    }
+
+    if (argsLast) {
+        if (j < c - 1 && FillDefaults(interp, def, j, c - 1, method.c_str(), &held) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (j <= c - 1) {
+            SetLocal(interp, GlobalName(interp, NAME_ARGS), Tcl_NewObj());
+        }
+    } else {
+        if (j < c && FillDefaults(interp, def, j, c, method.c_str(), &held) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Tcl_UnsetVar2(interp, "args", nullptr, 0);
+    }
+    return RunChecks(interp, def);
+}
+
+/* ---- the built-in checks of ::ekvar::NonposArgs ---- */
+
+namespace {
+Tcl_Obj *CheckerName(Tcl_Interp *interp, ClientData cd)
+{
+    EkvarObject *checker = Receiver(cd);
+    return (checker && checker->nameObj) ? checker->nameObj : GlobalName(interp, NAME_NONPOS_ARGS_OBJ);
+}
+} // namespace
+
+int RequiredCheck(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc == 2) {
+        return EkvarVarErrMsg(interp, "required arg: '", Tcl_GetString(objv[1]), "' missing", nullptr);
+    }
+    if (objc != 3) {
+        return EkvarObjErrArgCnt(interp, CheckerName(interp, cd), "required <args> ?currentValue?");
+    }
+    return TCL_OK;
+}
+
+int BooleanCheck(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc == 2) {
+        return TCL_OK;
+    }
+    if (objc != 3) {
+        return EkvarObjErrArgCnt(interp, CheckerName(interp, cd), "boolean name ?value?");
+    }
+    ObjRef copy(Tcl_DuplicateObj(objv[2]));
+    int value;
+    if (Tcl_GetBooleanFromObj(nullptr, copy, &value) != TCL_OK) {
+        return EkvarVarErrMsg(interp, "non-positional argument: '", Tcl_GetString(objv[1]), "' with value '",
+                              Tcl_GetString(objv[2]), "' is not of type boolean", nullptr);
+    }
+    return TCL_OK;
+}
+
+} // namespace ekvar

@@ -1,0 +1,458 @@
+/*
+ * objref.cpp --
+ *
+ *	The bridge between names and records: the Tcl value type "EkvarObject"
+ *	that caches an object record inside a Tcl value, lookups from names,
+ *	values, commands and namespaces to records, the qualification of
+ *	relative names, and object namespaces, which objects get on demand.
+ */
+
+#include <cstdio>
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+namespace {
+
+void FreeObjectRep(Tcl_Obj *value);
+void DupObjectRep(Tcl_Obj *src, Tcl_Obj *dup);
+void UpdateObjectString(Tcl_Obj *value);
+int SetObjectFromAny(Tcl_Interp *interp, Tcl_Obj *value);
+
+EkvarObject *RecordOf(Tcl_Obj *value) { return static_cast<EkvarObject *>(value->internalRep.twoPtrValue.ptr1); }
+
+void SetRecord(Tcl_Obj *value, EkvarObject *obj)
+{
+    value->internalRep.twoPtrValue.ptr1 = obj;
+    value->internalRep.twoPtrValue.ptr2 = nullptr;
+    value->typePtr = &objectType;
+}
+
+/* Tcl's command-name type, looked up once per process. */
+const Tcl_ObjType *cmdNameType = nullptr;
+TCL_DECLARE_MUTEX(cmdNameTypeMutex)
+
+const Tcl_ObjType *CommandNameType()
+{
+    if (cmdNameType == nullptr) {
+        Tcl_MutexLock(&cmdNameTypeMutex);
+        if (cmdNameType == nullptr) {
+            cmdNameType = Tcl_GetObjType("cmdName");
+        }
+        Tcl_MutexUnlock(&cmdNameTypeMutex);
+    }
+    return cmdNameType;
+}
+
+void FreeObjectRep(Tcl_Obj *value)
+{
+    EkvarObject *obj = RecordOf(value);
+    if (obj != nullptr) {
+        ReleaseObjectRecord(obj);
+    }
+    value->internalRep.twoPtrValue.ptr1 = nullptr;
+    value->typePtr = nullptr;
+}
+
+void DupObjectRep(Tcl_Obj *src, Tcl_Obj *dup)
+{
+    EkvarObject *obj = RecordOf(src);
+    SetRecord(dup, obj);
+    if (obj != nullptr) {
+        obj->refCount++;
+    }
+}
+
+void SetEmptyString(Tcl_Obj *value)
+{
+    value->bytes = static_cast<char *>(ckalloc(1));
+    value->bytes[0] = '\0';
+    value->length = 0;
+}
+
+void UpdateObjectString(Tcl_Obj *value)
+{
+    EkvarObject *obj = RecordOf(value);
+    if (obj == nullptr || (obj->flags & OBJ_DESTROY_STARTED) || obj->command == nullptr) {
+        if (obj != nullptr && (obj->flags & OBJ_DESTROY_STARTED)) {
+            std::fputs("try to read string of deleted command\n", stderr);
+        }
+        FreeObjectRep(value);
+        SetEmptyString(value);
+        return;
+    }
+    const char *nsName = CommandNamespaceName(obj->command);
+    Tcl_DString name;
+    Tcl_DStringInit(&name);
+    if (std::strcmp(nsName, "::") != 0) {
+        Tcl_DStringAppend(&name, nsName, -1);
+    }
+    Tcl_DStringAppend(&name, "::", 2);
+    Tcl_DStringAppend(&name, Tcl_GetCommandName(obj->interp, obj->command), -1);
+    int length = Tcl_DStringLength(&name);
+    value->bytes = static_cast<char *>(ckalloc(length + 1));
+    std::memcpy(value->bytes, Tcl_DStringValue(&name), length + 1);
+    value->length = length;
+    Tcl_DStringFree(&name);
+}
+
+int SetObjectFromAny(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    const char *name = Tcl_GetString(value);
+    EkvarObject *obj;
+    if (name[0] == ':' && name[1] == ':') {
+        obj = FindObjectByName(interp, name);
+    } else {
+        ObjRef qualified(QualifyInNamespace(interp, name, CallerNamespace(interp)));
+        obj = FindObjectByName(interp, Tcl_GetString(qualified));
+        if (obj == nullptr) {
+            Tcl_DString global;
+            Tcl_DStringInit(&global);
+            Tcl_DStringAppend(&global, "::", 2);
+            Tcl_DStringAppend(&global, name, -1);
+            obj = FindObjectByName(interp, Tcl_DStringValue(&global));
+            Tcl_DStringFree(&global);
+        }
+    }
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
+    /* The record may be reached through the old representation too. */
+    obj->refCount++;
+    if (value->typePtr != nullptr && value->typePtr->freeIntRepProc != nullptr) {
+        value->typePtr->freeIntRepProc(value);
+    }
+    SetRecord(value, obj);
+    return TCL_OK;
+}
+
+} // namespace
+
+const Tcl_ObjType objectType = {
+    "EkvarObject", FreeObjectRep, DupObjectRep, UpdateObjectString, SetObjectFromAny,
+};
+
+void RegisterObjectType() { Tcl_RegisterObjType(&objectType); }
+
+/* The only place where object and class records are freed. */
+void ReleaseObjectRecord(EkvarObject *obj)
+{
+    if (--obj->refCount <= 0) {
+        Free(obj);
+    }
+}
+
+/* A name value for a new record; it holds one unit of the record's refCount. */
+Tcl_Obj *NewObjectNameValue(const char *name, EkvarObject *obj)
+{
+    Tcl_Obj *value = Tcl_NewStringObj(name, -1);
+    SetRecord(value, obj);
+    obj->refCount++;
+    return value;
+}
+
+Tcl_Command ResolveCommandName(Tcl_Interp *interp, const char *name, Tcl_Namespace *ns)
+{
+    Tcl_Command cmd = Tcl_FindCommand(interp, name, ns, 0);
+    return cmd ? tcl::OriginalCommand(cmd) : nullptr;
+}
+
+EkvarObject *FindObjectByName(Tcl_Interp *interp, const char *name)
+{
+    Tcl_Command cmd = ResolveCommandName(interp, name, nullptr);
+    if (cmd != nullptr && tcl::CommandObjProc(cmd) == ObjectCommandProc) {
+        return static_cast<EkvarObject *>(tcl::CommandObjClientData(cmd));
+    }
+    return nullptr;
+}
+
+EkvarClass *FindClassByName(Tcl_Interp *interp, const char *name)
+{
+    return AsClass(FindObjectByName(interp, name));
+}
+
+int ObjectFromValue(Tcl_Interp *interp, Tcl_Obj *value, EkvarObject **out)
+{
+    if (value->typePtr == &objectType) {
+        if (out == nullptr) {
+            return TCL_OK;
+        }
+        EkvarObject *obj = RecordOf(value);
+        if (obj->flags & OBJ_TORN_DOWN) {
+            /* A new object of the same name may exist by now. */
+            FreeObjectRep(value);
+            if (SetObjectFromAny(interp, value) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            obj = RecordOf(value);
+        }
+        *out = obj;
+        return TCL_OK;
+    }
+    if (value->typePtr == CommandNameType()) {
+        Tcl_Command cmd = Tcl_GetCommandFromObj(interp, value);
+        EkvarObject *obj = cmd ? ObjectOfCommand(cmd) : nullptr;
+        if (obj != nullptr) {
+            if (out != nullptr) {
+                *out = obj;
+            }
+            return TCL_OK;
+        }
+    }
+    if (SetObjectFromAny(interp, value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (out != nullptr) {
+        *out = RecordOf(value);
+    }
+    return TCL_OK;
+}
+
+EkvarObject *ObjectOfCommand(Tcl_Command cmd)
+{
+    if (tcl::CommandObjProc(cmd) == ObjectCommandProc && tcl::CommandEpoch(cmd) == 0) {
+        return static_cast<EkvarObject *>(tcl::CommandObjClientData(cmd));
+    }
+    return nullptr;
+}
+
+EkvarClass *ClassOfCommand(Tcl_Command cmd) { return AsClass(ObjectOfCommand(cmd)); }
+
+const char *CommandNamespaceName(Tcl_Command cmd)
+{
+    Tcl_Namespace *ns = tcl::CommandNamespace(cmd);
+    return ns ? ns->fullName : "";
+}
+
+EkvarClass *ClassOfMethodNamespace(Tcl_Interp *interp, const char *nsName)
+{
+    static constexpr char kPrefix[] = "::ekvar::classes";
+    constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
+    if (std::strncmp(nsName, kPrefix, kPrefixLength) == 0 && nsName[kPrefixLength] != '\0') {
+        return FindClassByName(interp, nsName + kPrefixLength);
+    }
+    return nullptr;
+}
+
+/* The class whose method namespace holds the command, or NULL. */
+EkvarClass *ClassOwningCommand(Tcl_Interp *interp, Tcl_Command cmd)
+{
+    return ClassOfMethodNamespace(interp, CommandNamespaceName(cmd));
+}
+
+Tcl_Obj *QualifyInNamespace(Tcl_Interp *interp, const char *name, Tcl_Namespace *ns)
+{
+    if (ns == nullptr) {
+        ns = Tcl_GetCurrentNamespace(interp);
+    }
+    Tcl_Obj *result = Tcl_NewStringObj(ns->fullName, -1);
+    if (std::strcmp(ns->fullName, "::") != 0) {
+        Tcl_AppendToObj(result, "::", 2);
+    }
+    Tcl_AppendToObj(result, name, -1);
+    return result;
+}
+
+Tcl_Namespace *CallerNamespace(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = State(interp);
+    CallStackEntry *active = nullptr;
+    for (CallStackEntry *e = rs->top; e > rs->stack; e--) {
+        if (!(e->frameType & FRAME_INACTIVE) && !(e->callType & CALL_NEXT)) {
+            active = e;
+            break;
+        }
+    }
+    if (active != nullptr && active->currentFramePtr != nullptr) {
+        if (active != rs->top) {
+            Tcl_CallFrame *above = (active + 1)->currentFramePtr;
+            if (above != nullptr && tcl::FrameCaller(above) != nullptr) {
+                return tcl::FrameNamespace(tcl::FrameCaller(above));
+            }
+        }
+        Tcl_Namespace *ns = Tcl_GetCurrentNamespace(interp);
+        Tcl_CallFrame *frame = tcl::FrameCaller(active->currentFramePtr);
+        while (ns == rs->ekvarNs) {
+            if (frame == nullptr) {
+                return Tcl_GetGlobalNamespace(interp);
+            }
+            ns = tcl::FrameNamespace(frame);
+            frame = tcl::FrameCaller(frame);
+        }
+        return ns;
+    }
+    if (rs->top != rs->stack && rs->stack[1].currentFramePtr != nullptr) {
+        Tcl_CallFrame *caller = tcl::FrameCaller(rs->stack[1].currentFramePtr);
+        return caller ? tcl::FrameNamespace(caller) : Tcl_GetGlobalNamespace(interp);
+    }
+    return nullptr;
+}
+
+/* The name itself when fully qualified, else qualified like method arguments. */
+Tcl_Obj *QualifyName(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    const char *text = Tcl_GetString(name);
+    if (text[0] == ':' && text[1] == ':') {
+        return name;
+    }
+    return QualifyInNamespace(interp, text, CallerNamespace(interp));
+}
+
+Tcl_Namespace *EnsureObjectNamespace(Tcl_Interp *interp, EkvarObject *obj)
+{
+    return obj->ns ? obj->ns : makeObjNamespace(interp, obj);
+}
+
+namespace {
+void ReportVariableClash(const char *name)
+{
+    std::fprintf(stderr, "Can't copy varTable variable to new namespace (variable '%s' kept apart)\n", name);
+}
+} // namespace
+
+Tcl_Namespace *makeObjNamespace(Tcl_Interp *interp, EkvarObject *obj)
+{
+    if (obj->ns != nullptr) {
+        return obj->ns;
+    }
+    Tcl_Namespace *ns = AttachNamespace(interp, obj, ObjectName(obj), NamespaceGone);
+    if (ns == nullptr) {
+        return nullptr;
+    }
+    obj->ns = ns;
+    Tcl_HashTable *table = obj->privateVars;
+    if (table != nullptr) {
+        tcl::MoveVariables(table, ns, ReportVariableClash);
+        /* Frames that show the private variables now show the namespace. */
+        tcl::RetargetFrames(interp, table, ns);
+        if (table->numEntries == 0) {
+            obj->privateVars = nullptr;
+            tcl::DeleteVarTable(interp, table);
+        }
+    }
+    return ns;
+}
+
+Tcl_Namespace *AttachNamespace(Tcl_Interp *interp, EkvarObject *record, const char *name,
+                               Tcl_NamespaceDeleteProc *gone)
+{
+    Tcl_Namespace *ns = Tcl_FindNamespace(interp, name, nullptr, 0);
+    if (ns != nullptr) {
+        if (ns->deleteProc != nullptr || ns->clientData != nullptr) {
+            char buffer[128];
+            std::snprintf(buffer, sizeof buffer, "%p and clientData %p",
+                          reinterpret_cast<void *>(ns->deleteProc), ns->clientData);
+            EkvarVarErrMsg(interp, "Namespace '", ns->fullName, "' exists already with delProc ", buffer,
+                           "; Can only convert a plain Tcl namespace into an Ekvar namespace", nullptr);
+            return nullptr;
+        }
+        ns->clientData = record;
+        ns->deleteProc = gone;
+        return ns;
+    }
+    ns = Tcl_CreateNamespace(interp, name, record, gone);
+    if (ns == nullptr) {
+        Tcl_Panic("makeObjNamespace: Unable to make namespace");
+    }
+    return ns;
+}
+
+/*
+ * Deletes an object or class namespace.  Tcl postpones the deletion of a
+ * namespace that frames still use; the record may be gone by then, so such
+ * a namespace is detached from its record first.
+ */
+void DeleteObjectNamespace(Tcl_Interp *, Tcl_Namespace *ns)
+{
+    if (ns->deleteProc == nullptr) {
+        return;
+    }
+    if (tcl::NamespaceActivationCount(ns) > 0) {
+        EkvarObject *record = static_cast<EkvarObject *>(ns->clientData);
+        ns->clientData = nullptr;
+        ns->deleteProc = nullptr;
+        if (record != nullptr && record->ns == ns) {
+            record->ns = nullptr;
+            record->flags |= OBJ_NAMESPACE_DELETED;
+        }
+    }
+    Tcl_DeleteNamespace(ns);
+}
+
+void NamespaceGone(ClientData cd)
+{
+    EkvarObject *record = static_cast<EkvarObject *>(cd);
+    if (record != nullptr) {
+        record->flags |= OBJ_NAMESPACE_DELETED;
+        record->ns = nullptr;
+    }
+}
+
+/* A class whose method namespace was deleted by a script gets a new, empty
+ * one when a method is next defined. */
+void MethodNamespaceGone(ClientData cd)
+{
+    EkvarClass *cl = static_cast<EkvarClass *>(cd);
+    if (cl != nullptr) {
+        cl->methodNs = nullptr;
+    }
+}
+
+Tcl_Namespace *EnsureMethodNamespace(Tcl_Interp *interp, EkvarClass *cl)
+{
+    if (cl->methodNs == nullptr && cl->interp != nullptr) {
+        Tcl_DString name;
+        Tcl_DStringInit(&name);
+        Tcl_DStringAppend(&name, "::ekvar::classes", -1);
+        Tcl_DStringAppend(&name, ObjectName(cl), -1);
+        cl->methodNs = AttachNamespace(interp, cl, Tcl_DStringValue(&name), MethodNamespaceGone);
+        Tcl_DStringFree(&name);
+    }
+    return cl->methodNs;
+}
+
+namespace {
+void FakeNamespaceGone(ClientData cd)
+{
+    static_cast<EkvarRuntimeState *>(cd)->fakeNs = nullptr;
+}
+} // namespace
+
+/* ::ekvar::fakeNS, the namespace of object variable frames; made again when
+ * a script deleted it. */
+Tcl_Namespace *FakeNamespace(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (rs->fakeNs == nullptr) {
+        rs->fakeNs = Tcl_CreateNamespace(interp, "::ekvar::fakeNS", rs, FakeNamespaceGone);
+    }
+    return rs->fakeNs;
+}
+
+} // namespace ekvar
+
+extern "C" {
+
+EkvarObject *EkvarGetObject(Tcl_Interp *interp, const char *name)
+{
+    return ekvar::FindObjectByName(interp, name);
+}
+
+EkvarClass *EkvarGetClass(Tcl_Interp *interp, const char *name)
+{
+    return ekvar::FindClassByName(interp, name);
+}
+
+EkvarClass *EkvarIsClass(Tcl_Interp *, ClientData cd)
+{
+    return ekvar::AsClass(static_cast<EkvarObject *>(cd));
+}
+
+void EkvarRequireObjNamespace(Tcl_Interp *interp, EkvarObject *obj)
+{
+    ekvar::EnsureObjectNamespace(interp, obj);
+}
+
+} // extern "C"

@@ -1,0 +1,488 @@
+/*
+ * parameters.cpp --
+ *
+ *	What an object receives while it is created: the defaults and init
+ *	scripts its classes keep in __defaults and __initcmds, and the option
+ *	words that `configure` turns into method calls.  Also parameter
+ *	accessor methods, `parameter` and `parameterclass` on classes, the name
+ *	generator `autoname` and the global switches of ::ekvar::configure.
+ */
+
+#include <cctype>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+namespace {
+
+enum class WordKind { Argument, Option, ListOption };
+
+/* A copy of a list's elements, each held while options run scripts. */
+using HeldWords = std::vector<ObjRef>;
+
+const Tcl_ObjType *ListType()
+{
+    static const Tcl_ObjType *type = Tcl_GetObjType("list");
+    return type;
+}
+
+WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *elements)
+{
+    if (word->typePtr == ListType()) {
+        int count;
+        Tcl_Obj **items;
+        if (Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
+            Tcl_GetString(items[0])[0] == '-') {
+            if (method != nullptr) {
+                *method = Tcl_GetString(items[0]) + 1;
+                elements->clear();
+                for (int i = 1; i < count; i++) {
+                    elements->emplace_back(items[i]);
+                }
+            }
+            return WordKind::ListOption;
+        }
+    }
+    const char *text = Tcl_GetString(word);
+    if (text[0] == '-' && std::isalpha(static_cast<unsigned char>(text[1])) && static_cast<unsigned char>(text[1]) < 128) {
+        if (method != nullptr) {
+            *method = text + 1;
+        }
+        return WordKind::Option;
+    }
+    return WordKind::Argument;
+}
+
+int InvokeConfigureMethod(Tcl_Interp *interp, EkvarObject *obj, const std::string &name, int count,
+                          Tcl_Obj *const words[])
+{
+    ObjRef method(Tcl_NewStringObj(name.c_str(), static_cast<int>(name.size())));
+    ObjRef objName(obj->nameObj);
+    if (name == "init") {
+        obj->flags |= OBJ_INIT_DONE;
+    }
+    int result = InvokeMethodByName(obj, interp, method, count + 2, words, DISPATCH_IN_UNKNOWN);
+    if (result != TCL_OK) {
+        Tcl_AppendResult(interp, " during '", Tcl_GetString(objName), " ", name.c_str(), "'", nullptr);
+    }
+    return result;
+}
+
+} // namespace
+
+int ConfigureMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    ObjRef objName(obj->nameObj);
+    int first = 1;
+    while (first < objc && ClassifyConfigureWord(objv[first], nullptr, nullptr) == WordKind::Argument) {
+        first++;
+    }
+    std::string method;
+    HeldWords elements;
+    int i = first;
+    while (i < objc) {
+        Tcl_ResetResult(interp);
+        WordKind kind = ClassifyConfigureWord(objv[i], &method, &elements);
+        if (kind == WordKind::Option) {
+            int end = i + 1;
+            while (end < objc && ClassifyConfigureWord(objv[end], nullptr, nullptr) == WordKind::Argument) {
+                end++;
+            }
+            if (InvokeConfigureMethod(interp, obj, method, end - i - 1, objv + i + 1) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            i = end;
+        } else if (kind == WordKind::ListOption) {
+            std::vector<Tcl_Obj *> args;
+            for (const ObjRef &e : elements) {
+                args.push_back(e.get());
+            }
+            if (InvokeConfigureMethod(interp, obj, method, static_cast<int>(args.size()), args.data()) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            i++;
+        } else {
+            return EkvarVarErrMsg(interp, Tcl_GetString(objName), " configure: unexpected argument '",
+                                  Tcl_GetString(objv[i]), "' between parameters", nullptr);
+        }
+    }
+    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(first - 1));
+    return TCL_OK;
+}
+
+/* ---- defaults ---- */
+
+namespace {
+
+/* The scalar elements of an array variable, held by value. */
+std::vector<std::pair<ObjRef, ObjRef>> ScalarElements(Tcl_Var array)
+{
+    std::vector<std::pair<ObjRef, ObjRef>> elements;
+    Tcl_HashTable *table = tcl::VarArrayTable(array);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = table ? Tcl_FirstHashEntry(table, &search) : nullptr; h != nullptr;
+         h = Tcl_NextHashEntry(&search)) {
+        Tcl_Var element = tcl::VarOfHashEntry(h);
+        Tcl_Obj *value = tcl::VarScalarValue(element);
+        if (value != nullptr) {
+            elements.emplace_back(std::piecewise_construct, std::forward_as_tuple(tcl::VarNameOfHashEntry(h)),
+                                  std::forward_as_tuple(value));
+        }
+    }
+    return elements;
+}
+
+bool NeedsSubstitution(const char *text)
+{
+    if (std::strchr(text, '$') != nullptr) {
+        return true;
+    }
+    const char *open = std::strchr(text, '[');
+    return open != nullptr && std::strchr(open, ']') != nullptr;
+}
+
+bool ArrayHasElement(Tcl_Var array, Tcl_Obj *name)
+{
+    Tcl_HashTable *table = array ? tcl::VarArrayTable(array) : nullptr;
+    return table != nullptr && Tcl_FindHashEntry(table, reinterpret_cast<char *>(name)) != nullptr;
+}
+
+int ApplyDefault(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj *name, Tcl_Obj *defaultValue)
+{
+    if (EkvarOGetInstVar2(obj, interp, name, nullptr, TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1) != nullptr) {
+        return TCL_OK;
+    }
+    ObjRef value(defaultValue);
+    if (NeedsSubstitution(Tcl_GetString(defaultValue))) {
+        if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Tcl_ResetResult(interp);
+        Tcl_Obj *words[2] = {GlobalName(interp, NAME_SUBST), defaultValue};
+        int result = CallWrappedCommand(interp, NAME_SUBST, 2, words);
+        PopMethodFrame(interp);
+        if (result != TCL_OK) {
+            return result;
+        }
+        value.reset(Tcl_GetObjResult(interp));
+    }
+    Tcl_Obj *args[1] = {value.get()};
+    return InvokeMethodByName(obj, interp, name, 3, args, 0);
+}
+
+int ApplyClassDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, EkvarClass *k)
+{
+    Tcl_Var defaults = FindClassVar(k, "__defaults");
+    if (defaults != nullptr && tcl::VarIsArray(defaults)) {
+        for (auto &element : ScalarElements(defaults)) {
+            if (ApplyDefault(interp, obj, cls, element.first, element.second) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    Tcl_Var initcmds = FindClassVar(k, "__initcmds");
+    if (initcmds != nullptr && tcl::VarIsArray(initcmds)) {
+        for (auto &element : ScalarElements(initcmds)) {
+            defaults = FindClassVar(k, "__defaults");
+            bool wanted = !VarExists(interp, obj, Tcl_GetString(element.first), nullptr, false, false) ||
+                          ArrayHasElement(defaults, element.first);
+            if (!wanted || Tcl_GetString(element.second)[0] == '\0') {
+                continue;
+            }
+            ObjectVarFrame frame(interp, obj);
+            if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            int result = Tcl_EvalObjEx(interp, element.second, TCL_EVAL_DIRECT);
+            PopMethodFrame(interp);
+            if (result != TCL_OK) {
+                return result;
+            }
+        }
+    }
+    return TCL_OK;
+}
+
+/* Classes held while scripts may change orders or destroy them. */
+std::vector<RecordRef> HeldClasses(ClassList *list)
+{
+    std::vector<RecordRef> held;
+    for (; list != nullptr; list = list->next) {
+        held.emplace_back(list->cls);
+    }
+    return held;
+}
+
+EkvarClass *LiveClass(const RecordRef &held)
+{
+    EkvarObject *obj = held.get();
+    return (obj != nullptr && IsAlive(obj)) ? AsClass(obj) : nullptr;
+}
+
+} // namespace
+
+int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls)
+{
+    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
+        BuildMixinOrder(interp, obj);
+    }
+    std::vector<RecordRef> classes;
+    if (obj->flags & (OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER)) {
+        for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+            if (EkvarClass *mixin = ClassOfCommand(m->cmdPtr)) {
+                classes.emplace_back(mixin);
+            }
+        }
+    }
+    for (RecordRef &held : HeldClasses(ComputePrecedence(cls))) {
+        classes.push_back(std::move(held));
+    }
+    ObjectVarFrame frame(interp, obj);
+    for (const RecordRef &held : classes) {
+        if (EkvarClass *k = LiveClass(held)) {
+            if (ApplyClassDefaults(interp, obj, cls, k) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    return TCL_OK;
+}
+
+int SearchDefaultsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *pc = AsClass(Receiver(cd));
+    if (pc == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Class");
+    }
+    if (objc != 2) {
+        return EkvarObjErrArgCnt(interp, pc->nameObj, "searchDefaults obj");
+    }
+    EkvarObject *obj = nullptr;
+    if (ObjectFromValue(interp, objv[1], &obj) != TCL_OK || obj->nameObj == nullptr) {
+        return EkvarVarErrMsg(interp, "Can't find default object ", Tcl_GetString(objv[1]), nullptr);
+    }
+    RecordRef hold(obj);
+    return SearchDefaults(interp, obj, obj->cls);
+}
+
+/* ---- parameters ---- */
+
+int ParameterMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *cl = AsClass(Receiver(cd));
+    if (cl == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Class");
+    }
+    if (objc != 2) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "parameter ?params?");
+    }
+    if (cl->parameters != nullptr) {
+        Tcl_DecrRefCount(cl->parameters);
+        cl->parameters = nullptr;
+    }
+    if (Tcl_GetString(objv[1])[0] == '\0') {
+        return TCL_OK;
+    }
+    cl->parameters = objv[1];
+    Tcl_IncrRefCount(cl->parameters);
+    ObjRef params(objv[1]);
+    int count;
+    Tcl_Obj **elements;
+    if (Tcl_ListObjGetElements(interp, params, &count, &elements) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    HeldWords held;
+    for (int i = 0; i < count; i++) {
+        held.emplace_back(elements[i]);
+    }
+    ObjRef clName(cl->nameObj);
+    Tcl_Obj *mkGetterSetter = GlobalName(interp, NAME_MK_GETTERSETTER);
+    for (const ObjRef &element : held) {
+        Tcl_Obj *further[1] = {element.get()};
+        if (CallParameterClass(cl, interp, mkGetterSetter, clName, 1, further, 0) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+int ParameterClassMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *cl = AsClass(Receiver(cd));
+    if (cl == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Class");
+    }
+    if (objc != 2) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "parameterclass cl");
+    }
+    if (cl->classExtras != nullptr && cl->classExtras->parameterClass != nullptr) {
+        Tcl_DecrRefCount(cl->classExtras->parameterClass);
+        cl->classExtras->parameterClass = nullptr;
+    }
+    if (Tcl_GetString(objv[1])[0] != '\0') {
+        EnsureClassExtras(cl)->parameterClass = objv[1];
+        Tcl_IncrRefCount(objv[1]);
+    }
+    return TCL_OK;
+}
+
+int ParameterCmdMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "parametercmd name");
+    }
+    if (EnsureObjectNamespace(interp, obj) == nullptr) {
+        return TCL_ERROR;
+    }
+    EkvarAddPMethod(interp, obj, Tcl_GetString(objv[1]), ParameterAccessor, nullptr, nullptr);
+    return TCL_OK;
+}
+
+int InstParameterCmdMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *cl = AsClass(Receiver(cd));
+    if (cl == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Class");
+    }
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "instparametercmd name");
+    }
+    EkvarAddIMethod(interp, cl, Tcl_GetString(objv[1]), ParameterAccessor, nullptr, nullptr);
+    return TCL_OK;
+}
+
+/* ---- autoname ---- */
+
+namespace {
+
+bool IsFormatString(const std::string &name)
+{
+    for (size_t i = 0; i < name.size(); i++) {
+        if (name[i] == '%') {
+            if (i + 1 < name.size() && name[i + 1] == '%') {
+                i++;
+                continue;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+Tcl_Obj *AutoName(Tcl_Interp *interp, Tcl_Obj *base, EkvarObject *obj, bool instance, bool reset)
+{
+    ObjRef counter;
+    {
+        ObjectVarFrame frame(interp, obj);
+        int flags = frame.scopeFlags();
+        ObjRef array(GlobalName(interp, NAME_AUTONAMES));
+        Tcl_Obj *current = Tcl_ObjGetVar2(interp, array, base, flags);
+        if (current != nullptr) {
+            int n;
+            if (Tcl_GetIntFromObj(nullptr, current, &n) != TCL_OK) {
+                n = 0; /* a counter that is no integer starts again */
+            }
+            counter.reset(Tcl_NewIntObj(n + 1));
+            Tcl_ObjSetVar2(interp, array, base, counter, flags);
+        }
+        if (reset) {
+            if (current != nullptr) {
+                Tcl_UnsetVar2(interp, Tcl_GetString(array), Tcl_GetString(base), flags);
+            }
+            return Tcl_NewObj();
+        }
+        if (current == nullptr) {
+            counter.reset(Tcl_NewIntObj(1));
+            Tcl_ObjSetVar2(interp, array, base, counter, flags);
+        }
+    }
+    std::string name = Tcl_GetString(base);
+    if (instance && !name.empty() && name[0] >= 'A' && name[0] <= 'Z') {
+        name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    }
+    if (!IsFormatString(name)) {
+        name += Tcl_GetString(counter);
+        return Tcl_NewStringObj(name.c_str(), static_cast<int>(name.size()));
+    }
+    SavedResult saved(interp);
+    ObjRef format(Tcl_NewStringObj(name.c_str(), static_cast<int>(name.size())));
+    Tcl_Obj *words[3] = {GlobalName(interp, NAME_FORMAT), format, counter};
+    if (Tcl_EvalObjv(interp, 3, words, 0) != TCL_OK) {
+        return nullptr;
+    }
+    Tcl_Obj *result = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
+    saved.restore();
+    return result;
+}
+
+} // namespace
+
+int AutonameMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    bool instance = false;
+    bool reset = false;
+    Tcl_Obj *base;
+    if (objc == 2) {
+        base = objv[1];
+    } else if (objc == 3 && std::strcmp(Tcl_GetString(objv[1]), "-instance") == 0) {
+        instance = true;
+        base = objv[2];
+    } else if (objc == 3 && std::strcmp(Tcl_GetString(objv[1]), "-reset") == 0) {
+        reset = true;
+        base = objv[2];
+    } else {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "autoname [-instance | -reset] name");
+    }
+    Tcl_Obj *name = AutoName(interp, base, obj, instance, reset);
+    if (name == nullptr) {
+        return EkvarVarErrMsg(interp, "Autoname failed. Probably format string (with %) was not well-formed", nullptr);
+    }
+    Tcl_SetObjResult(interp, name);
+    return TCL_OK;
+}
+
+/* ---- ::ekvar::configure ---- */
+
+int ConfigureObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const kOptions[] = {"filter", "softrecreate", nullptr};
+    if (objc < 2 || objc > 3) {
+        return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::configure filter|softrecreate ?on|off?");
+    }
+    int option;
+    if (Tcl_GetIndexFromObj(interp, objv[1], kOptions, "option", 0, &option) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int value = 0;
+    if (objc == 3 && Tcl_GetBooleanFromObj(interp, objv[2], &value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    EkvarRuntimeState *rs = State(interp);
+    int &setting = option == 0 ? rs->filtersEnabled : rs->softRecreate;
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(setting));
+    if (objc == 3) {
+        setting = value;
+    }
+    return TCL_OK;
+}
+
+} // namespace ekvar

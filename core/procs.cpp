@@ -1,0 +1,306 @@
+/*
+ * procs.cpp --
+ *
+ *	Scripted methods: `proc` defines a method of one object, `instproc` a
+ *	method of a class's instances.  Both become Tcl procedures in the
+ *	namespace that dispatch searches, with a body that first records its
+ *	call frame, optionally non-positional argument definitions, and
+ *	optionally pre- and post-conditions.  An empty argument list together
+ *	with an empty body deletes the method.
+ */
+
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+namespace {
+
+constexpr char kInitLine[] = "::ekvar::initProcNS\n";
+constexpr char kNonposLine[] = "::ekvar::interpretNonpositionalArgs $args\n";
+
+bool IsEmpty(Tcl_Obj *value) { return Tcl_GetString(value)[0] == '\0'; }
+
+Tcl_Obj *PrefixMethodBody(Tcl_Obj *body, bool hasNonpos)
+{
+    Tcl_Obj *stored = Tcl_NewStringObj(kInitLine, -1);
+    if (hasNonpos) {
+        Tcl_AppendToObj(stored, kNonposLine, -1);
+    }
+    Tcl_AppendObjToObj(stored, body);
+    return stored;
+}
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+/* The check names after the colon of "-name:check1,check2" as a list. */
+Tcl_Obj *SplitChecks(const char *text)
+{
+    Tcl_Obj *checks = Tcl_NewListObj(0, nullptr);
+    for (;;) {
+        const char *comma = std::strchr(text, ',');
+        const char *end = comma ? comma : text + std::strlen(text);
+        const char *start = text;
+        while (start < end && IsWhite(*start)) {
+            start++;
+        }
+        const char *last = end;
+        while (last > start && IsWhite(last[-1])) {
+            last--;
+        }
+        Tcl_ListObjAppendElement(nullptr, checks, Tcl_NewStringObj(start, static_cast<int>(last - start)));
+        if (comma == nullptr) {
+            return checks;
+        }
+        text = comma + 1;
+    }
+}
+
+int ParseNonposArgSpec(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos, Tcl_Obj *ordinary,
+                       Tcl_HashTable **table, bool *hasNonpos)
+{
+    ObjRef list(nonpos);
+    int count;
+    Tcl_Obj **elements;
+    if (Tcl_ListObjGetElements(nullptr, list, &count, &elements) != TCL_OK) {
+        return EkvarVarErrMsg(interp, "cannot break down non-positional args: ", Tcl_GetString(nonpos), nullptr);
+    }
+    if (count == 0) {
+        return TCL_OK;
+    }
+    ObjRef specs(Tcl_NewListObj(0, nullptr));
+    for (int i = 0; i < count; i++) {
+        int wordCount;
+        Tcl_Obj **words;
+        if (Tcl_ListObjGetElements(nullptr, elements[i], &wordCount, &words) != TCL_OK || wordCount < 1 ||
+            wordCount > 2) {
+            return EkvarVarErrMsg(interp,
+                                  "wrong # of elements in non-positional args (should be 1 or 2 list elements): ",
+                                  Tcl_GetString(nonpos), nullptr);
+        }
+        const char *first = Tcl_GetString(words[0]);
+        if (first[0] != '-') {
+            return EkvarVarErrMsg(interp, "non-positional args does not start with '-': ", first, " in: ",
+                                  Tcl_GetString(nonpos), nullptr);
+        }
+        const char *colon = std::strchr(first, ':');
+        Tcl_Obj *spec[3];
+        if (colon != nullptr) {
+            spec[0] = Tcl_NewStringObj(first + 1, static_cast<int>(colon - first - 1));
+            spec[1] = SplitChecks(colon + 1);
+        } else {
+            spec[0] = Tcl_NewStringObj(first + 1, -1);
+            spec[1] = Tcl_NewObj();
+        }
+        spec[2] = wordCount == 2 ? words[1] : nullptr;
+        Tcl_ListObjAppendElement(nullptr, specs, Tcl_NewListObj(wordCount == 2 ? 3 : 2, spec));
+        *hasNonpos = true;
+    }
+    if (*table == nullptr) {
+        *table = AllocZeroed<Tcl_HashTable>();
+        Tcl_InitHashTable(*table, TCL_STRING_KEYS);
+    }
+    int isNew;
+    Tcl_HashEntry *entry = Tcl_CreateHashEntry(*table, Tcl_GetString(methodName), &isNew);
+    NonposArgsDefinition *def = AllocZeroed<NonposArgsDefinition>();
+    def->nonposSpecs = specs;
+    Tcl_IncrRefCount(def->nonposSpecs);
+    def->ordinaryArgs = ordinary;
+    Tcl_IncrRefCount(def->ordinaryArgs);
+    Tcl_SetHashValue(entry, def);
+    return TCL_OK;
+}
+
+/* Separates leading "-name ..." elements of an argument list from the rest. */
+int SplitLeadingNonpos(Tcl_Interp *interp, Tcl_Obj *args, ObjRef *nonpos, ObjRef *ordinary)
+{
+    int count;
+    Tcl_Obj **elements;
+    if (Tcl_ListObjGetElements(nullptr, args, &count, &elements) != TCL_OK) {
+        return EkvarVarErrMsg(interp, "cannot break args into list: ", Tcl_GetString(args), nullptr);
+    }
+    int k = 0;
+    while (k < count) {
+        int wordCount;
+        Tcl_Obj **words;
+        if (Tcl_ListObjGetElements(nullptr, elements[k], &wordCount, &words) != TCL_OK || wordCount < 1 ||
+            Tcl_GetString(words[0])[0] != '-') {
+            break;
+        }
+        k++;
+    }
+    if (k > 0) {
+        nonpos->reset(Tcl_NewListObj(k, elements));
+        ordinary->reset(Tcl_NewListObj(count - k, elements + k));
+    }
+    return TCL_OK;
+}
+
+int MakeMethodProc(Tcl_Namespace *ns, AssertionStore *store, Tcl_HashTable **table, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[], EkvarObject *owner)
+{
+    ObjRef name(objv[1]);
+    ReleaseNonposArgsDefinition(*table, Tcl_GetString(name));
+    bool hasNonpos = false;
+    Tcl_Obj *formalArgs;
+    Tcl_Obj *body;
+    if (objc == 5 || objc == 7) {
+        if (ParseNonposArgSpec(interp, name, objv[2], objv[3], table, &hasNonpos) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        formalArgs = hasNonpos ? GlobalName(interp, NAME_ARGS) : objv[3];
+        body = objv[4];
+    } else {
+        ObjRef nonpos, ordinary;
+        if (SplitLeadingNonpos(interp, objv[2], &nonpos, &ordinary) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        formalArgs = objv[2];
+        if (nonpos.get() != nullptr) {
+            if (ParseNonposArgSpec(interp, name, nonpos, ordinary, table, &hasNonpos) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            formalArgs = GlobalName(interp, NAME_ARGS);
+        }
+        body = objv[3];
+    }
+    ObjRef stored(PrefixMethodBody(body, hasNonpos));
+
+    Tcl_CallFrame frame;
+    tcl::PushNamespaceFrame(interp, &frame, ns);
+    Tcl_Obj *words[4] = {objv[0], name, formalArgs, stored};
+    int result = Tcl_ProcObjCmd(nullptr, interp, 4, words);
+    if (result == TCL_OK && owner->command != nullptr) {
+        Tcl_Command cmd = tcl::FindCommandInTable(ns, Tcl_GetString(name));
+        if (Proc *proc = cmd ? tcl::ProcOfCommand(cmd) : nullptr) {
+            tcl::SetProcCommand(proc, owner->command);
+        }
+    }
+    tcl::PopFrame(interp);
+
+    if (objc == 6 || objc == 7) {
+        int shift = objc == 7 ? 1 : 0;
+        StoreMethodConditions(interp, Tcl_GetString(name), store, objv[4 + shift], objv[5 + shift]);
+    }
+    return result;
+}
+
+AssertionStore *EnsureObjectStore(EkvarObject *obj)
+{
+    ObjectExtras *extras = EnsureObjectExtras(obj);
+    if (extras->assertions == nullptr) {
+        extras->assertions = NewAssertionStore();
+    }
+    return extras->assertions;
+}
+
+AssertionStore *EnsureClassStore(EkvarClass *cl)
+{
+    ClassExtras *extras = EnsureClassExtras(cl);
+    if (extras->assertions == nullptr) {
+        extras->assertions = NewAssertionStore();
+    }
+    return extras->assertions;
+}
+
+constexpr char kProcUsage[] = "proc name ?non-positional-args? args body ?preAssertion postAssertion?";
+constexpr char kInstprocUsage[] = "instproc name ?non-positional-args? args body ?preAssertion postAssertion?";
+
+bool IsProtected(EkvarRuntimeState *rs, EkvarClass *cl, const char *name)
+{
+    if (cl == rs->theObject) {
+        return std::strcmp(name, "destroy") == 0;
+    }
+    if (cl == rs->theClass) {
+        return std::strcmp(name, "instdestroy") == 0 || std::strcmp(name, "alloc") == 0 ||
+               std::strcmp(name, "create") == 0;
+    }
+    return false;
+}
+
+} // namespace
+
+int DeleteNamespaceCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name)
+{
+    Tcl_Command cmd = tcl::FindCommandInTable(ns, name);
+    return cmd ? Tcl_DeleteCommandFromToken(interp, cmd) : -1;
+}
+
+int ProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    if (objc < 4 || objc > 7) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, kProcUsage);
+    }
+    RecordRef hold(obj);
+    int shift = (objc == 5 || objc == 7) ? 1 : 0;
+    const char *name = Tcl_GetString(objv[1]);
+    int result = TCL_OK;
+    if (IsEmpty(objv[2 + shift]) && IsEmpty(objv[3 + shift])) {
+        if (obj->extras != nullptr && obj->extras->assertions != nullptr) {
+            DropMethodConditions(obj->extras->assertions, name);
+        }
+        ReleaseNonposArgsDefinition(obj->nonposArgsTable, name);
+        if (obj->ns != nullptr) {
+            DeleteNamespaceCommand(interp, obj->ns, name);
+        }
+    } else {
+        AssertionStore *store = (objc >= 6) ? EnsureObjectStore(obj) : nullptr;
+        Tcl_Namespace *ns = EnsureObjectNamespace(interp, obj);
+        if (ns == nullptr) {
+            return TCL_ERROR;
+        }
+        result = MakeMethodProc(ns, store, &obj->nonposArgsTable, interp, objc, objv, obj);
+    }
+    if (obj->nameObj != nullptr) {
+        BuildFilterOrder(interp, obj);
+    }
+    return result;
+}
+
+int InstProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *cl = AsClass(Receiver(cd));
+    if (cl == nullptr || cl->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Class");
+    }
+    if (objc < 4 || objc > 7) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, kInstprocUsage);
+    }
+    EkvarRuntimeState *rs = State(interp);
+    const char *name = Tcl_GetString(objv[1]);
+    const char *clName = ObjectName(cl);
+    if (IsProtected(rs, cl, name)) {
+        return EkvarVarErrMsg(interp, clName, " instproc: '", name, "' of ", clName,
+                              " can not be overwritten. Derive a sub-class", nullptr);
+    }
+    RecordRef hold(cl);
+    int shift = (objc == 5 || objc == 7) ? 1 : 0;
+    if (IsEmpty(objv[2 + shift]) && IsEmpty(objv[3 + shift])) {
+        if (cl->classExtras != nullptr && cl->classExtras->assertions != nullptr) {
+            DropMethodConditions(cl->classExtras->assertions, name);
+        }
+        ReleaseNonposArgsDefinition(cl->instNonposArgsTable, name);
+        if (cl->methodNs == nullptr || DeleteNamespaceCommand(interp, cl->methodNs, name) == -1) {
+            return EkvarVarErrMsg(interp, clName, " cannot delete instproc: '", name, "' of class ", clName, nullptr);
+        }
+        ResetFilterOrders(interp, cl);
+        return TCL_OK;
+    }
+    AssertionStore *store = (objc >= 6) ? EnsureClassStore(cl) : nullptr;
+    Tcl_Namespace *ns = EnsureMethodNamespace(interp, cl);
+    if (ns == nullptr) {
+        return TCL_ERROR;
+    }
+    int result = MakeMethodProc(ns, store, &cl->instNonposArgsTable, interp, objc, objv, cl);
+    ResetFilterOrders(interp, cl);
+    return result;
+}
+
+} // namespace ekvar

@@ -1,0 +1,209 @@
+/*
+ * records.h --
+ *
+ *	The in-memory data model shared by the whole core: object and class
+ *	records with their optional parts, command and class lists, the filter
+ *	and mixin chain entries, the system's own call stack and the
+ *	per-interpreter runtime state with its table of pre-built names.
+ *	Layout and ownership live here; the behaviour is in the modules.
+ */
+
+#ifndef EKVAR_RECORDS_H
+#define EKVAR_RECORDS_H
+
+#include <tcl.h>
+#include <cstddef>
+#include <cstdint>
+
+#include "ekvar.h"
+
+namespace ekvar {
+struct AssertionStore;
+}
+
+/* Object flags. */
+constexpr unsigned short OBJ_DESTROY_STARTED = 0x0001;
+constexpr unsigned short OBJ_INIT_DONE = 0x0002;
+constexpr unsigned short OBJ_MIXIN_ORDER_CURRENT = 0x0004;
+constexpr unsigned short OBJ_HAS_MIXIN_ORDER = 0x0008;
+constexpr unsigned short OBJ_FILTER_ORDER_CURRENT = 0x0010;
+constexpr unsigned short OBJ_HAS_FILTER_ORDER = 0x0020;
+constexpr unsigned short OBJ_IS_CLASS = 0x0040;
+constexpr unsigned short OBJ_TORN_DOWN = 0x0080;
+constexpr unsigned short OBJ_RECREATING = 0x0200;
+constexpr unsigned short OBJ_NAMESPACE_DELETED = 0x0400;
+
+/* Assertion check options. */
+constexpr unsigned short CHECK_INSTINVAR = 0x1;
+constexpr unsigned short CHECK_INVAR = 0x2;
+constexpr unsigned short CHECK_PRE = 0x4;
+constexpr unsigned short CHECK_POST = 0x8;
+constexpr unsigned short CHECK_ALL = 0xf;
+
+/* Call-stack frame types and call types. */
+constexpr unsigned short FRAME_METHOD = 0;
+constexpr unsigned short FRAME_MIXIN = 1;
+constexpr unsigned short FRAME_FILTER = 2;
+constexpr unsigned short FRAME_INACTIVE = 4;
+constexpr unsigned short FRAME_GUARD = 0x10;
+constexpr unsigned short CALL_NEXT = 0x1;
+constexpr unsigned short CALL_OBJECT_DESTROYED = 0x2;
+
+/* Dispatch flags. */
+constexpr int DISPATCH_NO_FILTERS = EKVAR_DISPATCH_NO_FILTERS;
+constexpr int DISPATCH_IN_UNKNOWN = EKVAR_DISPATCH_IN_UNKNOWN;
+
+/* Completion code of a guard that evaluated to false. */
+constexpr int GUARD_FAILED = 6;
+
+/* Client data of C methods that receive the object and get a frame. */
+constexpr uintptr_t PASS_OBJECT_AS_CLIENTDATA = 1;
+
+/* Call-stack size; entry 0 is a sentinel, so 999 frames can be active. */
+constexpr int CALL_STACK_SIZE = 1000;
+
+/* Command list node: holds one reference on the command structure. */
+struct CmdList {
+    Tcl_Command cmdPtr;
+    ClientData clientData; /* guard (Tcl_Obj *, one reference) or NULL */
+    CmdList *next;
+};
+
+/* Class list node: holds no references. */
+struct ClassList {
+    EkvarClass *cls;
+    ClientData clientData;
+    ClassList *next;
+};
+
+struct FilterStackEntry {
+    Tcl_Command currentCmd;
+    Tcl_Obj *calledProc; /* one reference */
+    FilterStackEntry *next;
+};
+
+struct MixinStackEntry {
+    Tcl_Command currentCmd;
+    MixinStackEntry *next;
+};
+
+struct ObjectExtras {
+    ekvar::AssertionStore *assertions;
+    CmdList *filters;
+    CmdList *mixins;
+    ClientData clientData;
+    unsigned short checkOptions;
+};
+
+struct EkvarObject {
+    Tcl_Obj *nameObj;
+    Tcl_Command command;
+    Tcl_Interp *interp;
+    EkvarClass *cls;
+    Tcl_HashTable *privateVars; /* a Tcl variable table (TclVarHashTable) */
+    Tcl_Namespace *ns;
+    ObjectExtras *extras;
+    CmdList *filterOrder;
+    CmdList *mixinOrder;
+    FilterStackEntry *filterStack;
+    MixinStackEntry *mixinStack;
+    int refCount;
+    unsigned short flags;
+    Tcl_HashTable *nonposArgsTable;
+};
+
+struct ClassExtras {
+    CmdList *instfilters;
+    CmdList *instmixins;
+    ekvar::AssertionStore *assertions;
+    Tcl_Obj *parameterClass;
+    ClientData clientData;
+};
+
+struct EkvarClass : EkvarObject {
+    ClassList *superClasses;
+    ClassList *subClasses;
+    unsigned short visitMark;
+    ClassList *order;
+    Tcl_HashTable instances; /* one-word keys: the object records */
+    Tcl_Namespace *methodNs;
+    Tcl_Obj *parameters;
+    ClassExtras *classExtras;
+    Tcl_HashTable *instNonposArgsTable;
+};
+
+struct CallStackEntry {
+    EkvarObject *self;
+    EkvarClass *cls;
+    Tcl_Command cmdPtr;
+    Tcl_Command destroyedCmd;
+    Tcl_CallFrame *currentFramePtr;
+    unsigned short frameType;
+    unsigned short callType;
+    FilterStackEntry *filterStackEntry;
+};
+
+/* Indices of the pre-built names. */
+enum GlobalNameIndex {
+    NAME_EMPTY, NAME_UNKNOWN, NAME_CREATE, NAME_DESTROY, NAME_INSTDESTROY,
+    NAME_ALLOC, NAME_INIT, NAME_INSTVAR, NAME_INTERP, NAME_AUTONAMES,
+    NAME_ZERO, NAME_ONE, NAME_MOVE, NAME_SELF, NAME_CLASS,
+    NAME_RECREATE, NAME_SELF_CLASS, NAME_SELF_PROC, NAME_PARAM_CL, NAME_SEARCH_DEFAULTS,
+    NAME_EXIT_HANDLER, NAME_NONPOS_ARGS_CL, NAME_NONPOS_ARGS_OBJ, NAME_CLEANUP, NAME_CONFIGURE,
+    NAME_FILTER, NAME_INSTFILTER, NAME_INSTPROC, NAME_PROC, NAME_INSTFORWARD,
+    NAME_FORWARD, NAME_INSTCMD, NAME_CMD, NAME_INSTPARAMETERCMD, NAME_PARAMETERCMD,
+    NAME_MK_GETTERSETTER, NAME_FORMAT, NAME_NEW_OBJ, NAME_GUARD_OPTION, NAME_DEFAULTMETHOD,
+    NAME_UNKNOWN_HOOK, NAME_ARGS, NAME_SPLIT, NAME_COMMA, NAME_EXPR,
+    NAME_INCR, NAME_INFO, NAME_RENAME, NAME_SUBST,
+    GLOBAL_NAME_COUNT
+};
+static_assert(GLOBAL_NAME_COUNT == 49, "the table of pre-built names has 49 entries");
+
+using GlobalNames = Tcl_Obj *[GLOBAL_NAME_COUNT];
+
+/* Counter of the names generated by `new`, in base 62. */
+struct NameCounter {
+    char *buffer;
+    char *firstDigit;
+    int size;
+    int length;
+};
+
+struct ShadowTable;
+
+/* Placeholder for Tcl's Proc record used by object variable frames. */
+struct FakeProc {
+    alignas(void *) unsigned char bytes[64];
+};
+
+struct EkvarRuntimeState {
+    CallStackEntry stack[CALL_STACK_SIZE];
+    CallStackEntry *top;
+    unsigned short guardCount;
+    Tcl_Namespace *classesNs;
+    Tcl_Namespace *ekvarNs;
+    EkvarClass *theObject;
+    EkvarClass *theClass;
+    Tcl_ObjCmdProc *objInterpProc;
+    GlobalNames *globalNames;
+    ShadowTable *shadowedCommands;
+    int destroyErrorCount;
+    int callDestroy;
+    int destroyedDuringCall;
+    int unknownPending;
+    int filtersEnabled;
+    int softRecreate;
+    int exitPhase;
+    int pendingBreak;
+    NameCounter newNameCounter;
+    FakeProc fakeProc;
+    Tcl_Namespace *fakeNs;
+};
+
+/* Non-positional argument definition of one method. */
+struct NonposArgsDefinition {
+    Tcl_Obj *nonposSpecs;  /* one reference */
+    Tcl_Obj *ordinaryArgs; /* one reference */
+};
+
+#endif /* EKVAR_RECORDS_H */

@@ -1,0 +1,341 @@
+/*
+ * relations.cpp --
+ *
+ *	The commands that change or query class relations: ::ekvar::setrelation
+ *	for the relation types mixin, instmixin, filter, instfilter, class and
+ *	superclass, changing an object's class, the guard methods of mixin and
+ *	filter registrations, and the searches filtersearch and procsearch.
+ */
+
+#include <vector>
+
+#include "core.h"
+#include "tclinternals.h"
+
+namespace ekvar {
+
+int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
+{
+    if (obj->cls == cl) {
+        return TCL_OK;
+    }
+    if (ClassIsMetaclass(interp, cl) && !(obj->cls != nullptr && ClassIsMetaclass(interp, obj->cls))) {
+        return EkvarVarErrMsg(interp, "cannot change class of object ", ObjectName(obj), " to metaclass ",
+                              ObjectName(cl), nullptr);
+    }
+    RemoveInstance(obj, obj->cls);
+    AddInstance(obj, cl);
+    BuildMixinOrder(interp, obj);
+    BuildFilterOrder(interp, obj);
+    return TCL_OK;
+}
+
+namespace {
+
+enum Relation { MIXIN, INSTMIXIN, FILTER, INSTFILTER, CLASS, SUPERCLASS };
+
+int ObjectArgument(Tcl_Interp *interp, Tcl_Obj *value, EkvarObject **obj)
+{
+    if (ObjectFromValue(interp, value, obj) != TCL_OK || (*obj)->nameObj == nullptr || !IsAlive(*obj)) {
+        return EkvarObjErrType(interp, value, "Object");
+    }
+    return TCL_OK;
+}
+
+int ClassArgument(Tcl_Interp *interp, Tcl_Obj *value, EkvarClass **cl)
+{
+    if (LookupClass(interp, value, cl, true) != 0) {
+        return EkvarObjErrType(interp, value, "Class");
+    }
+    return TCL_OK;
+}
+
+/* The elements of a list, each held while registrations run scripts. */
+int HeldElements(Tcl_Interp *interp, Tcl_Obj *list, std::vector<ObjRef> *elements)
+{
+    int count;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, list, &count, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    elements->clear();
+    for (int i = 0; i < count; i++) {
+        elements->emplace_back(items[i]);
+    }
+    return TCL_OK;
+}
+
+int AssignMixins(Tcl_Interp *interp, EkvarObject *obj, const std::vector<ObjRef> &specs)
+{
+    RecordRef hold(obj);
+    ObjectExtras *extras = EnsureObjectExtras(obj);
+    CmdListFree(&extras->mixins, true);
+    obj->flags &= ~(OBJ_MIXIN_ORDER_CURRENT | OBJ_FILTER_ORDER_CURRENT);
+    for (const ObjRef &spec : specs) {
+        if (MixinRegister(interp, &EnsureObjectExtras(obj)->mixins, spec) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    BuildMixinOrder(interp, obj);
+    BuildFilterOrder(interp, obj);
+    return TCL_OK;
+}
+
+int AssignInstMixins(Tcl_Interp *interp, EkvarClass *cl, const std::vector<ObjRef> &specs)
+{
+    RecordRef hold(cl);
+    CmdListFree(&EnsureClassExtras(cl)->instmixins, true);
+    ResetMixinOrders(interp, cl);
+    ResetFilterOrders(interp, cl);
+    for (const ObjRef &spec : specs) {
+        if (MixinRegister(interp, &EnsureClassExtras(cl)->instmixins, spec) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+int AssignFilters(Tcl_Interp *interp, EkvarObject *obj, const std::vector<ObjRef> &specs)
+{
+    RecordRef hold(obj);
+    CmdListFree(&EnsureObjectExtras(obj)->filters, true);
+    obj->flags &= ~OBJ_FILTER_ORDER_CURRENT;
+    for (const ObjRef &spec : specs) {
+        if (FilterRegister(interp, &EnsureObjectExtras(obj)->filters, spec, obj, nullptr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+int AssignInstFilters(Tcl_Interp *interp, EkvarClass *cl, const std::vector<ObjRef> &specs)
+{
+    RecordRef hold(cl);
+    CmdListFree(&EnsureClassExtras(cl)->instfilters, true);
+    ResetFilterOrders(interp, cl);
+    for (const ObjRef &spec : specs) {
+        if (FilterRegister(interp, &EnsureClassExtras(cl)->instfilters, spec, nullptr, cl) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+int SetRelationObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const kRelations[] = {"mixin", "instmixin", "filter", "instfilter", "class", "superclass",
+                                             nullptr};
+    if (objc < 4) {
+        return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::setrelation obj reltype classes");
+    }
+    int relation;
+    if (Tcl_GetIndexFromObj(interp, objv[2], kRelations, "relation type", 0, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ObjRef classes(objv[3]);
+    std::vector<ObjRef> elements;
+    EkvarObject *obj = nullptr;
+    EkvarClass *cl = nullptr;
+    int result = TCL_OK;
+    switch (relation) {
+    case MIXIN:
+    case FILTER:
+        if (ObjectArgument(interp, objv[1], &obj) != TCL_OK || HeldElements(interp, classes, &elements) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        result = relation == MIXIN ? AssignMixins(interp, obj, elements) : AssignFilters(interp, obj, elements);
+        break;
+    case INSTMIXIN:
+    case INSTFILTER:
+        if (ClassArgument(interp, objv[1], &cl) != TCL_OK || HeldElements(interp, classes, &elements) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        result = relation == INSTMIXIN ? AssignInstMixins(interp, cl, elements)
+                                       : AssignInstFilters(interp, cl, elements);
+        break;
+    case CLASS: {
+        if (ObjectArgument(interp, objv[1], &obj) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        RecordRef hold(obj);
+        if (LookupClass(interp, classes, &cl, true) != 0) {
+            return EkvarErrBadVal(interp, "class", "a class", Tcl_GetString(classes));
+        }
+        result = obj->nameObj ? ChangeClass(interp, obj, cl) : TCL_ERROR;
+        break;
+    }
+    case SUPERCLASS: {
+        if (ClassArgument(interp, objv[1], &cl) != TCL_OK || HeldElements(interp, classes, &elements) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        RecordRef hold(cl);
+        std::vector<Tcl_Obj *> words;
+        for (const ObjRef &e : elements) {
+            words.push_back(e.get());
+        }
+        result = SetSuperclasses(interp, cl, static_cast<int>(words.size()), words.data(), classes);
+        break;
+    }
+    }
+    if (result == TCL_OK) {
+        Tcl_ResetResult(interp);
+    }
+    return result;
+}
+
+/* ---- guard methods ---- */
+
+namespace {
+void ReplaceGuard(CmdList *entry, Tcl_Obj *guard)
+{
+    DetachGuard(entry);
+    AttachGuard(entry, guard);
+}
+} // namespace
+
+int MixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    if (objc != 3) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "mixinguard mixin guards");
+    }
+    if (obj->extras != nullptr && obj->extras->mixins != nullptr) {
+        EkvarClass *mixin = FindClassByName(interp, Tcl_GetString(objv[1]));
+        CmdList *entry = (mixin && mixin->command) ? CmdListFind(obj->extras->mixins, mixin->command) : nullptr;
+        if (entry != nullptr) {
+            ReplaceGuard(entry, objv[2]);
+            obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
+            return TCL_OK;
+        }
+    }
+    return EkvarVarErrMsg(interp, "Mixinguard: can't find mixin ", Tcl_GetString(objv[1]), " on ", ObjectName(obj),
+                          nullptr);
+}
+
+int FilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    if (objc != 3) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "filterguard filtername filterGuards");
+    }
+    CmdList *entry = obj->extras ? CmdListFindByName(obj->extras->filters, Tcl_GetString(objv[1])) : nullptr;
+    if (entry != nullptr) {
+        ReplaceGuard(entry, objv[2]);
+        obj->flags &= ~OBJ_FILTER_ORDER_CURRENT;
+        return TCL_OK;
+    }
+    return EkvarVarErrMsg(interp, "Filterguard: can't find filter ", Tcl_GetString(objv[1]), " on ",
+                          ObjectName(obj), nullptr);
+}
+
+int InstMixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *cl = AsClass(Receiver(cd));
+    if (cl == nullptr || cl->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Class");
+    }
+    if (objc != 3) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "instmixinguard mixin guard");
+    }
+    if (cl->classExtras != nullptr && cl->classExtras->instmixins != nullptr) {
+        EkvarClass *mixin = FindClassByName(interp, Tcl_GetString(objv[1]));
+        CmdList *entry =
+            (mixin && mixin->command) ? CmdListFind(cl->classExtras->instmixins, mixin->command) : nullptr;
+        if (entry != nullptr) {
+            ReplaceGuard(entry, objv[2]);
+            ResetMixinOrders(interp, cl);
+            return TCL_OK;
+        }
+    }
+    return EkvarVarErrMsg(interp, "Instmixinguard: can't find mixin ", Tcl_GetString(objv[1]), " on ",
+                          ObjectName(cl), nullptr);
+}
+
+int InstFilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *cl = AsClass(Receiver(cd));
+    if (cl == nullptr || cl->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Class");
+    }
+    if (objc != 3) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "instfilterguard filtername filterGuard");
+    }
+    CmdList *entry =
+        cl->classExtras ? CmdListFindByName(cl->classExtras->instfilters, Tcl_GetString(objv[1])) : nullptr;
+    if (entry != nullptr) {
+        ReplaceGuard(entry, objv[2]);
+        ResetFilterOrders(interp, cl);
+        return TCL_OK;
+    }
+    return EkvarVarErrMsg(interp, "Instfilterguard: can't find filter ", Tcl_GetString(objv[1]), " on ",
+                          ObjectName(cl), nullptr);
+}
+
+/* ---- searches ---- */
+
+int FilterSearchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "filtersearch name");
+    }
+    Tcl_ResetResult(interp);
+    if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
+        BuildFilterOrder(interp, obj);
+    }
+    if (!(obj->flags & OBJ_HAS_FILTER_ORDER)) {
+        return TCL_OK;
+    }
+    const char *name = Tcl_GetString(objv[1]);
+    for (CmdList *e = obj->filterOrder; e != nullptr; e = e->next) {
+        if (std::strcmp(Tcl_GetCommandName(interp, e->cmdPtr), name) == 0) {
+            Tcl_SetObjResult(interp, MethodHandle(interp, name, e->cmdPtr));
+            break;
+        }
+    }
+    return TCL_OK;
+}
+
+int ProcSearchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = Receiver(cd);
+    if (obj == nullptr || obj->nameObj == nullptr) {
+        return EkvarObjErrType(interp, objv[0], "Object");
+    }
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, obj->nameObj, "procsearch name");
+    }
+    Tcl_ResetResult(interp);
+    const char *name = Tcl_GetString(objv[1]);
+    Tcl_Command cmd = LookupMethodInNamespace(name, obj->ns);
+    if (cmd == nullptr) {
+        if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
+            BuildMixinOrder(interp, obj);
+        }
+        for (CmdList *m = obj->mixinOrder; m != nullptr && cmd == nullptr; m = m->next) {
+            if (EkvarClass *mixin = ClassOfCommand(m->cmdPtr)) {
+                SearchMethodInPrecedence(mixin, name, &cmd);
+            }
+        }
+    }
+    if (cmd == nullptr && obj->cls != nullptr) {
+        SearchMethodInPrecedence(obj->cls, name, &cmd);
+    }
+    if (cmd != nullptr) {
+        Tcl_SetObjResult(interp, MethodHandle(interp, Tcl_GetCommandName(interp, cmd), cmd));
+    }
+    return TCL_OK;
+}
+
+} // namespace ekvar

@@ -1,0 +1,496 @@
+/*
+ * tclinternals.cpp --
+ *
+ *	Accessors for Tcl's internal records, written against Tcl 8.6.  Each
+ *	accessor says which internal field or function it relies on; nothing
+ *	else in the core includes tclInt.h.
+ */
+
+#include "tclinternals.h"
+
+#include <tclInt.h>
+#include <cstring>
+
+#include "records.h"
+
+namespace ekvar::tcl {
+
+namespace {
+Interp *I(Tcl_Interp *interp) { return reinterpret_cast<Interp *>(interp); }
+CallFrame *F(Tcl_CallFrame *frame) { return reinterpret_cast<CallFrame *>(frame); }
+Tcl_CallFrame *PublicFrame(CallFrame *frame) { return reinterpret_cast<Tcl_CallFrame *>(frame); }
+Command *C(Tcl_Command cmd) { return reinterpret_cast<Command *>(cmd); }
+Namespace *N(Tcl_Namespace *ns) { return reinterpret_cast<Namespace *>(ns); }
+Var *V(Tcl_Var var) { return reinterpret_cast<Var *>(var); }
+Tcl_Var PublicVar(Var *var) { return reinterpret_cast<Tcl_Var>(var); }
+} // namespace
+
+static_assert(sizeof(Proc) <= sizeof(FakeProc), "FakeProc must be able to hold Tcl's Proc");
+static_assert(sizeof(Tcl_CallFrame) >= sizeof(CallFrame), "Tcl_CallFrame must hold a CallFrame");
+
+/* ---- interpreter: Interp.framePtr, varFramePtr, rootFramePtr, numLevels, errorLine, flags ---- */
+
+Tcl_CallFrame *CurrentFrame(Tcl_Interp *interp) { return PublicFrame(I(interp)->framePtr); }
+
+Tcl_CallFrame *CurrentVarFrame(Tcl_Interp *interp) { return PublicFrame(I(interp)->varFramePtr); }
+
+void SetCurrentVarFrame(Tcl_Interp *interp, Tcl_CallFrame *frame) { I(interp)->varFramePtr = F(frame); }
+
+Tcl_CallFrame *GlobalFrame(Tcl_Interp *interp) { return PublicFrame(I(interp)->rootFramePtr); }
+
+int NestingDepth(Tcl_Interp *interp) { return I(interp)->numLevels; }
+
+int ErrorLine(Tcl_Interp *interp) { return Tcl_GetErrorLine(interp); }
+
+/* Relies on the DELETED bit of Interp.flags. */
+int ClearDeletedFlag(Tcl_Interp *interp)
+{
+    int saved = I(interp)->flags;
+    I(interp)->flags &= ~DELETED;
+    return saved;
+}
+
+void RestoreFlags(Tcl_Interp *interp, int flags) { I(interp)->flags = flags; }
+
+/* Bumping Interp.compileEpoch makes Tcl recompile all byte code on next use. */
+void InvalidateCompiledCode(Tcl_Interp *interp) { I(interp)->compileEpoch++; }
+
+/* ---- call frames: CallFrame.callerPtr, callerVarPtr, level, nsPtr, isProcCallFrame, objc, objv, procPtr ---- */
+
+Tcl_CallFrame *FrameCaller(Tcl_CallFrame *frame) { return PublicFrame(F(frame)->callerPtr); }
+
+Tcl_CallFrame *FrameCallerVar(Tcl_CallFrame *frame) { return PublicFrame(F(frame)->callerVarPtr); }
+
+int FrameLevel(Tcl_CallFrame *frame) { return F(frame)->level; }
+
+Tcl_Namespace *FrameNamespace(Tcl_CallFrame *frame)
+{
+    return reinterpret_cast<Tcl_Namespace *>(F(frame)->nsPtr);
+}
+
+bool FrameIsProc(Tcl_CallFrame *frame) { return (F(frame)->isProcCallFrame & FRAME_IS_PROC) != 0; }
+
+int FrameObjc(Tcl_CallFrame *frame) { return F(frame)->objc; }
+
+Tcl_Obj *const *FrameObjv(Tcl_CallFrame *frame) { return F(frame)->objv; }
+
+/* The command of the procedure that runs in a procedure frame (Proc.cmdPtr). */
+Tcl_Command FrameProcCommand(Tcl_CallFrame *frame)
+{
+    CallFrame *f = F(frame);
+    if (!(f->isProcCallFrame & FRAME_IS_PROC) || f->procPtr == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<Tcl_Command>(f->procPtr->cmdPtr);
+}
+
+void PushNamespaceFrame(Tcl_Interp *interp, Tcl_CallFrame *frame, Tcl_Namespace *ns)
+{
+    Tcl_PushCallFrame(interp, frame, ns, 0);
+}
+
+void PopFrame(Tcl_Interp *interp) { Tcl_PopCallFrame(interp); }
+
+/*
+ * A procedure frame whose local-variable table (CallFrame.varTablePtr) is a
+ * table of our own; Tcl creates the table on the first variable when NULL.
+ */
+void PushLocalsFrame(Tcl_Interp *interp, Tcl_CallFrame *frame, Tcl_Namespace *ns,
+                     FakeProc *proc, Tcl_HashTable *table)
+{
+    Tcl_PushCallFrame(interp, frame, ns, FRAME_IS_PROC);
+    CallFrame *f = F(frame);
+    f->procPtr = reinterpret_cast<Proc *>(proc);
+    f->varTablePtr = reinterpret_cast<TclVarHashTable *>(table);
+}
+
+Tcl_HashTable *DetachFrameLocals(Tcl_CallFrame *frame)
+{
+    CallFrame *f = F(frame);
+    Tcl_HashTable *table = reinterpret_cast<Tcl_HashTable *>(f->varTablePtr);
+    f->varTablePtr = nullptr;
+    f->procPtr = nullptr;
+    return table;
+}
+
+bool FramesUseTable(Tcl_Interp *interp, Tcl_HashTable *table)
+{
+    for (CallFrame *f = I(interp)->framePtr; f != nullptr; f = f->callerPtr) {
+        if (reinterpret_cast<Tcl_HashTable *>(f->varTablePtr) == table) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Namespace.activationCount follows the frames moved from one namespace to another. */
+void RetargetFrames(Tcl_Interp *interp, Tcl_HashTable *table, Tcl_Namespace *ns)
+{
+    for (CallFrame *f = I(interp)->framePtr; f != nullptr; f = f->callerPtr) {
+        if (reinterpret_cast<Tcl_HashTable *>(f->varTablePtr) != table) {
+            continue;
+        }
+        f->varTablePtr = nullptr;
+        f->procPtr = nullptr;
+        f->isProcCallFrame = 0;
+        f->nsPtr->activationCount--;
+        f->nsPtr = N(ns);
+        f->nsPtr->activationCount++;
+    }
+}
+
+/* The procedure record of object variable frames: interpreter and a reference. */
+void InitFakeProc(FakeProc *fake, Tcl_Interp *interp)
+{
+    std::memset(fake, 0, sizeof(*fake));
+    Proc *proc = reinterpret_cast<Proc *>(fake);
+    proc->iPtr = I(interp);
+    proc->refCount = 1;
+}
+
+/* TclObjGetFrame: Tcl's own reading of an uplevel level word. */
+int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame)
+{
+    CallFrame *f = nullptr;
+    int result = TclObjGetFrame(interp, level, &f);
+    *frame = PublicFrame(f);
+    return result;
+}
+
+/* ---- commands: Command.objProc, objClientData, deleteProc, cmdEpoch, nsPtr, refCount, flags ---- */
+
+Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd) { return C(cmd)->objProc; }
+
+ClientData CommandObjClientData(Tcl_Command cmd) { return C(cmd)->objClientData; }
+
+Tcl_CmdProc *CommandStringProc(Tcl_Command cmd) { return C(cmd)->proc; }
+
+ClientData CommandStringClientData(Tcl_Command cmd) { return C(cmd)->clientData; }
+
+Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd) { return C(cmd)->deleteProc; }
+
+ClientData CommandDeleteData(Tcl_Command cmd) { return C(cmd)->deleteData; }
+
+int CommandEpoch(Tcl_Command cmd) { return C(cmd)->cmdEpoch; }
+
+Tcl_Namespace *CommandNamespace(Tcl_Command cmd)
+{
+    return reinterpret_cast<Tcl_Namespace *>(C(cmd)->nsPtr);
+}
+
+/* A reference keeps the Command structure readable after deletion. */
+void CommandPreserve(Tcl_Command cmd) { C(cmd)->refCount++; }
+
+void CommandRelease(Tcl_Command cmd) { TclCleanupCommand(C(cmd)); }
+
+int CommandRefCount(Tcl_Command cmd) { return C(cmd)->refCount; }
+
+/* Gives back a reference without ever freeing the structure. */
+void CommandDropReference(Tcl_Command cmd)
+{
+    if (C(cmd)->refCount > 1) {
+        C(cmd)->refCount--;
+    }
+}
+
+void ClearCommandDeleteProc(Tcl_Command cmd)
+{
+    C(cmd)->deleteProc = nullptr;
+    C(cmd)->deleteData = nullptr;
+}
+
+bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & CMD_IS_DELETED) != 0; }
+
+Tcl_Command OriginalCommand(Tcl_Command cmd)
+{
+    Tcl_Command original = TclGetOriginalCommand(cmd);
+    return original ? original : cmd;
+}
+
+/* Exact lookup in a namespace's command table (Namespace.cmdTable). */
+Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&N(ns)->cmdTable, name);
+    return entry ? static_cast<Tcl_Command>(Tcl_GetHashValue(entry)) : nullptr;
+}
+
+Tcl_Command CommandOfHashEntry(Tcl_HashEntry *entry)
+{
+    return static_cast<Tcl_Command>(Tcl_GetHashValue(entry));
+}
+
+/* Wrapping replaces objProc and disables the byte-code compiler and the NRE
+ * entry of the command, so that every call reaches the wrapper. */
+CommandImplementation GetCommandImplementation(Tcl_Command cmd)
+{
+    Command *c = C(cmd);
+    return {c->objProc, c->objClientData, reinterpret_cast<void *>(c->nreProc),
+            reinterpret_cast<void *>(c->compileProc)};
+}
+
+void WrapCommand(Tcl_Interp *interp, Tcl_Command cmd, Tcl_ObjCmdProc *proc)
+{
+    Command *c = C(cmd);
+    c->objProc = proc;
+    c->nreProc = nullptr;
+    c->compileProc = nullptr;
+    InvalidateCompiledCode(interp);
+}
+
+void RestoreCommand(Tcl_Interp *interp, Tcl_Command cmd, const CommandImplementation &impl)
+{
+    Command *c = C(cmd);
+    c->objProc = impl.objProc;
+    c->nreProc = reinterpret_cast<Tcl_ObjCmdProc *>(impl.nreProc);
+    c->compileProc = reinterpret_cast<CompileProc *>(impl.compileProc);
+    InvalidateCompiledCode(interp);
+}
+
+/* ---- procedures: TclGetObjInterpProc, TclIsProc, Proc.cmdPtr, bodyPtr, firstLocalPtr ---- */
+
+Tcl_ObjCmdProc *ScriptedProcProcedure() { return TclGetObjInterpProc(); }
+
+Proc *ProcOfCommand(Tcl_Command cmd) { return TclIsProc(C(cmd)); }
+
+/* Tcl runs a procedure body in the namespace of Proc.cmdPtr. */
+void SetProcCommand(Proc *proc, Tcl_Command cmd) { proc->cmdPtr = C(cmd); }
+
+Tcl_Obj *ProcBody(Proc *proc) { return proc->bodyPtr; }
+
+std::vector<ProcArgument> ProcArguments(Proc *proc)
+{
+    std::vector<ProcArgument> args;
+    for (CompiledLocal *local = proc->firstLocalPtr; local != nullptr; local = local->nextPtr) {
+        if (local->flags & VAR_ARGUMENT) {
+            args.push_back({Tcl_NewStringObj(local->name, local->nameLength), local->defValuePtr});
+        }
+    }
+    return args;
+}
+
+/* ---- namespaces: Namespace.cmdTable, varTable, activationCount, flags ---- */
+
+Tcl_HashTable *NamespaceCommandTable(Tcl_Namespace *ns) { return &N(ns)->cmdTable; }
+
+Tcl_HashTable *NamespaceVarTable(Tcl_Namespace *ns) { return &N(ns)->varTable.table; }
+
+/* Tcl keeps a namespace with active frames alive (dying) until they leave. */
+int NamespaceActivationCount(Tcl_Namespace *ns) { return N(ns)->activationCount; }
+
+bool NamespaceIsDying(Tcl_Namespace *ns) { return (N(ns)->flags & (NS_DYING | NS_DEAD)) != 0; }
+
+namespace {
+int OwnTableResolver(Tcl_Interp *, const char *name, Tcl_Namespace *ns, int, Tcl_Var *var)
+{
+    *var = FindVarInTable(&N(ns)->varTable.table, name);
+    return *var ? TCL_OK : TCL_ERROR;
+}
+} // namespace
+
+/* Namespace resolvers (Tcl_SetNamespaceResolvers) of variable lookups. */
+OwnVariablesOnly::OwnVariablesOnly(Tcl_Namespace *ns) : ns_(ns)
+{
+    if (ns_ == nullptr) {
+        return;
+    }
+    Tcl_ResolverInfo info;
+    Tcl_GetNamespaceResolvers(ns_, &info);
+    saved_[0] = reinterpret_cast<void *>(info.cmdResProc);
+    saved_[1] = reinterpret_cast<void *>(info.varResProc);
+    saved_[2] = reinterpret_cast<void *>(info.compiledVarResProc);
+    Tcl_SetNamespaceResolvers(ns_, info.cmdResProc, OwnTableResolver, info.compiledVarResProc);
+}
+
+OwnVariablesOnly::~OwnVariablesOnly()
+{
+    if (ns_ == nullptr) {
+        return;
+    }
+    Tcl_SetNamespaceResolvers(ns_, reinterpret_cast<Tcl_ResolveCmdProc *>(saved_[0]),
+                              reinterpret_cast<Tcl_ResolveVarProc *>(saved_[1]),
+                              reinterpret_cast<Tcl_ResolveCompiledVarProc *>(saved_[2]));
+}
+
+/* TclDeleteVars unsets every variable (running traces) and deletes the table. */
+void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns)
+{
+    TclDeleteVars(I(interp), &N(ns)->varTable);
+    TclInitVarHashTable(&N(ns)->varTable, N(ns));
+}
+
+/* ---- variables: TclVarHashTable, VarInHash, Var.flags and value ---- */
+
+Tcl_HashTable *NewLocalVarTable()
+{
+    TclVarHashTable *table = reinterpret_cast<TclVarHashTable *>(ckalloc(sizeof(TclVarHashTable)));
+    TclInitVarHashTable(table, nullptr);
+    return &table->table;
+}
+
+void ClearVarTable(Tcl_Interp *interp, Tcl_HashTable *table)
+{
+    TclVarHashTable *vars = reinterpret_cast<TclVarHashTable *>(table);
+    TclDeleteVars(I(interp), vars);
+    TclInitVarHashTable(vars, nullptr);
+}
+
+void DeleteVarTable(Tcl_Interp *interp, Tcl_HashTable *table)
+{
+    TclDeleteVars(I(interp), reinterpret_cast<TclVarHashTable *>(table));
+    ckfree(reinterpret_cast<char *>(table));
+}
+
+namespace {
+/* Bucket of an entry in a table, as Tcl's hash code computes it. */
+Tcl_HashEntry **BucketOf(Tcl_HashTable *table, Tcl_HashEntry *entry)
+{
+    size_t hash = reinterpret_cast<size_t>(entry->hash);
+    size_t index;
+    if (table->typePtr != nullptr && table->typePtr->hashKeyProc != nullptr &&
+        !(table->typePtr->flags & TCL_HASH_KEY_RANDOMIZE_HASH)) {
+        index = hash & table->mask;
+    } else {
+        index = ((hash * 1103515245UL) >> table->downShift) & table->mask;
+    }
+    return &table->buckets[index];
+}
+} // namespace
+
+/*
+ * Moves the hash entries themselves (each entry is part of its variable's
+ * VarInHash record), so that links, traces and values stay attached.
+ */
+void MoveVariables(Tcl_HashTable *from, Tcl_Namespace *ns, void (*clash)(const char *name))
+{
+    Tcl_HashTable *to = &N(ns)->varTable.table;
+    for (int i = 0; i < from->numBuckets; i++) {
+        Tcl_HashEntry **link = &from->buckets[i];
+        while (*link != nullptr) {
+            Tcl_HashEntry *entry = *link;
+            if (entry->key.objPtr == nullptr) {
+                Tcl_Panic("Can't copy: Hash Entry with no name");
+            }
+            if (Tcl_FindHashEntry(to, reinterpret_cast<char *>(entry->key.objPtr)) != nullptr) {
+                clash(TclGetString(entry->key.objPtr));
+                link = &entry->nextPtr;
+                continue;
+            }
+            *link = entry->nextPtr;
+            from->numEntries--;
+            entry->tablePtr = to;
+            Tcl_HashEntry **bucket = BucketOf(to, entry);
+            entry->nextPtr = *bucket;
+            *bucket = entry;
+            to->numEntries++;
+        }
+    }
+}
+
+Tcl_Var FindVarInTable(Tcl_HashTable *table, const char *name)
+{
+    Tcl_Obj *key = Tcl_NewStringObj(name, -1);
+    Tcl_IncrRefCount(key);
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(table, reinterpret_cast<char *>(key));
+    Tcl_DecrRefCount(key);
+    return entry ? VarOfHashEntry(entry) : nullptr;
+}
+
+Tcl_Var VarOfHashEntry(Tcl_HashEntry *entry)
+{
+    /* The entry is a field of the variable's VarInHash record. */
+    return PublicVar(reinterpret_cast<Var *>(reinterpret_cast<char *>(entry) - TclOffset(VarInHash, entry)));
+}
+
+Tcl_Obj *VarNameOfHashEntry(Tcl_HashEntry *entry) { return entry->key.objPtr; }
+
+bool VarIsUndefined(Tcl_Var var) { return TclIsVarUndefined(V(var)); }
+
+bool VarIsLink(Tcl_Var var) { return TclIsVarLink(V(var)); }
+
+bool VarIsArray(Tcl_Var var) { return TclIsVarArray(V(var)); }
+
+bool VarIsScalar(Tcl_Var var) { return TclIsVarScalar(V(var)); }
+
+Tcl_Obj *VarScalarValue(Tcl_Var var)
+{
+    Var *v = V(var);
+    return TclIsVarScalar(v) ? v->value.objPtr : nullptr;
+}
+
+Tcl_HashTable *VarArrayTable(Tcl_Var var)
+{
+    Var *v = V(var);
+    return TclIsVarArray(v) ? &v->value.tablePtr->table : nullptr;
+}
+
+/* TclObjLookupVar in the current variable frame. */
+Tcl_Var LookupVar(Tcl_Interp *interp, Tcl_Obj *name, const char *name2, int flags,
+                  const char *context, bool create)
+{
+    Var *array = nullptr;
+    return PublicVar(TclObjLookupVar(interp, name, name2, flags, context, create, create, &array));
+}
+
+/* TclVarTraceExists: the lookup of `info exists`, running read traces. */
+Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name)
+{
+    return PublicVar(TclVarTraceExists(interp, name));
+}
+
+namespace {
+/* The local variable of a procedure frame named `name`, created when missing. */
+Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(name, &length);
+    if (frame->numCompiledLocals > 0 && frame->localCachePtr != nullptr) {
+        Tcl_Obj **names = &frame->localCachePtr->varName0;
+        for (int i = 0; i < frame->numCompiledLocals; i++) {
+            Tcl_Obj *localName = names[i];
+            if (localName == nullptr) {
+                continue; /* a temporary */
+            }
+            int localLength;
+            const char *localText = Tcl_GetStringFromObj(localName, &localLength);
+            if (localLength == length && std::memcmp(localText, text, length) == 0) {
+                return &frame->compiledLocals[i];
+            }
+        }
+    }
+    if (frame->varTablePtr == nullptr) {
+        frame->varTablePtr = reinterpret_cast<TclVarHashTable *>(NewLocalVarTable());
+    }
+    int isNew;
+    return TclVarHashCreateVar(frame->varTablePtr, text, &isNew);
+}
+} // namespace
+
+/* Links as upvar does (TclPtrMakeUpvar) after checking the cases that the
+ * object system reports in its own words. */
+LinkStatus LinkLocalVariable(Tcl_Interp *interp, Tcl_Var target, Tcl_Obj *localName)
+{
+    CallFrame *frame = I(interp)->varFramePtr;
+    if (frame == nullptr || !(frame->isProcCallFrame & FRAME_IS_PROC)) {
+        return LinkStatus::NotProcFrame;
+    }
+    Var *local = FindOrCreateLocal(frame, localName);
+    Var *other = V(target);
+    if (local == other) {
+        return LinkStatus::Itself;
+    }
+    if (TclIsVarLink(local)) {
+        if (local->value.linkPtr == other) {
+            return LinkStatus::Linked;
+        }
+    } else if (!TclIsVarUndefined(local)) {
+        return LinkStatus::Exists;
+    } else if (TclIsVarTraced(local)) {
+        return LinkStatus::Traced;
+    }
+    if (TclPtrMakeUpvar(interp, other, Tcl_GetString(localName), 0, -1) != TCL_OK) {
+        return LinkStatus::Failed;
+    }
+    return LinkStatus::Linked;
+}
+
+} // namespace ekvar::tcl

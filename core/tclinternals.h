@@ -1,0 +1,149 @@
+/*
+ * tclinternals.h --
+ *
+ *	The only gate to Tcl's internal structures (call frames, commands,
+ *	procedures, variables, namespaces, interpreter fields).  Every other
+ *	module uses these accessors and sees Tcl's records only as opaque
+ *	handles, so that a new Tcl version touches tclinternals.cpp alone.
+ */
+
+#ifndef EKVAR_TCLINTERNALS_H
+#define EKVAR_TCLINTERNALS_H
+
+#include <tcl.h>
+#include <vector>
+
+struct FakeProc;
+struct Proc; /* Tcl's procedure record */
+
+namespace ekvar::tcl {
+
+/* ---- interpreter ---- */
+Tcl_CallFrame *CurrentFrame(Tcl_Interp *interp);
+Tcl_CallFrame *CurrentVarFrame(Tcl_Interp *interp);
+void SetCurrentVarFrame(Tcl_Interp *interp, Tcl_CallFrame *frame);
+Tcl_CallFrame *GlobalFrame(Tcl_Interp *interp);
+int NestingDepth(Tcl_Interp *interp);
+int ErrorLine(Tcl_Interp *interp);
+int ClearDeletedFlag(Tcl_Interp *interp);
+void RestoreFlags(Tcl_Interp *interp, int flags);
+void InvalidateCompiledCode(Tcl_Interp *interp);
+
+/* ---- call frames ---- */
+Tcl_CallFrame *FrameCaller(Tcl_CallFrame *frame);
+Tcl_CallFrame *FrameCallerVar(Tcl_CallFrame *frame);
+int FrameLevel(Tcl_CallFrame *frame);
+Tcl_Namespace *FrameNamespace(Tcl_CallFrame *frame);
+bool FrameIsProc(Tcl_CallFrame *frame);
+int FrameObjc(Tcl_CallFrame *frame);
+Tcl_Obj *const *FrameObjv(Tcl_CallFrame *frame);
+Tcl_Command FrameProcCommand(Tcl_CallFrame *frame);
+
+/* Pushes a frame that runs in namespace ns (not a procedure frame). */
+void PushNamespaceFrame(Tcl_Interp *interp, Tcl_CallFrame *frame, Tcl_Namespace *ns);
+void PopFrame(Tcl_Interp *interp);
+/* Pushes a procedure-style frame on ns whose locals are `table` (may be NULL). */
+void PushLocalsFrame(Tcl_Interp *interp, Tcl_CallFrame *frame, Tcl_Namespace *ns,
+                     FakeProc *proc, Tcl_HashTable *table);
+/* Takes the locals table away from such a frame, so popping keeps it. */
+Tcl_HashTable *DetachFrameLocals(Tcl_CallFrame *frame);
+/* Whether a frame of the current chain has `table` as its locals. */
+bool FramesUseTable(Tcl_Interp *interp, Tcl_HashTable *table);
+/* Turns the frames whose locals are `table` into frames of namespace ns. */
+void RetargetFrames(Tcl_Interp *interp, Tcl_HashTable *table, Tcl_Namespace *ns);
+void InitFakeProc(FakeProc *proc, Tcl_Interp *interp);
+
+/* Resolves a level word as uplevel does: 1 level given, 0 default, -1 error. */
+int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame);
+
+/* ---- commands ---- */
+Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd);
+ClientData CommandObjClientData(Tcl_Command cmd);
+Tcl_CmdProc *CommandStringProc(Tcl_Command cmd);
+ClientData CommandStringClientData(Tcl_Command cmd);
+Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd);
+ClientData CommandDeleteData(Tcl_Command cmd);
+int CommandEpoch(Tcl_Command cmd);
+Tcl_Namespace *CommandNamespace(Tcl_Command cmd);
+void CommandPreserve(Tcl_Command cmd);
+void CommandRelease(Tcl_Command cmd);
+int CommandRefCount(Tcl_Command cmd);
+void CommandDropReference(Tcl_Command cmd);
+void ClearCommandDeleteProc(Tcl_Command cmd);
+bool CommandIsBeingDeleted(Tcl_Command cmd);
+Tcl_Command OriginalCommand(Tcl_Command cmd);
+Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name);
+Tcl_Command CommandOfHashEntry(Tcl_HashEntry *entry);
+
+/* The parts of a command that wrapping replaces and restoring puts back. */
+struct CommandImplementation {
+    Tcl_ObjCmdProc *objProc;
+    ClientData objClientData;
+    void *nreProc;
+    void *compileProc;
+};
+CommandImplementation GetCommandImplementation(Tcl_Command cmd);
+void WrapCommand(Tcl_Interp *interp, Tcl_Command cmd, Tcl_ObjCmdProc *proc);
+void RestoreCommand(Tcl_Interp *interp, Tcl_Command cmd, const CommandImplementation &impl);
+
+/* ---- procedures ---- */
+Tcl_ObjCmdProc *ScriptedProcProcedure();
+Proc *ProcOfCommand(Tcl_Command cmd);
+void SetProcCommand(Proc *proc, Tcl_Command cmd);
+Tcl_Obj *ProcBody(Proc *proc);
+struct ProcArgument {
+    Tcl_Obj *name;         /* new value, reference count 0 */
+    Tcl_Obj *defaultValue; /* Tcl's value or NULL */
+};
+std::vector<ProcArgument> ProcArguments(Proc *proc);
+
+/* ---- namespaces ---- */
+Tcl_HashTable *NamespaceCommandTable(Tcl_Namespace *ns);
+Tcl_HashTable *NamespaceVarTable(Tcl_Namespace *ns);
+bool NamespaceIsDying(Tcl_Namespace *ns);
+
+/* While alive, simple variable names in ns resolve in its own table only. */
+class OwnVariablesOnly {
+public:
+    explicit OwnVariablesOnly(Tcl_Namespace *ns);
+    OwnVariablesOnly(const OwnVariablesOnly &) = delete;
+    OwnVariablesOnly &operator=(const OwnVariablesOnly &) = delete;
+    ~OwnVariablesOnly();
+
+private:
+    Tcl_Namespace *ns_;
+    void *saved_[3];
+};
+void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns);
+
+/* ---- variables ---- */
+/* A frame-local variable table as Tcl creates it for procedure frames. */
+Tcl_HashTable *NewLocalVarTable();
+void DeleteVarTable(Tcl_Interp *interp, Tcl_HashTable *table);
+/* Unsets every variable of a locals table and leaves it empty and usable. */
+void ClearVarTable(Tcl_Interp *interp, Tcl_HashTable *table);
+/* Moves the variables of `table` into ns's table; a variable whose name the
+ * namespace holds already stays behind and is reported through `clash`. */
+void MoveVariables(Tcl_HashTable *table, Tcl_Namespace *ns, void (*clash)(const char *name));
+int NamespaceActivationCount(Tcl_Namespace *ns);
+Tcl_Var FindVarInTable(Tcl_HashTable *table, const char *name);
+Tcl_Var VarOfHashEntry(Tcl_HashEntry *entry);
+Tcl_Obj *VarNameOfHashEntry(Tcl_HashEntry *entry);
+bool VarIsUndefined(Tcl_Var var);
+bool VarIsLink(Tcl_Var var);
+bool VarIsArray(Tcl_Var var);
+bool VarIsScalar(Tcl_Var var);
+Tcl_Obj *VarScalarValue(Tcl_Var var);
+Tcl_HashTable *VarArrayTable(Tcl_Var var);
+
+Tcl_Var LookupVar(Tcl_Interp *interp, Tcl_Obj *name, const char *name2, int flags,
+                  const char *context, bool create);
+Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name);
+
+enum class LinkStatus { Linked, NotProcFrame, Itself, Exists, Traced, Failed };
+/* Links a local variable of the current procedure frame to `target`. */
+LinkStatus LinkLocalVariable(Tcl_Interp *interp, Tcl_Var target, Tcl_Obj *localName);
+
+} // namespace ekvar::tcl
+
+#endif /* EKVAR_TCLINTERNALS_H */
