@@ -109,7 +109,8 @@ int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, const AssertionList 
         return TCL_OK;
     }
     RecordRef hold(obj);
-    std::string guarded = CurrentMethodName(interp);
+    /* The messages name the method whose call the assertions guard. */
+    std::string guarded = methodName;
     std::vector<Tcl_Obj *> expressions = Expressions(list);
     AssertionList held(list.begin(), list.end());
     SavedResult saved(interp);

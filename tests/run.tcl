@@ -3,6 +3,7 @@
 lassign $argv buildDir testFile
 set argv {}
 set auto_path [linsert $auto_path 0 [file normalize $buildDir]]
+set ::env(EKVAR_BUILD_DIR) [file normalize $buildDir]
 package require tcltest 2
 ::tcltest::configure -testdir [file dirname [file normalize $testFile]] \
     -tmpdir [pwd] -verbose {body error}
