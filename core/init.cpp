@@ -207,7 +207,11 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     for (const CommandEntry &entry : kGlobalCommands) {
-        Tcl_CreateObjCommand(interp, entry.name, entry.proc, nullptr, nullptr);
+        Tcl_Command cmd = Tcl_CreateObjCommand(interp, entry.name, entry.proc, nullptr, nullptr);
+        if (entry.proc == InitProcNSObjCmd) {
+            /* Method invocation records the frame itself; compiled bodies skip the call. */
+            tcl::CompileAsNoOp(interp, cmd);
+        }
     }
     Tcl_Export(interp, rs->ekvarNs, "self", 0);
     Tcl_Export(interp, rs->ekvarNs, "next", 0);

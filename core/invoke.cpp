@@ -86,7 +86,13 @@ int RunScripted(Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int obj
     if (outermost) {
         rs->pendingBreak = 0;
     }
-    int result = proc(cd, interp, objc, objv);
+    int result;
+    if (proc == rs->objInterpProc) {
+        /* The body's frame is recorded before the body starts. */
+        result = tcl::CallScriptedProc(interp, static_cast<Proc *>(cd), objc, objv, &rs->top->currentFramePtr);
+    } else {
+        result = proc(cd, interp, objc, objv);
+    }
     if (outermost && rs->pendingBreak == TCL_BREAK) {
         result = TCL_BREAK;
     } else if (result == TCL_BREAK && rs->pendingBreak == 0) {

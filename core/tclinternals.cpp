@@ -9,6 +9,7 @@
 #include "tclinternals.h"
 
 #include <tclInt.h>
+#include <tclCompile.h>
 #include <cstring>
 
 #include "records.h"
@@ -256,6 +257,87 @@ Proc *ProcOfCommand(Tcl_Command cmd) { return TclIsProc(C(cmd)); }
 void SetProcCommand(Proc *proc, Tcl_Command cmd) { proc->cmdPtr = C(cmd); }
 
 Tcl_Obj *ProcBody(Proc *proc) { return proc->bodyPtr; }
+
+namespace {
+
+/* The error-trace line Tcl adds for a failing procedure body. */
+void ProcError(Tcl_Interp *interp, Tcl_Obj *procName)
+{
+    constexpr int kLimit = 60;
+    int length;
+    const char *name = Tcl_GetStringFromObj(procName, &length);
+    bool overflow = length > kLimit;
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)", overflow ? kLimit : length,
+                                                   name, overflow ? "..." : "", Tcl_GetErrorLine(interp)));
+}
+
+/* Whether the procedure's byte code can run in its namespace as it is
+ * (ByteCode.interpHandle, compileEpoch, nsPtr and nsEpoch). */
+bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns)
+{
+    static const Tcl_ObjType *byteCodeType = Tcl_GetObjType("bytecode");
+    if (proc->bodyPtr->typePtr != byteCodeType) {
+        return false;
+    }
+    ByteCode *code = static_cast<ByteCode *>(proc->bodyPtr->internalRep.twoPtrValue.ptr1);
+    return reinterpret_cast<Interp *>(*code->interpHandle) == iPtr && code->compileEpoch == iPtr->compileEpoch &&
+           code->nsPtr == ns && code->nsEpoch == ns->resolverEpoch;
+}
+
+struct ScriptedCall {
+    Proc *proc;
+    Tcl_CallFrame **frame;
+};
+
+/* What Tcl's own procedure command does (TclPushProcCallFrame followed by
+ * TclNRInterpProcCore), with the new frame handed out on the way. */
+int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    ScriptedCall *call = static_cast<ScriptedCall *>(cd);
+    Proc *proc = call->proc;
+    Namespace *ns = proc->cmdPtr->nsPtr;
+    if (!CompiledBodyIsCurrent(I(interp), proc, ns) &&
+        TclProcCompileProc(interp, proc, proc->bodyPtr, ns, "body of proc", TclGetString(objv[0])) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    CallFrame *frame;
+    TclPushStackFrame(interp, reinterpret_cast<Tcl_CallFrame **>(&frame), reinterpret_cast<Tcl_Namespace *>(ns),
+                      FRAME_IS_PROC);
+    frame->objc = objc;
+    frame->objv = objv;
+    frame->procPtr = proc;
+    *call->frame = PublicFrame(frame);
+    return TclNRInterpProcCore(interp, objv[0], 1, ProcError);
+}
+
+} // namespace
+
+int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame)
+{
+    ScriptedCall call = {proc, frame};
+    return Tcl_NRCallObjProc(interp, ScriptedCallNR, &call, objc, objv);
+}
+
+/*
+ * Tcl compiles a procedure with the arguments `args` and an empty body to
+ * nothing (Command.compileProc); a temporary such procedure lends its
+ * compile procedure to `cmd`.
+ */
+void CompileAsNoOp(Tcl_Interp *interp, Tcl_Command cmd)
+{
+    static const char kScript[] = "proc ::ekvar::__noop__ args {}";
+    if (Tcl_Eval(interp, kScript) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        return;
+    }
+    Tcl_Command noop = Tcl_FindCommand(interp, "::ekvar::__noop__", nullptr, TCL_GLOBAL_ONLY);
+    if (noop != nullptr) {
+        C(cmd)->compileProc = C(noop)->compileProc;
+        Tcl_DeleteCommandFromToken(interp, noop);
+    }
+    Tcl_ResetResult(interp);
+    InvalidateCompiledCode(interp);
+}
 
 std::vector<ProcArgument> ProcArguments(Proc *proc)
 {

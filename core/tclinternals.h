@@ -87,6 +87,11 @@ void WrapCommand(Tcl_Interp *interp, Tcl_Command cmd, Tcl_ObjCmdProc *proc);
 void RestoreCommand(Tcl_Interp *interp, Tcl_Command cmd, const CommandImplementation &impl);
 
 /* ---- procedures ---- */
+/* Runs a scripted procedure as Tcl does, storing its new frame in *frame
+ * before the body starts. */
+int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
+/* Lets the byte-code compiler turn every call of `cmd` into no operation. */
+void CompileAsNoOp(Tcl_Interp *interp, Tcl_Command cmd);
 Tcl_ObjCmdProc *ScriptedProcProcedure();
 Proc *ProcOfCommand(Tcl_Command cmd);
 void SetProcCommand(Proc *proc, Tcl_Command cmd);
