@@ -163,6 +163,7 @@ int ApplyDefault(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj 
     if (EkvarOGetInstVar2(obj, interp, name, nullptr, TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1) != nullptr) {
         return TCL_OK;
     }
+    Tcl_ResetResult(interp); /* the lookup's message is no error here */
     ObjRef value(defaultValue);
     if (NeedsSubstitution(Tcl_GetString(defaultValue))) {
         if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
@@ -314,6 +315,7 @@ int ParameterMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
             return TCL_ERROR;
         }
     }
+    Tcl_ResetResult(interp);
     return TCL_OK;
 }
 
