@@ -341,6 +341,13 @@ void ClassDeleteCallback(ClientData cd)
         cl->interp = nullptr;
         return;
     }
+    EkvarRuntimeState *rs = State(interp);
+    if ((cl == rs->theObject || cl == rs->theClass) && rs->exitPhase < 2) {
+        /* Tcl deleted a root class's command (with its namespace, say): every
+         * other record refers to the root, so it stays until the exit. */
+        cl->command = nullptr;
+        return;
+    }
     if (!(cl->flags & OBJ_DESTROY_STARTED)) {
         InvokeDestroyMethod(cl, interp);
         /* Its destroy ran once; the object part does not call it again. */
@@ -385,6 +392,9 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
                               nullptr);
     }
     EkvarRuntimeState *rs = State(interp);
+    if ((obj == rs->theObject || obj == rs->theClass) && rs->exitPhase == 0) {
+        return EkvarVarErrMsg(interp, "Can't destroy the root class ", ObjectName(obj), nullptr);
+    }
     obj->flags |= OBJ_DESTROY_STARTED;
     rs->destroyedDuringCall = 1;
     if (rs->exitPhase != 1) {

@@ -148,7 +148,9 @@ void ExitHandler(Tcl_Interp *interp)
         return;
     }
     int flags = tcl::ClearDeletedFlag(interp);
-    if (InvokeMethodByName(rs->theObject, interp, GlobalName(rs, NAME_EXIT_HANDLER), 2, nullptr, 0) != TCL_OK) {
+    bool rootsAlive = rs->theObject->command != nullptr && rs->theClass->command != nullptr;
+    if (rootsAlive &&
+        InvokeMethodByName(rs->theObject, interp, GlobalName(rs, NAME_EXIT_HANDLER), 2, nullptr, 0) != TCL_OK) {
         std::fprintf(stderr, "User defined exit handler contains errors!\nError in line %d: %s\nExecution interrupted.\n",
                      Tcl_GetErrorLine(interp), Tcl_GetStringResult(interp));
     }

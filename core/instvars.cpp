@@ -301,8 +301,17 @@ int UplevelMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
         return EkvarObjErrArgCnt(interp, obj->nameObj, kUsage);
     }
     if (frame == nullptr) {
+        /* The calling method's frame; without one, Tcl's caller of the
+         * current frame, as uplevel defaults to, never a global by surprise. */
         CallStackEntry *e = FindCallerFrame(interp, 1);
-        frame = (e && e->currentFramePtr) ? e->currentFramePtr : tcl::GlobalFrame(interp);
+        if (e != nullptr && e->currentFramePtr != nullptr) {
+            frame = e->currentFramePtr;
+        } else {
+            frame = tcl::FrameCallerVar(tcl::CurrentVarFrame(interp));
+        }
+        if (frame == nullptr) {
+            frame = tcl::GlobalFrame(interp);
+        }
     }
     ObjRef script(objc - first == 1 ? objv[first] : Tcl_ConcatObj(objc - first, objv + first));
     Tcl_CallFrame *saved = tcl::CurrentVarFrame(interp);

@@ -180,7 +180,8 @@ int NextMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
             if (e->cmdPtr == nullptr) {
                 return EkvarErrMsg(interp, "next: no executing proc", TCL_STATIC);
             }
-            return NextCall(obj, interp, e->cls, Tcl_GetCommandName(interp, e->cmdPtr), objc - 1, objv + 1, false);
+            /* The method's own words, with its name in the first slot. */
+            return NextCall(obj, interp, e->cls, Tcl_GetCommandName(interp, e->cmdPtr), objc, objv, false);
         }
     }
     return EkvarVarErrMsg(interp, "__next: can't find object", ObjectName(obj), nullptr);
@@ -200,7 +201,8 @@ Tcl_Obj *DescribeMethod(Tcl_Interp *interp, const char *methodName, EkvarObject 
     } else {
         kind = cl ? NAME_INSTCMD : NAME_CMD;
     }
-    Tcl_Obj *owner = cl ? cl->nameObj : (obj ? obj->nameObj : GlobalName(rs, NAME_EMPTY));
+    EkvarObject *ownerRecord = cl ? static_cast<EkvarObject *>(cl) : obj;
+    Tcl_Obj *owner = (ownerRecord && ownerRecord->nameObj) ? ownerRecord->nameObj : GlobalName(rs, NAME_EMPTY);
     Tcl_Obj *words[3] = {owner, GlobalName(rs, kind), Tcl_NewStringObj(methodName, -1)};
     return Tcl_NewListObj(3, words);
 }
@@ -215,9 +217,10 @@ Tcl_Obj *MethodHandle(Tcl_Interp *interp, const char *methodName, Tcl_Command cm
 
 namespace {
 
+/* A destroyed object or class that a frame still refers to has no name. */
 Tcl_Obj *NameOrEmpty(Tcl_Interp *interp, EkvarObject *obj)
 {
-    return obj ? obj->nameObj : GlobalName(interp, NAME_EMPTY);
+    return (obj && obj->nameObj) ? obj->nameObj : GlobalName(interp, NAME_EMPTY);
 }
 
 /* The class implementing the method that started the chain. */
@@ -336,7 +339,7 @@ int SelfObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     EkvarObject *obj = CurrentSelf(interp);
     const char *option = objc == 2 ? Tcl_GetString(objv[1]) : nullptr;
-    if (obj == nullptr) {
+    if (obj == nullptr || obj->nameObj == nullptr) {
         if (option != nullptr && std::strcmp(option, "callinglevel") == 0) {
             Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
             return TCL_OK;

@@ -266,25 +266,27 @@ Tcl_Namespace *CallerNamespace(Tcl_Interp *interp)
         }
     }
     if (active != nullptr && active->currentFramePtr != nullptr) {
+        /* Callers are followed as variable frames: under uplevel, the code
+         * that made the call runs in the namespace of its variable frame. */
         if (active != rs->top) {
             Tcl_CallFrame *above = (active + 1)->currentFramePtr;
-            if (above != nullptr && tcl::FrameCaller(above) != nullptr) {
-                return tcl::FrameNamespace(tcl::FrameCaller(above));
+            if (above != nullptr && tcl::FrameCallerVar(above) != nullptr) {
+                return tcl::FrameNamespace(tcl::FrameCallerVar(above));
             }
         }
         Tcl_Namespace *ns = Tcl_GetCurrentNamespace(interp);
-        Tcl_CallFrame *frame = tcl::FrameCaller(active->currentFramePtr);
+        Tcl_CallFrame *frame = tcl::FrameCallerVar(active->currentFramePtr);
         while (ns == rs->ekvarNs) {
             if (frame == nullptr) {
                 return Tcl_GetGlobalNamespace(interp);
             }
             ns = tcl::FrameNamespace(frame);
-            frame = tcl::FrameCaller(frame);
+            frame = tcl::FrameCallerVar(frame);
         }
         return ns;
     }
     if (rs->top != rs->stack && rs->stack[1].currentFramePtr != nullptr) {
-        Tcl_CallFrame *caller = tcl::FrameCaller(rs->stack[1].currentFramePtr);
+        Tcl_CallFrame *caller = tcl::FrameCallerVar(rs->stack[1].currentFramePtr);
         return caller ? tcl::FrameNamespace(caller) : Tcl_GetGlobalNamespace(interp);
     }
     return nullptr;

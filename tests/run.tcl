@@ -5,8 +5,11 @@ set argv {}
 set auto_path [linsert $auto_path 0 [file normalize $buildDir]]
 set ::env(EKVAR_BUILD_DIR) [file normalize $buildDir]
 package require tcltest 2
+# Each file gets a directory of its own: ctest runs the files in parallel.
+set tmpDir [file join [pwd] tmp-[file rootname [file tail $testFile]]]
+file mkdir $tmpDir
 ::tcltest::configure -testdir [file dirname [file normalize $testFile]] \
-    -tmpdir [pwd] -verbose {body error}
+    -tmpdir $tmpDir -verbose {body error}
 
 set ::ekvarTestReport ""
 proc ::tcltest::cleanupTestsHook {} {

@@ -1,0 +1,219 @@
+/*
+ * pair.cpp --
+ *
+ *	The key hash and the operations on one page: room test, insertion,
+ *	lookup, deletion with compaction, access by position, the split of a
+ *	page by one hash bit and the validity check of a page read from disk.
+ *
+ *	Every function except PageCheck assumes a valid page: one built by
+ *	these functions or one that PageCheck accepted.  On such a page every
+ *	offset lies between the end of the offset array and PAGE_SIZE, so no
+ *	access can leave the page.
+ */
+
+#include "pair.h"
+
+#include <cstring>
+
+namespace {
+
+/* Offsets are stored little-endian whatever the host, so files move freely
+ * between machines; reading them bytewise also avoids unaligned access. */
+int Entry(const char *page, int i)
+{
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(page) + 2 * i;
+    return static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8));
+}
+
+void SetEntry(char *page, int i, int value)
+{
+    unsigned char *b = reinterpret_cast<unsigned char *>(page) + 2 * i;
+    b[0] = static_cast<unsigned char>(value & 0xFF);
+    b[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+}
+
+/* The lowest byte in use: the start of the last value, or the page end. */
+int LowestStored(const char *page)
+{
+    int n = Entry(page, 0);
+    return n > 0 ? Entry(page, n) : PAGE_SIZE;
+}
+
+/* Key and value of the pair whose key offset is entry i; `end` is where the
+ * key ends (PAGE_SIZE for the first pair, else the previous value start). */
+Datum KeyAt(const char *page, int i, int end)
+{
+    int start = Entry(page, i);
+    return {page + start, end - start};
+}
+
+Datum ValueAt(const char *page, int i)
+{
+    int start = Entry(page, i + 1);
+    return {page + start, Entry(page, i) - start};
+}
+
+void CopyBytes(char *to, Datum from)
+{
+    if (from.size > 0) {
+        std::memcpy(to, from.bytes, static_cast<size_t>(from.size));
+    }
+}
+
+}  // namespace
+
+/*
+ * Multiply-and-add over the key bytes, each byte taken as a signed 8-bit
+ * value; the arithmetic wraps modulo 2^32.
+ */
+uint32_t HashKey(const char *bytes, int length)
+{
+    uint32_t hash = 0;
+    for (int i = 0; i < length; i++) {
+        int byte = static_cast<unsigned char>(bytes[i]);
+        int signedByte = byte < 128 ? byte : byte - 256;
+        hash = hash * 65599u + static_cast<uint32_t>(signedByte);
+    }
+    return hash;
+}
+
+/* Room for `need` bytes of key and value plus their two offset entries. */
+bool PageHasRoom(const char *page, int need)
+{
+    int n = Entry(page, 0);
+    int freeBytes = LowestStored(page) - 2 * (n + 1);
+    return need >= 0 && need + 4 <= freeBytes;
+}
+
+/*
+ * Appends a pair below the lowest stored byte, key above value.  Refuses
+ * (and changes nothing) when the page has no room, so a careless caller
+ * cannot write past the offset array.
+ */
+bool PagePut(char *page, Datum key, Datum value)
+{
+    if (key.size < 0 || value.size < 0 || !PageHasRoom(page, key.size + value.size)) {
+        return false;
+    }
+    int n = Entry(page, 0);
+    int keyStart = LowestStored(page) - key.size;
+    int valueStart = keyStart - value.size;
+    CopyBytes(page + keyStart, key);
+    CopyBytes(page + valueStart, value);
+    SetEntry(page, n + 1, keyStart);
+    SetEntry(page, n + 2, valueStart);
+    SetEntry(page, 0, n + 2);
+    return true;
+}
+
+/* The offset index (odd) of the first pair with exactly this key, or 0. */
+int PageFind(const char *page, int n, const char *key, int keyLength)
+{
+    int end = PAGE_SIZE;
+    for (int i = 1; i < n; i += 2) {
+        Datum candidate = KeyAt(page, i, end);
+        if (candidate.size == keyLength
+                && (keyLength == 0 || std::memcmp(candidate.bytes, key, keyLength) == 0)) {
+            return i;
+        }
+        end = Entry(page, i + 1);
+    }
+    return 0;
+}
+
+Datum PageGet(const char *page, Datum key)
+{
+    int n = Entry(page, 0);
+    int i = n > 0 ? PageFind(page, n, key.bytes, key.size) : 0;
+    return i > 0 ? ValueAt(page, i) : EMPTY_DATUM;
+}
+
+bool PageContains(const char *page, Datum key)
+{
+    int n = Entry(page, 0);
+    return n > 0 && PageFind(page, n, key.bytes, key.size) > 0;
+}
+
+/* The key of the k-th pair in storage order, counting from 1. */
+Datum PageNthKey(const char *page, int k)
+{
+    int n = Entry(page, 0);
+    if (k < 1 || k > n / 2) {
+        return EMPTY_DATUM;
+    }
+    int j = 2 * k - 1;
+    return KeyAt(page, j, j > 1 ? Entry(page, j - 1) : PAGE_SIZE);
+}
+
+/*
+ * Removes a pair and closes the hole it leaves: the bytes of all later
+ * pairs move up by the size of the removed pair and their offsets move
+ * down two entries, so the free space stays one contiguous gap.
+ */
+bool PageDelete(char *page, Datum key)
+{
+    int n = Entry(page, 0);
+    int i = n > 0 ? PageFind(page, n, key.bytes, key.size) : 0;
+    if (i == 0) {
+        return false;
+    }
+    if (i < n - 1) {
+        int valueStart = Entry(page, i + 1);
+        int end = i == 1 ? PAGE_SIZE : Entry(page, i - 1);
+        int gap = end - valueStart;
+        int lowest = Entry(page, n);
+        std::memmove(page + lowest + gap, page + lowest, static_cast<size_t>(valueStart - lowest));
+        for (int k = i; k <= n - 2; k++) {
+            SetEntry(page, k, Entry(page, k + 2) + gap);
+        }
+    }
+    SetEntry(page, 0, n - 2);
+    return true;
+}
+
+/*
+ * Re-packs the pairs of `page` into two pages: those whose key hash has
+ * `splitBit` set go to `newPage`, the others stay.  Storage order is kept
+ * on both sides.  Both halves of a valid page always fit.
+ */
+void PageSplit(char *page, char *newPage, uint32_t splitBit)
+{
+    char old[PAGE_SIZE];
+    std::memcpy(old, page, PAGE_SIZE);
+    std::memset(page, 0, PAGE_SIZE);
+    std::memset(newPage, 0, PAGE_SIZE);
+
+    int n = Entry(old, 0);
+    int end = PAGE_SIZE;
+    for (int i = 1; i < n; i += 2) {
+        Datum key = KeyAt(old, i, end);
+        Datum value = ValueAt(old, i);
+        bool moves = (HashKey(key.bytes, key.size) & splitBit) != 0;
+        PagePut(moves ? newPage : page, key, value);
+        end = Entry(old, i + 1);
+    }
+}
+
+/*
+ * Accepts exactly the pages the functions above can produce, so that they
+ * may trust every offset: an even count whose entries fit in the page, and
+ * items that lie in order between the offset array and the page end.
+ */
+bool PageCheck(const char *page)
+{
+    int n = Entry(page, 0);
+    int tableEnd = 2 * (n + 1);
+    if (n < 0 || n % 2 != 0 || tableEnd > PAGE_SIZE) {
+        return false;
+    }
+    int end = PAGE_SIZE;
+    for (int i = 1; i < n; i += 2) {
+        int keyStart = Entry(page, i);
+        int valueStart = Entry(page, i + 1);
+        if (keyStart > end || valueStart > keyStart || valueStart < tableEnd) {
+            return false;
+        }
+        end = valueStart;
+    }
+    return true;
+}

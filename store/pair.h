@@ -1,0 +1,47 @@
+/*
+ * pair.h --
+ *
+ *	The page of the hashed key/value store: the key hash, the layout of
+ *	one 1024-byte page and the operations on a page held in memory.  The
+ *	database layer (sdbm.h) reads pages from the page file, checks them
+ *	with PageCheck and then works on them only through these functions.
+ *
+ *	A page is an array of 16-bit little-endian offsets laid over its
+ *	bytes.  Entry 0 counts the offset entries in use (two per pair);
+ *	entries 2i+1 and 2i+2 are the start offsets of key i and value i.
+ *	Key and value bytes are packed from the end of the page downwards, in
+ *	insertion order, so each item ends where the one before it starts.
+ */
+
+#ifndef EKVAR_STORE_PAIR_H
+#define EKVAR_STORE_PAIR_H
+
+#include <cstdint>
+
+constexpr int PAGE_SIZE = 1024;
+
+/*
+ * A byte string that is not owned: a key or value handed in by a caller,
+ * or one that points into a page.  The empty datum {nullptr, 0} means "no
+ * such item"; a found item of zero length still has a non-null pointer.
+ */
+struct Datum {
+    const char *bytes;
+    int size;
+};
+
+constexpr Datum EMPTY_DATUM = {nullptr, 0};
+
+uint32_t HashKey(const char *bytes, int length);
+
+bool  PageHasRoom(const char *page, int need);
+bool  PagePut(char *page, Datum key, Datum value);
+int   PageFind(const char *page, int n, const char *key, int keyLength);
+Datum PageGet(const char *page, Datum key);
+bool  PageContains(const char *page, Datum key);
+Datum PageNthKey(const char *page, int k);
+bool  PageDelete(char *page, Datum key);
+void  PageSplit(char *page, char *newPage, uint32_t splitBit);
+bool  PageCheck(const char *page);
+
+#endif /* EKVAR_STORE_PAIR_H */
