@@ -15,7 +15,12 @@ namespace ekvar {
 int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                     int, Tcl_Obj *const[], unsigned short frameType)
 {
-    EkvarRuntimeState *rs = State(interp);
+    return PushMethodFrame(State(interp), interp, obj, cl, cmd, frameType);
+}
+
+int PushMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                    unsigned short frameType)
+{
     if (rs->top >= &rs->stack[CALL_STACK_SIZE - 1]) {
         Tcl_SetResult(interp, const_cast<char *>("too many nested calls to Tcl_EvalObj (infinite loop?)"),
                       TCL_STATIC);
@@ -37,9 +42,10 @@ int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Co
     return TCL_OK;
 }
 
-void PopMethodFrame(Tcl_Interp *interp)
+void PopMethodFrame(Tcl_Interp *interp) { PopMethodFrame(State(interp), interp); }
+
+void PopMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp)
 {
-    EkvarRuntimeState *rs = State(interp);
     CallStackEntry *e = rs->top;
     if (e->cmdPtr != nullptr) {
         tcl::CommandRelease(e->cmdPtr);

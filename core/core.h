@@ -179,6 +179,10 @@ Tcl_Namespace *FakeNamespace(Tcl_Interp *interp);
 int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                     int objc, Tcl_Obj *const objv[], unsigned short frameType);
 void PopMethodFrame(Tcl_Interp *interp);
+/* The same, for callers that have the runtime state at hand. */
+int PushMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                    unsigned short frameType);
+void PopMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp);
 inline CallStackEntry *TopMethodFrame(EkvarRuntimeState *rs) { return rs->top; }
 CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp);
 EkvarObject *CurrentSelf(Tcl_Interp *interp);

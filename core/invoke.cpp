@@ -43,10 +43,9 @@ CallKind Classify(ClientData cd, Tcl_ObjCmdProc *proc, EkvarObject *obj)
 
 unsigned short CheckOptions(EkvarObject *obj) { return obj->extras ? obj->extras->checkOptions : 0; }
 
-int RunBuiltin(Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-               EkvarObject *obj, const char *methodName)
+int RunBuiltin(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[], EkvarObject *obj, const char *methodName)
 {
-    EkvarRuntimeState *rs = State(interp);
     if ((CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
         AssertionCheckInvariants(interp, obj, methodName, CheckOptions(obj)) != TCL_OK) {
         return TCL_ERROR;
@@ -59,11 +58,10 @@ int RunBuiltin(Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc
     return result;
 }
 
-int RunScripted(Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-                Tcl_Command cmd, EkvarObject *obj, EkvarClass *cl, const char *methodName,
+int RunScripted(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const objv[], Tcl_Command cmd, EkvarObject *obj, EkvarClass *cl, const char *methodName,
                 unsigned short frameType)
 {
-    EkvarRuntimeState *rs = State(interp);
     if (frameType == FRAME_FILTER && obj->filterOrder != nullptr) {
         CmdList *entry = CmdListFind(obj->filterOrder, cmd);
         if (entry != nullptr && entry->clientData != nullptr) {
@@ -121,7 +119,8 @@ int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, in
         objc--;
         objv++;
     }
-    if (kind.pushFrame && PushMethodFrame(interp, obj, cl, cmd, objc, objv, frameType) != TCL_OK) {
+    EkvarRuntimeState *rs = State(interp);
+    if (kind.pushFrame && PushMethodFrame(rs, interp, obj, cl, cmd, frameType) != TCL_OK) {
         return TCL_ERROR;
     }
     /* The record names this receiver during the call and its former one after
@@ -132,16 +131,16 @@ int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, in
         formerOwner = *kind.ownerSlot;
         *kind.ownerSlot = obj;
     }
-    State(interp)->destroyedDuringCall = 0;
+    rs->destroyedDuringCall = 0;
     int result = kind.scripted
-                     ? RunScripted(proc, kind.clientData, interp, objc, objv, cmd, obj, cl, methodName, frameType)
-                     : RunBuiltin(proc, kind.clientData, interp, objc, objv, obj, methodName);
+                     ? RunScripted(rs, proc, kind.clientData, interp, objc, objv, cmd, obj, cl, methodName, frameType)
+                     : RunBuiltin(rs, proc, kind.clientData, interp, objc, objv, obj, methodName);
     if (kind.ownerSlot != nullptr) {
         *kind.ownerSlot = formerOwner;
         Tcl_Release(kind.clientData);
     }
     if (kind.pushFrame) {
-        PopMethodFrame(interp);
+        PopMethodFrame(rs, interp);
     }
     return result;
 }

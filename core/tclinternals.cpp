@@ -10,6 +10,7 @@
 
 #include <tclInt.h>
 #include <tclCompile.h>
+#include <cstdio>
 #include <cstring>
 
 #include "records.h"
@@ -182,7 +183,16 @@ Tcl_Namespace *CommandNamespace(Tcl_Command cmd)
 /* A reference keeps the Command structure readable after deletion. */
 void CommandPreserve(Tcl_Command cmd) { C(cmd)->refCount++; }
 
-void CommandRelease(Tcl_Command cmd) { TclCleanupCommand(C(cmd)); }
+/* TclCleanupCommand frees the structure with its last reference. */
+void CommandRelease(Tcl_Command cmd)
+{
+    Command *c = C(cmd);
+    if (c->refCount > 1) {
+        c->refCount--;
+    } else {
+        TclCleanupCommand(c);
+    }
+}
 
 int CommandRefCount(Tcl_Command cmd) { return C(cmd)->refCount; }
 
@@ -208,11 +218,72 @@ Tcl_Command OriginalCommand(Tcl_Command cmd)
     return original ? original : cmd;
 }
 
+namespace {
+
+/* Tcl's hash of string keys (Tcl_HashEntry.hash of a TCL_STRING_KEYS table). */
+unsigned int HashString(const char *key)
+{
+    unsigned int result = static_cast<unsigned char>(*key);
+    if (result != 0) {
+        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key) + 1; *p != 0; p++) {
+            result += (result << 3) + *p;
+        }
+    }
+    return result;
+}
+
+/*
+ * Method lookup reads command tables directly, which saves the indirect calls
+ * of Tcl_FindHashEntry on the hottest path.  The shortcut is used only after
+ * checking, on a table of Tcl's own, that it finds what Tcl finds.
+ */
+bool DirectLookupMatchesTcl()
+{
+    static const char *const kKeys[] = {"m", "init", "destroy", "a::b", "__next", "x y", "configure", "", "\xc3\xa9"};
+    Tcl_HashTable table;
+    Tcl_InitHashTable(&table, TCL_STRING_KEYS);
+    char extra[32];
+    for (int i = 0; i < 40; i++) { /* enough keys to make Tcl rebuild the buckets */
+        std::snprintf(extra, sizeof extra, "key%d", i);
+        int isNew;
+        Tcl_CreateHashEntry(&table, extra, &isNew);
+    }
+    bool same = true;
+    for (const char *key : kKeys) {
+        int isNew;
+        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&table, key, &isNew);
+        unsigned int hash = HashString(key);
+        Tcl_HashEntry *found = nullptr;
+        for (Tcl_HashEntry *h = table.buckets[hash & table.mask]; h != nullptr; h = h->nextPtr) {
+            if (h == entry) {
+                found = h;
+            }
+        }
+        same = same && found == entry && static_cast<unsigned int>(reinterpret_cast<size_t>(entry->hash)) == hash;
+    }
+    Tcl_DeleteHashTable(&table);
+    return same;
+}
+
+} // namespace
+
 /* Exact lookup in a namespace's command table (Namespace.cmdTable). */
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name)
 {
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(&N(ns)->cmdTable, name);
-    return entry ? static_cast<Tcl_Command>(Tcl_GetHashValue(entry)) : nullptr;
+    static const bool direct = DirectLookupMatchesTcl();
+    Tcl_HashTable *table = &N(ns)->cmdTable;
+    if (!direct) {
+        Tcl_HashEntry *entry = Tcl_FindHashEntry(table, name);
+        return entry ? static_cast<Tcl_Command>(Tcl_GetHashValue(entry)) : nullptr;
+    }
+    unsigned int hash = HashString(name);
+    for (Tcl_HashEntry *h = table->buckets[hash & table->mask]; h != nullptr; h = h->nextPtr) {
+        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) == hash &&
+            std::strcmp(name, h->key.string) == 0) {
+            return static_cast<Tcl_Command>(Tcl_GetHashValue(h));
+        }
+    }
+    return nullptr;
 }
 
 Tcl_Command CommandOfHashEntry(Tcl_HashEntry *entry)
