@@ -202,6 +202,7 @@ bool ObjectHasActiveFrame(EkvarRuntimeState *rs, EkvarObject *obj);
 /* ---- dispatch and invocation ---- */
 
 int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
 int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int objc,
                        Tcl_Obj *const args[], int flags);
@@ -211,6 +212,18 @@ int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, in
                          Tcl_Obj *const objv[], Tcl_Command cmd, EkvarClass *cl,
                          const char *methodName, unsigned short frameType, bool methodNameFirst);
 int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/*
+ * Running a plain scripted method without nesting Tcl's evaluation (NRE):
+ * StartUnnestedMethod pushes the frame, schedules `finish` and starts the
+ * body; `finish` calls FinishUnnestedMethod first.  Only for commands that
+ * CanRunUnnested accepts; objv begins with the method name.
+ */
+bool CanRunUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
+int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                        int objc, Tcl_Obj *const objv[], Tcl_NRPostProc *finish, ClientData d0, ClientData d1,
+                        ClientData d2, ClientData d3);
+int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int result);
 
 /* Object-scope alias record; the first field is rewritten before each call. */
 struct ObjectScopeAlias {
@@ -464,6 +477,8 @@ EKVAR_METHOD(BooleanCheck);
 
 /* Global commands. */
 EKVAR_METHOD(MyObjCmd);
+EKVAR_METHOD(MyObjCmdNR);
+EKVAR_METHOD(NextObjCmdNR);
 EKVAR_METHOD(SelfObjCmd);
 EKVAR_METHOD(AliasObjCmd);
 EKVAR_METHOD(ConfigureObjCmd);

@@ -86,6 +86,68 @@ int UnknownMethod(EkvarObject *obj, Tcl_Obj *nameObj, Tcl_Interp *interp, int ob
 
 } // namespace
 
+namespace {
+
+/* Runs the chosen method, then the unknown handling and the chain pops; the
+ * caller holds the object's record and name. */
+int CompleteDispatch(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const objv[], int flags, Choice &choice, const char *callName, bool filterPushed,
+                     bool mixinPushed)
+{
+    int result;
+    bool runUnknown;
+    if (choice.cmd == nullptr) {
+        runUnknown = true;
+        result = TCL_OK;
+    } else {
+        RecordRef holdClassRecord(choice.cls);
+        ObjRef holdClass(choice.cls ? choice.cls->nameObj : nullptr);
+        result = InvokeResolvedMethod(tcl::CommandObjClientData(choice.cmd), obj, interp, objc, objv,
+                                      choice.cmd, choice.cls, callName, choice.frameType, false);
+        if (result == TCL_ERROR) {
+            EkvarErrInProc(interp, name, holdClass.get(), callName);
+        } else {
+            result = TCL_OK;
+        }
+        runUnknown = result == TCL_OK && rs->unknownPending;
+    }
+    if (runUnknown) {
+        result = UnknownMethod(obj, name, interp, objc, objv, flags, callName);
+        rs->unknownPending = 0;
+    }
+
+    if (!(obj->flags & OBJ_TORN_DOWN)) {
+        if (mixinPushed && obj->mixinStack != nullptr) {
+            PopMixinChain(obj);
+        }
+        if (filterPushed && obj->filterStack != nullptr) {
+            PopFilterChain(obj);
+        }
+    }
+    return result;
+}
+
+void UpdateOrders(Tcl_Interp *interp, EkvarObject *obj)
+{
+    if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
+        BuildFilterOrder(interp, obj);
+    }
+    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
+        BuildMixinOrder(interp, obj);
+    }
+}
+
+/* The per-object proc or the method along the precedence order. */
+void SearchOwnAndInherited(EkvarObject *obj, const char *methodName, Choice &choice)
+{
+    choice.cmd = LookupMethodInNamespace(methodName, obj->ns);
+    if (choice.cmd == nullptr && obj->cls != nullptr) {
+        choice.cls = SearchMethodInPrecedence(obj->cls, methodName, &choice.cmd);
+    }
+}
+
+} // namespace
+
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)
 {
     EkvarRuntimeState *rs = State(interp);
@@ -97,12 +159,7 @@ int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     bool filterPushed = false;
     bool mixinPushed = false;
 
-    if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
-        BuildFilterOrder(interp, obj);
-    }
-    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
-        BuildMixinOrder(interp, obj);
-    }
+    UpdateOrders(interp, obj);
 
     if (FiltersApply(rs, interp, obj, flags)) {
         PushFilterChain(obj, objv[1]);
@@ -141,43 +198,116 @@ int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     }
 
     if (choice.cmd == nullptr) {
-        choice.cmd = LookupMethodInNamespace(methodName, obj->ns);
-        if (choice.cmd == nullptr && obj->cls != nullptr) {
-            choice.cls = SearchMethodInPrecedence(obj->cls, methodName, &choice.cmd);
-        }
+        SearchOwnAndInherited(obj, methodName, choice);
     }
+    return CompleteDispatch(rs, obj, holdName, interp, objc, objv, flags, choice, callName, filterPushed,
+                           mixinPushed);
+}
 
-    int result;
-    bool runUnknown;
-    if (choice.cmd == nullptr) {
-        runUnknown = true;
-        result = TCL_OK;
+namespace {
+
+/*
+ * The end of a dispatch whose scripted method ran without nesting.  The
+ * frame on top names the object and the class; data: the object's name
+ * (held), the class's name (held or NULL), objv and objc of the call.
+ */
+int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+{
+    EkvarRuntimeState *rs = State(interp);
+    EkvarObject *obj = rs->top->self;
+    EkvarClass *cl = rs->top->cls;
+    Tcl_Obj *name = static_cast<Tcl_Obj *>(data[0]);
+    Tcl_Obj *className = static_cast<Tcl_Obj *>(data[1]);
+    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
+    int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[3]));
+    result = FinishUnnestedMethod(rs, interp, result);
+    const char *callName = Tcl_GetString(objv[1]);
+    if (result == TCL_ERROR) {
+        EkvarErrInProc(interp, name, className, callName);
     } else {
-        RecordRef holdClassRecord(choice.cls);
-        ObjRef holdClass(choice.cls ? choice.cls->nameObj : nullptr);
-        result = InvokeResolvedMethod(tcl::CommandObjClientData(choice.cmd), obj, interp, objc, objv,
-                                      choice.cmd, choice.cls, callName, choice.frameType, false);
-        if (result == TCL_ERROR) {
-            EkvarErrInProc(interp, holdName.get(), holdClass.get(), callName);
-        } else {
-            result = TCL_OK;
-        }
-        runUnknown = result == TCL_OK && rs->unknownPending;
-    }
-    if (runUnknown) {
-        result = UnknownMethod(obj, holdName.get(), interp, objc, objv, flags, callName);
-        rs->unknownPending = 0;
-    }
-
-    if (!(obj->flags & OBJ_TORN_DOWN)) {
-        if (mixinPushed && obj->mixinStack != nullptr) {
-            PopMixinChain(obj);
-        }
-        if (filterPushed && obj->filterStack != nullptr) {
-            PopFilterChain(obj);
+        result = TCL_OK;
+        if (rs->unknownPending) {
+            ObjVector words(objc);
+            words[0] = name;
+            for (int i = 1; i < objc; i++) {
+                words[i] = objv[i];
+            }
+            result = UnknownMethod(obj, name, interp, objc, words.data(), 0, callName);
+            rs->unknownPending = 0;
         }
     }
+    if (className != nullptr) {
+        Tcl_DecrRefCount(className);
+    }
+    if (cl != nullptr) {
+        ReleaseObjectRecord(cl);
+    }
+    Tcl_DecrRefCount(name);
+    ReleaseObjectRecord(obj);
     return result;
+}
+
+/*
+ * A dispatch that runs a plain scripted method (no filters, mixins or
+ * checks) inside Tcl's non-recursive engine, so that method calls do not
+ * nest C calls; everything else takes DispatchMethod.  With `named`, objv[0]
+ * names the object; otherwise (a call through `my`) it is replaced.
+ */
+int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool named)
+{
+    EkvarRuntimeState *rs = State(interp);
+    UpdateOrders(interp, obj);
+    if (!(obj->flags & (OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER))) {
+        Choice choice;
+        const char *methodName = Tcl_GetString(objv[1]);
+        SearchOwnAndInherited(obj, methodName, choice);
+        if (choice.cmd != nullptr && CanRunUnnested(rs, interp, obj, choice.cmd)) {
+            obj->refCount++;
+            Tcl_IncrRefCount(obj->nameObj);
+            Tcl_Obj *className = nullptr;
+            if (choice.cls != nullptr) {
+                choice.cls->refCount++;
+                className = choice.cls->nameObj;
+                Tcl_IncrRefCount(className);
+            }
+            return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, DispatchFinishNR,
+                                       obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
+                                       reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
+        }
+    }
+    ObjVector words(objc);
+    for (int i = 0; i < objc; i++) {
+        words[i] = objv[i];
+    }
+    if (!named) {
+        words[0] = obj->nameObj;
+    }
+    return DispatchMethod(obj, interp, objc, words.data(), 0);
+}
+
+} // namespace
+
+/* The entry of object commands in Tcl's non-recursive engine. */
+int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc == 1) {
+        return ObjectCommandProc(cd, interp, objc, objv);
+    }
+    return DispatchMethodNR(static_cast<EkvarObject *>(cd), interp, objc, objv, true);
+}
+
+/* `my` in Tcl's non-recursive engine. */
+int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::my method ?args?");
+    }
+    EkvarObject *obj = CurrentSelf(interp);
+    if (obj == nullptr) {
+        return EkvarVarErrMsg(interp, "Cannot resolve 'self', probably called outside the context of an Ekvar Object",
+                              nullptr);
+    }
+    return DispatchMethodNR(obj, interp, objc, objv, false);
 }
 
 int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int objc,

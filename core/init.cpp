@@ -207,7 +207,10 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     for (const CommandEntry &entry : kGlobalCommands) {
-        Tcl_Command cmd = Tcl_CreateObjCommand(interp, entry.name, entry.proc, nullptr, nullptr);
+        Tcl_ObjCmdProc *nreProc = entry.proc == MyObjCmd ? MyObjCmdNR
+                                  : entry.proc == EkvarNextObjCmd ? NextObjCmdNR : nullptr;
+        Tcl_Command cmd = nreProc ? Tcl_NRCreateCommand(interp, entry.name, entry.proc, nreProc, nullptr, nullptr)
+                                  : Tcl_CreateObjCommand(interp, entry.name, entry.proc, nullptr, nullptr);
         if (entry.proc == InitProcNSObjCmd) {
             /* Method invocation records the frame itself; compiled bodies skip the call. */
             tcl::CompileAsNoOp(interp, cmd);

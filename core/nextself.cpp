@@ -96,24 +96,13 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
     }
 }
 
-int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *methodName,
-             int objc, Tcl_Obj *const objv[], bool useFrameArgs)
+namespace {
+
+/* Steps of next after the search: marks on the calling frame, then the call. */
+int InvokeNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, NextSearchResult &r, int objc,
+               Tcl_Obj *const objv[])
 {
     EkvarRuntimeState *rs = State(interp);
-    CallStackEntry *a = rs->top;
-    if (objc < 2 && useFrameArgs && a->currentFramePtr != nullptr) {
-        objc = tcl::FrameObjc(a->currentFramePtr);
-        objv = tcl::FrameObjv(a->currentFramePtr);
-    }
-    NextSearchResult r;
-    NextSearchMethod(obj, interp, a, cl, methodName, &r);
-    Tcl_ResetResult(interp);
-    if (r.proc == nullptr) {
-        if (r.endOfFilterChain) {
-            rs->unknownPending = 1;
-        }
-        return TCL_OK;
-    }
     unsigned short frameType = FRAME_METHOD;
     if (obj->mixinStack != nullptr) {
         if (a->frameType == FRAME_MIXIN) {
@@ -150,17 +139,134 @@ int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *m
     return result;
 }
 
+/* Looks for the next method; false when there is none (the result is then
+ * empty).  With `unnested`, a found method sets the result itself. */
+bool FindNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, const char *methodName,
+              NextSearchResult &r, bool unnested = false)
+{
+    NextSearchMethod(obj, interp, a, cl, methodName, &r);
+    if (!unnested || r.proc == nullptr || r.proc != State(interp)->objInterpProc) {
+        Tcl_ResetResult(interp);
+    }
+    if (r.proc == nullptr) {
+        if (r.endOfFilterChain) {
+            State(interp)->unknownPending = 1;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *methodName,
+             int objc, Tcl_Obj *const objv[], bool useFrameArgs)
+{
+    CallStackEntry *a = State(interp)->top;
+    if (objc < 2 && useFrameArgs && a->currentFramePtr != nullptr) {
+        objc = tcl::FrameObjc(a->currentFramePtr);
+        objv = tcl::FrameObjv(a->currentFramePtr);
+    }
+    NextSearchResult r;
+    if (!FindNext(obj, interp, a, cl, methodName, r)) {
+        return TCL_OK;
+    }
+    return InvokeNext(obj, interp, a, r, objc, objv);
+}
+
+namespace {
+
+/* The end of a next whose method ran without nesting; data: the calling entry. */
+int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+{
+    EkvarRuntimeState *rs = State(interp);
+    CallStackEntry *a = static_cast<CallStackEntry *>(data[0]);
+    EkvarClass *cl = rs->top->cls;
+    result = FinishUnnestedMethod(rs, interp, result);
+    a->callType &= ~CALL_NEXT;
+    if (cl != nullptr) {
+        ReleaseObjectRecord(cl);
+    }
+    return result;
+}
+
+int NextErrors(Tcl_Interp *interp, CallStackEntry *a)
+{
+    if (a->self == nullptr) {
+        return EkvarVarErrMsg(interp, "next: can't find self", nullptr);
+    }
+    return EkvarErrMsg(interp, "next: no executing proc", TCL_STATIC);
+}
+
+} // namespace
+
+/* `next` in Tcl's non-recursive engine: a plain scripted next method of an
+ * object without chains runs unnested, everything else as NextCall does. */
+int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarRuntimeState *rs = State(interp);
+    CallStackEntry *a = rs->top;
+    if (a->self == nullptr || a->cmdPtr == nullptr) {
+        return NextErrors(interp, a);
+    }
+    EkvarObject *obj = a->self;
+    const char *methodName = Tcl_GetCommandName(interp, a->cmdPtr);
+    if (obj->mixinStack != nullptr || obj->filterStack != nullptr) {
+        return NextCall(obj, interp, a->cls, methodName, objc, objv, true);
+    }
+    if (objc < 2 && a->currentFramePtr != nullptr) {
+        objc = tcl::FrameObjc(a->currentFramePtr);
+        objv = tcl::FrameObjv(a->currentFramePtr);
+    }
+    NextSearchResult r;
+    constexpr unsigned short kOrders = OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER;
+    constexpr unsigned short kCurrent = OBJ_FILTER_ORDER_CURRENT | OBJ_MIXIN_ORDER_CURRENT;
+    if ((obj->flags & (kOrders | kCurrent)) == kCurrent) {
+        /* No filters and no mixins: the next method is the next class's. */
+        r.methodName = methodName;
+        ClassList *c = ComputePrecedence(obj->cls);
+        if (a->cls != nullptr) {
+            while (c != nullptr && c->cls != a->cls) {
+                c = c->next;
+            }
+            c = c ? c->next : nullptr;
+        }
+        for (; c != nullptr && r.cmd == nullptr; c = c->next) {
+            r.cmd = LookupMethodInNamespace(methodName, c->cls->methodNs);
+            r.cls = c->cls;
+        }
+        if (r.cmd == nullptr) {
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        }
+        r.proc = tcl::CommandObjProc(r.cmd);
+        r.clientData = tcl::CommandObjClientData(r.cmd);
+    } else if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
+        return TCL_OK;
+    }
+    if (obj->mixinStack != nullptr || obj->filterStack != nullptr || !CanRunUnnested(rs, interp, obj, r.cmd)) {
+        Tcl_ResetResult(interp);
+        return InvokeNext(obj, interp, a, r, objc, objv);
+    }
+    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
+        objc = 1;
+    }
+    a->callType |= CALL_NEXT;
+    rs->unknownPending = 0;
+    if (r.cls != nullptr) {
+        r.cls->refCount++;
+    }
+    return StartUnnestedMethod(rs, interp, obj, r.cls, r.cmd, objc, objv, NextFinishNR, a, nullptr, nullptr, nullptr);
+}
+
 } // namespace ekvar
 
 extern "C" int EkvarNextObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     using namespace ekvar;
     CallStackEntry *a = State(interp)->top;
-    if (a->self == nullptr) {
-        return EkvarVarErrMsg(interp, "next: can't find self", nullptr);
-    }
-    if (a->cmdPtr == nullptr) {
-        return EkvarErrMsg(interp, "next: no executing proc", TCL_STATIC);
+    if (a->self == nullptr || a->cmdPtr == nullptr) {
+        return NextErrors(interp, a);
     }
     return NextCall(a->self, interp, a->cls, Tcl_GetCommandName(interp, a->cmdPtr), objc, objv, true);
 }

@@ -118,7 +118,7 @@ bool MakeRecordCommand(Tcl_Interp *interp, EkvarObject *obj, const char *name, T
     if (!EnsureParentNamespace(interp, name, static_cast<int>(std::strlen(name)))) {
         return false;
     }
-    obj->command = Tcl_CreateObjCommand(interp, name, ObjectCommandProc, obj, deleteProc);
+    obj->command = Tcl_NRCreateCommand(interp, name, ObjectCommandProc, ObjectCommandNR, obj, deleteProc);
     obj->refCount++;
     ClearDestroyedMarks(interp, obj);
     return true;

@@ -360,12 +360,18 @@ struct ScriptedCall {
     Tcl_CallFrame **frame;
 };
 
-/* What Tcl's own procedure command does (TclPushProcCallFrame followed by
- * TclNRInterpProcCore), with the new frame handed out on the way. */
 int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     ScriptedCall *call = static_cast<ScriptedCall *>(cd);
-    Proc *proc = call->proc;
+    return StartScriptedProc(interp, call->proc, objc, objv, call->frame);
+}
+
+} // namespace
+
+/* What Tcl's own procedure command does (TclPushProcCallFrame followed by
+ * TclNRInterpProcCore), with the new frame handed out on the way. */
+int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frameOut)
+{
     Namespace *ns = proc->cmdPtr->nsPtr;
     if (!CompiledBodyIsCurrent(I(interp), proc, ns) &&
         TclProcCompileProc(interp, proc, proc->bodyPtr, ns, "body of proc", TclGetString(objv[0])) != TCL_OK) {
@@ -377,11 +383,12 @@ int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     frame->objc = objc;
     frame->objv = objv;
     frame->procPtr = proc;
-    *call->frame = PublicFrame(frame);
+    *frameOut = PublicFrame(frame);
     return TclNRInterpProcCore(interp, objv[0], 1, ProcError);
 }
 
-} // namespace
+/* Interp.execEnvPtr->corPtr is set while a coroutine runs. */
+bool InCoroutine(Tcl_Interp *interp) { return I(interp)->execEnvPtr->corPtr != nullptr; }
 
 int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame)
 {

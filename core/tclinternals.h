@@ -90,6 +90,11 @@ void RestoreCommand(Tcl_Interp *interp, Tcl_Command cmd, const CommandImplementa
 /* Runs a scripted procedure as Tcl does, storing its new frame in *frame
  * before the body starts. */
 int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
+/* Starts a scripted procedure inside Tcl's non-recursive engine: it returns
+ * once the body is scheduled; callbacks added before run after the body. */
+int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
+/* Whether the interpreter runs a coroutine (whose frames can be suspended). */
+bool InCoroutine(Tcl_Interp *interp);
 /* Lets the byte-code compiler turn every call of `cmd` into no operation. */
 void CompileAsNoOp(Tcl_Interp *interp, Tcl_Command cmd);
 Tcl_ObjCmdProc *ScriptedProcProcedure();
