@@ -243,7 +243,7 @@ int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     std::string name;
     do {
         name = prefix + IncrementNameCounter(&rs->newNameCounter);
-    } while (Tcl_FindCommand(interp, name.c_str(), nullptr, 0) != nullptr);
+    } while (tcl::FindCommandByFullName(interp, name.c_str()) != nullptr);
 
     ObjRef nameObj(Tcl_NewStringObj(name.c_str(), static_cast<int>(name.size())));
     int count = 3 + objc - first;

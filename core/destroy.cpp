@@ -302,6 +302,10 @@ void ObjectDeleteCallback(ClientData cd)
     if (Tcl_InterpDeleted(interp)) {
         return;
     }
+    Tcl_Command cmd = obj->command; /* NULL when Tcl is deleting it for us */
+    if (cmd != nullptr) {
+        tcl::CommandPreserve(cmd); /* scripts below may delete it */
+    }
     if (!(obj->flags & OBJ_DESTROY_STARTED)) {
         InvokeDestroyMethod(obj, interp);
         obj->command = nullptr;
@@ -313,9 +317,13 @@ void ObjectDeleteCallback(ClientData cd)
     while (obj->filterStack != nullptr) {
         PopFilterChain(obj);
     }
-    Tcl_Command cmd = Tcl_FindCommand(interp, ObjectName(obj), nullptr, 0);
-    if (cmd != nullptr && tcl::CommandDeleteData(cmd) == obj) {
-        tcl::ClearCommandDeleteProc(cmd);
+    /* A command that Tcl is not deleting right now (a teardown called
+     * directly) must not run this callback once more later. */
+    if (cmd != nullptr) {
+        if (tcl::CommandEpoch(cmd) == 0 && !tcl::CommandIsBeingDeleted(cmd) && tcl::CommandDeleteData(cmd) == obj) {
+            tcl::ClearCommandDeleteProc(cmd);
+        }
+        tcl::CommandRelease(cmd);
     }
     if (obj->ns != nullptr) {
         Tcl_Namespace *ns = obj->ns;

@@ -155,7 +155,8 @@ Tcl_Obj *NewObjectNameValue(const char *name, EkvarObject *obj)
 
 Tcl_Command ResolveCommandName(Tcl_Interp *interp, const char *name, Tcl_Namespace *ns)
 {
-    Tcl_Command cmd = Tcl_FindCommand(interp, name, ns, 0);
+    Tcl_Command cmd = (name[0] == ':' && name[1] == ':') ? tcl::FindCommandByFullName(interp, name)
+                                                         : Tcl_FindCommand(interp, name, ns, 0);
     return cmd ? tcl::OriginalCommand(cmd) : nullptr;
 }
 
@@ -340,7 +341,8 @@ Tcl_Namespace *makeObjNamespace(Tcl_Interp *interp, EkvarObject *obj)
 Tcl_Namespace *AttachNamespace(Tcl_Interp *interp, EkvarObject *record, const char *name,
                                Tcl_NamespaceDeleteProc *gone)
 {
-    Tcl_Namespace *ns = Tcl_FindNamespace(interp, name, nullptr, 0);
+    Tcl_Namespace *ns = (name[0] == ':' && name[1] == ':') ? tcl::FindNamespaceByFullName(interp, name)
+                                                           : Tcl_FindNamespace(interp, name, nullptr, 0);
     if (ns != nullptr) {
         if (ns->deleteProc != nullptr || ns->clientData != nullptr) {
             char buffer[128];

@@ -233,10 +233,37 @@ EkvarClass *LiveClass(const RecordRef &held)
 
 } // namespace
 
+namespace {
+bool KeepsDefaults(EkvarClass *k)
+{
+    return FindClassVar(k, "__defaults") != nullptr || FindClassVar(k, "__initcmds") != nullptr;
+}
+
+/* Whether a class of the object's mixins or precedence keeps defaults. */
+bool AnyDefaults(EkvarObject *obj, EkvarClass *cls)
+{
+    for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+        EkvarClass *mixin = ClassOfCommand(m->cmdPtr);
+        if (mixin != nullptr && KeepsDefaults(mixin)) {
+            return true;
+        }
+    }
+    for (ClassList *c = ComputePrecedence(cls); c != nullptr; c = c->next) {
+        if (KeepsDefaults(c->cls)) {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls)
 {
     if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
         BuildMixinOrder(interp, obj);
+    }
+    if (!AnyDefaults(obj, cls)) {
+        return TCL_OK;
     }
     std::vector<RecordRef> classes;
     if (obj->flags & (OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER)) {

@@ -74,7 +74,7 @@ bool IsLegalObjectName(const char *name, int length)
 namespace {
 bool NamespaceExists(Tcl_Interp *interp, const char *name)
 {
-    return Tcl_FindNamespace(interp, name, nullptr, TCL_GLOBAL_ONLY) != nullptr;
+    return tcl::FindNamespaceByFullName(interp, name) != nullptr;
 }
 
 void EnsureNamespaceOfObjectNamed(Tcl_Interp *interp, const char *name)
@@ -97,8 +97,14 @@ int EnsureParentNamespace(Tcl_Interp *interp, const char *name, int length)
         return 1;
     }
     std::string parent(name, end);
-    if (NamespaceExists(interp, parent.c_str()) || FindObjectByName(interp, parent.c_str()) != nullptr) {
+    if (NamespaceExists(interp, parent.c_str())) {
         EnsureNamespaceOfObjectNamed(interp, parent.c_str());
+        return 1;
+    }
+    if (EkvarObject *obj = FindObjectByName(interp, parent.c_str())) {
+        if (EnsureObjectNamespace(interp, obj) == nullptr) {
+            Tcl_ResetResult(interp);
+        }
         return 1;
     }
     EkvarRuntimeState *rs = State(interp);
@@ -126,7 +132,7 @@ bool MakeRecordCommand(Tcl_Interp *interp, EkvarObject *obj, const char *name, T
 
 Tcl_Namespace *ExistingNamespace(Tcl_Interp *interp, EkvarObject *obj, const char *name)
 {
-    if (Tcl_FindNamespace(interp, name, nullptr, 0) == nullptr) {
+    if (tcl::FindNamespaceByFullName(interp, name) == nullptr) {
         return nullptr;
     }
     Tcl_Namespace *ns = AttachNamespace(interp, obj, name, NamespaceGone);

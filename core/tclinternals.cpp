@@ -286,6 +286,101 @@ Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name)
     return nullptr;
 }
 
+namespace {
+
+enum class Walk { Found, Missing, Unusual };
+
+/* A string-keyed entry, by Tcl's hash (see FindCommandInTable). */
+Tcl_HashEntry *FindStringEntry(Tcl_HashTable *table, const char *key)
+{
+    unsigned int hash = HashString(key);
+    for (Tcl_HashEntry *h = table->buckets[hash & table->mask]; h != nullptr; h = h->nextPtr) {
+        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) == hash && std::strcmp(key, h->key.string) == 0) {
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+/*
+ * Follows the namespaces of a name "::a::b::c" from the global namespace
+ * (Namespace.childTable); with `whole`, every component is a namespace,
+ * otherwise the last one is left in *tail.
+ */
+Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, const char **tail)
+{
+    if (iPtr->resolverPtr != nullptr || name[0] != ':' || name[1] != ':') {
+        return Walk::Unusual;
+    }
+    Namespace *current = iPtr->globalNsPtr;
+    const char *p = name + 2;
+    char component[256];
+    while (*p != '\0') {
+        const char *sep = std::strstr(p, "::");
+        if (sep == p || (sep != nullptr && sep[2] == ':') || (sep != nullptr && sep[2] == '\0')) {
+            return Walk::Unusual;
+        }
+        if (sep == nullptr && !whole) {
+            break;
+        }
+        size_t length = sep ? static_cast<size_t>(sep - p) : std::strlen(p);
+        if (length >= sizeof component) {
+            return Walk::Unusual;
+        }
+        std::memcpy(component, p, length);
+        component[length] = '\0';
+        Tcl_HashEntry *h = FindStringEntry(&current->childTable, component);
+        if (h == nullptr) {
+            return Walk::Missing;
+        }
+        current = static_cast<Namespace *>(Tcl_GetHashValue(h));
+        p = sep ? sep + 2 : p + length;
+    }
+    if (!whole && *p == '\0') {
+        return Walk::Unusual;
+    }
+    *ns = current;
+    *tail = p;
+    return Walk::Found;
+}
+
+bool DirectLookupIsSound()
+{
+    static const bool sound = DirectLookupMatchesTcl();
+    return sound;
+}
+
+} // namespace
+
+Tcl_Command FindCommandByFullName(Tcl_Interp *interp, const char *name)
+{
+    Namespace *ns;
+    const char *tail;
+    Walk walk = DirectLookupIsSound() ? WalkFullName(I(interp), name, false, &ns, &tail) : Walk::Unusual;
+    if (walk == Walk::Missing) {
+        return nullptr;
+    }
+    if (walk == Walk::Unusual || ns->cmdResProc != nullptr) {
+        return Tcl_FindCommand(interp, name, nullptr, 0);
+    }
+    Tcl_HashEntry *h = FindStringEntry(&ns->cmdTable, tail);
+    return h ? static_cast<Tcl_Command>(Tcl_GetHashValue(h)) : nullptr;
+}
+
+Tcl_Namespace *FindNamespaceByFullName(Tcl_Interp *interp, const char *name)
+{
+    Namespace *ns;
+    const char *tail;
+    Walk walk = DirectLookupIsSound() ? WalkFullName(I(interp), name, true, &ns, &tail) : Walk::Unusual;
+    if (walk == Walk::Missing) {
+        return nullptr;
+    }
+    if (walk == Walk::Unusual) {
+        return Tcl_FindNamespace(interp, name, nullptr, 0);
+    }
+    return reinterpret_cast<Tcl_Namespace *>(ns);
+}
+
 Tcl_Command CommandOfHashEntry(Tcl_HashEntry *entry)
 {
     return static_cast<Tcl_Command>(Tcl_GetHashValue(entry));
@@ -501,10 +596,9 @@ void DeleteVarTable(Tcl_Interp *interp, Tcl_HashTable *table)
 }
 
 namespace {
-/* Bucket of an entry in a table, as Tcl's hash code computes it. */
-Tcl_HashEntry **BucketOf(Tcl_HashTable *table, Tcl_HashEntry *entry)
+/* Bucket of a hash value in a table, as Tcl's hash code computes it. */
+Tcl_HashEntry **BucketOfHash(Tcl_HashTable *table, size_t hash)
 {
-    size_t hash = reinterpret_cast<size_t>(entry->hash);
     size_t index;
     if (table->typePtr != nullptr && table->typePtr->hashKeyProc != nullptr &&
         !(table->typePtr->flags & TCL_HASH_KEY_RANDOMIZE_HASH)) {
@@ -513,6 +607,11 @@ Tcl_HashEntry **BucketOf(Tcl_HashTable *table, Tcl_HashEntry *entry)
         index = ((hash * 1103515245UL) >> table->downShift) & table->mask;
     }
     return &table->buckets[index];
+}
+
+Tcl_HashEntry **BucketOf(Tcl_HashTable *table, Tcl_HashEntry *entry)
+{
+    return BucketOfHash(table, reinterpret_cast<size_t>(entry->hash));
 }
 } // namespace
 
@@ -546,8 +645,60 @@ void MoveVariables(Tcl_HashTable *from, Tcl_Namespace *ns, void (*clash)(const c
     }
 }
 
+namespace {
+
+Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length)
+{
+    unsigned int hash = HashString(name);
+    for (Tcl_HashEntry *h = *BucketOfHash(table, hash); h != nullptr; h = h->nextPtr) {
+        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != hash) {
+            continue;
+        }
+        int keyLength;
+        const char *key = Tcl_GetStringFromObj(h->key.objPtr, &keyLength);
+        if (static_cast<size_t>(keyLength) == length && std::memcmp(key, name, length) == 0) {
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+/* Variable tables hash their Tcl_Obj keys by the keys' strings as string
+ * tables do; checked once against Tcl's own table like command lookup. */
+bool DirectVarLookupMatchesTcl()
+{
+    TclVarHashTable table;
+    TclInitVarHashTable(&table, nullptr);
+    char name[32];
+    for (int i = 0; i < 40; i++) {
+        std::snprintf(name, sizeof name, "v%d", i);
+        int isNew;
+        TclVarHashCreateVar(&table, name, &isNew);
+    }
+    bool same = true;
+    for (const char *key : {"__defaults", "__initcmds", "x", "v7", "a b"}) {
+        int isNew;
+        Var *var = TclVarHashCreateVar(&table, key, &isNew);
+        Tcl_HashEntry *found = FindVarEntryDirectly(&table.table, key, std::strlen(key));
+        same = same && found != nullptr && V(VarOfHashEntry(found)) == var;
+    }
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&table.table, &search); h != nullptr; h = Tcl_FirstHashEntry(&table.table, &search)) {
+        Tcl_DeleteHashEntry(h);
+    }
+    Tcl_DeleteHashTable(&table.table);
+    return same;
+}
+
+} // namespace
+
 Tcl_Var FindVarInTable(Tcl_HashTable *table, const char *name)
 {
+    static const bool direct = DirectVarLookupMatchesTcl();
+    if (direct) {
+        Tcl_HashEntry *entry = FindVarEntryDirectly(table, name, std::strlen(name));
+        return entry ? VarOfHashEntry(entry) : nullptr;
+    }
     Tcl_Obj *key = Tcl_NewStringObj(name, -1);
     Tcl_IncrRefCount(key);
     Tcl_HashEntry *entry = Tcl_FindHashEntry(table, reinterpret_cast<char *>(key));

@@ -74,6 +74,11 @@ bool CommandIsBeingDeleted(Tcl_Command cmd);
 Tcl_Command OriginalCommand(Tcl_Command cmd);
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name);
 Tcl_Command CommandOfHashEntry(Tcl_HashEntry *entry);
+/* Tcl_FindCommand and Tcl_FindNamespace for fully qualified names, walking
+ * the namespace tables directly; names of unusual forms and interpreters
+ * with name resolvers take Tcl's own functions. */
+Tcl_Command FindCommandByFullName(Tcl_Interp *interp, const char *name);
+Tcl_Namespace *FindNamespaceByFullName(Tcl_Interp *interp, const char *name);
 
 /* The parts of a command that wrapping replaces and restoring puts back. */
 struct CommandImplementation {
