@@ -200,6 +200,7 @@ void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj)
 
 void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj)
 {
+    KeepObjectName(obj);
     Tcl_Command cmd = obj->command;
     obj->command = nullptr;
     if (obj->interp != nullptr && cmd != nullptr) {

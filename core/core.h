@@ -17,6 +17,10 @@
 
 #include "records.h"
 
+namespace ekvar::tcl {
+struct HashedName;
+}
+
 namespace ekvar {
 
 /* ---- memory: Tcl's allocator, or malloc in sanitizer builds ---- */
@@ -49,6 +53,12 @@ inline void Free(void *p)
 
 /* Zero-filled record of a plain type. */
 template <typename T> T *AllocZeroed() { return static_cast<T *>(Alloc(sizeof(T))); }
+
+/* Object records and instance-table entries come from per-thread pools;
+ * class records from the allocator above. */
+EkvarObject *AllocObjectRecord();
+void FreeRecord(EkvarObject *obj);
+void InitInstanceTable(Tcl_HashTable *table);
 
 /* ---- Tcl value holders ---- */
 
@@ -137,6 +147,7 @@ inline Tcl_Obj *GlobalName(EkvarRuntimeState *rs, GlobalNameIndex index) { retur
 inline Tcl_Obj *GlobalName(Tcl_Interp *interp, GlobalNameIndex index) { return GlobalName(State(interp), index); }
 
 inline const char *ObjectName(EkvarObject *obj) { return Tcl_GetString(obj->nameObj); }
+inline unsigned short CheckOptions(EkvarObject *obj) { return obj->extras ? obj->extras->checkOptions : 0; }
 inline bool IsClass(EkvarObject *obj) { return obj != nullptr && (obj->flags & OBJ_IS_CLASS); }
 inline EkvarClass *AsClass(EkvarObject *obj) { return IsClass(obj) ? static_cast<EkvarClass *>(obj) : nullptr; }
 inline bool IsAlive(EkvarObject *obj) { return obj->interp != nullptr && !(obj->flags & OBJ_TORN_DOWN); }
@@ -148,7 +159,8 @@ ClassExtras *EnsureClassExtras(EkvarClass *cl);
 
 extern const Tcl_ObjType objectType;
 void RegisterObjectType();
-Tcl_Obj *NewObjectNameValue(const char *name, EkvarObject *obj);
+Tcl_Obj *NewObjectNameValue(EkvarObject *obj);
+void KeepObjectName(EkvarObject *obj);
 Tcl_Command ResolveCommandName(Tcl_Interp *interp, const char *name, Tcl_Namespace *ns);
 EkvarObject *FindObjectByName(Tcl_Interp *interp, const char *name);
 EkvarClass *FindClassByName(Tcl_Interp *interp, const char *name);
@@ -169,6 +181,9 @@ Tcl_Namespace *makeObjNamespace(Tcl_Interp *interp, EkvarObject *obj);
 Tcl_Namespace *EnsureMethodNamespace(Tcl_Interp *interp, EkvarClass *cl);
 Tcl_Namespace *AttachNamespace(Tcl_Interp *interp, EkvarObject *record, const char *name,
                                Tcl_NamespaceDeleteProc *gone);
+/* Attaches a namespace already found; fails as AttachNamespace does. */
+Tcl_Namespace *AttachExistingNamespace(Tcl_Interp *interp, EkvarObject *record, Tcl_Namespace *ns,
+                                       Tcl_NamespaceDeleteProc *gone);
 void DeleteObjectNamespace(Tcl_Interp *interp, Tcl_Namespace *ns);
 void NamespaceGone(ClientData record);
 void MethodNamespaceGone(ClientData record);
@@ -204,10 +219,14 @@ bool ObjectHasActiveFrame(EkvarRuntimeState *rs, EkvarObject *obj);
 int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
+bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method);
 int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int objc,
                        Tcl_Obj *const args[], int flags);
 Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns);
 EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Command *cmd);
+/* The same for a name hashed once for several lookups. */
+Tcl_Command LookupMethodInNamespace(const tcl::HashedName &name, Tcl_Namespace *ns);
+EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd);
 int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[], Tcl_Command cmd, EkvarClass *cl,
                          const char *methodName, unsigned short frameType, bool methodNameFirst);
@@ -409,6 +428,7 @@ int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl);
 
 /* ---- methods ---- */
 
+bool IsEmptyMethodBody(Tcl_Obj *stored);
 int DeleteNamespaceCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name);
 bool IsForwarder(Tcl_Command cmd);
 void CloneForwardCommand(Tcl_Interp *interp, Tcl_Command source, const char *target);

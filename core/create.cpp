@@ -7,8 +7,6 @@
  *	calls: defaults from the parameter class, `configure`, then `init`.
  */
 
-#include <string>
-
 #include "core.h"
 #include "tclinternals.h"
 
@@ -111,7 +109,13 @@ int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *co
     if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &before) == TCL_OK && before + 2 < objc) {
         count = before;
     }
-    int result = InvokeMethodByName(obj, interp, GlobalName(interp, NAME_INIT), count + 2, objv + 2, 0);
+    Tcl_Obj *init = GlobalName(interp, NAME_INIT);
+    int result = TCL_OK;
+    if (DispatchWouldDoNothing(interp, obj, init)) {
+        State(interp)->destroyedDuringCall = 0; /* as after any method call */
+    } else {
+        result = InvokeMethodByName(obj, interp, init, count + 2, objv + 2, 0);
+    }
     obj->flags |= OBJ_INIT_DONE;
     if (result == TCL_OK) {
         remembered.restore();
@@ -162,8 +166,10 @@ int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     if (ObjectFromValue(interp, allocated, &obj) != TCL_OK || obj->nameObj == nullptr) {
         return EkvarErrMsg(interp, "couldn't find result of alloc", TCL_STATIC);
     }
-    RemoveInstance(obj, obj->cls);
-    AddInstance(obj, cl);
+    if (obj->cls != cl) { /* an alloc of another class made it */
+        RemoveInstance(obj, obj->cls);
+        AddInstance(obj, cl);
+    }
     return InitializeObject(interp, obj, objc, objv);
 }
 
@@ -229,23 +235,29 @@ int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     CLASS_RECEIVER_OR_FAIL(cl);
-    std::string prefix = "::ekvar::__#";
+    Tcl_DString name;
+    Tcl_DStringInit(&name);
     int first = 1;
     if (objc > 2 && std::strcmp(Tcl_GetString(objv[1]), "-childof") == 0) {
         EkvarObject *parent = nullptr;
         if (ObjectFromValue(interp, objv[2], &parent) != TCL_OK || parent->nameObj == nullptr) {
             return EkvarErrMsg(interp, "not a valid object specified as child", TCL_STATIC);
         }
-        prefix = std::string(ObjectName(parent)) + "::__#";
+        Tcl_DStringAppend(&name, ObjectName(parent), -1);
+        Tcl_DStringAppend(&name, "::__#", 5);
         first = 3;
+    } else {
+        Tcl_DStringAppend(&name, "::ekvar::__#", 12);
     }
     EkvarRuntimeState *rs = State(interp);
-    std::string name;
+    int prefix = Tcl_DStringLength(&name);
     do {
-        name = prefix + IncrementNameCounter(&rs->newNameCounter);
-    } while (tcl::FindCommandByFullName(interp, name.c_str()) != nullptr);
+        Tcl_DStringSetLength(&name, prefix);
+        Tcl_DStringAppend(&name, IncrementNameCounter(&rs->newNameCounter), -1);
+    } while (tcl::FindCommandByFullName(interp, Tcl_DStringValue(&name)) != nullptr);
 
-    ObjRef nameObj(Tcl_NewStringObj(name.c_str(), static_cast<int>(name.size())));
+    ObjRef nameObj(Tcl_NewStringObj(Tcl_DStringValue(&name), Tcl_DStringLength(&name)));
+    Tcl_DStringFree(&name);
     int count = 3 + objc - first;
     ObjVector words(count);
     words[0] = objv[0];

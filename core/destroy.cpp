@@ -114,6 +114,7 @@ int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
         return TCL_OK;
     }
     if (!rs->callDestroy) {
+        KeepObjectName(obj);
         obj->flags |= OBJ_DESTROY_STARTED;
         return TCL_ERROR;
     }
@@ -168,6 +169,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
             }
         } else if (child->interp != nullptr && child->command != nullptr && !(child->flags & OBJ_DESTROY_STARTED)) {
             if (InvokeDestroyMethod(child, interp) != TCL_OK) {
+                KeepObjectName(child);
                 child->flags |= OBJ_DESTROY_STARTED;
                 if (child->interp != nullptr) {
                     MarkObjectDestroyedOnStack(interp, child);
@@ -259,7 +261,7 @@ void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
         }
         /* Left empty and valid: other records may still look at it. */
         Tcl_DeleteHashTable(&cl->instances);
-        Tcl_InitHashTable(&cl->instances, TCL_ONE_WORD_KEYS);
+        InitInstanceTable(&cl->instances);
     }
     if (cl->instNonposArgsTable != nullptr) {
         FreeNonposArgsTable(cl->instNonposArgsTable);
@@ -297,6 +299,7 @@ void ObjectDeleteCallback(ClientData cd)
     if (obj == nullptr || obj->interp == nullptr) {
         return;
     }
+    KeepObjectName(obj);
     Tcl_Interp *interp = obj->interp;
     obj->interp = nullptr;
     if (Tcl_InterpDeleted(interp)) {
@@ -344,6 +347,7 @@ void ClassDeleteCallback(ClientData cd)
     if (cl == nullptr || cl->interp == nullptr) {
         return;
     }
+    KeepObjectName(cl);
     Tcl_Interp *interp = cl->interp;
     if (Tcl_InterpDeleted(interp)) {
         cl->interp = nullptr;
@@ -359,6 +363,7 @@ void ClassDeleteCallback(ClientData cd)
     if (!(cl->flags & OBJ_DESTROY_STARTED)) {
         InvokeDestroyMethod(cl, interp);
         /* Its destroy ran once; the object part does not call it again. */
+        KeepObjectName(cl);
         cl->flags |= OBJ_DESTROY_STARTED;
     }
     cl->interp = nullptr;
@@ -403,6 +408,7 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if ((obj == rs->theObject || obj == rs->theClass) && rs->exitPhase == 0) {
         return EkvarVarErrMsg(interp, "Can't destroy the root class ", ObjectName(obj), nullptr);
     }
+    KeepObjectName(obj);
     obj->flags |= OBJ_DESTROY_STARTED;
     rs->destroyedDuringCall = 1;
     if (rs->exitPhase != 1) {

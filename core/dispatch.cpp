@@ -13,12 +13,17 @@
 
 namespace ekvar {
 
+Tcl_Command LookupMethodInNamespace(const tcl::HashedName &name, Tcl_Namespace *ns)
+{
+    return ns ? tcl::FindCommandInTable(ns, name) : nullptr;
+}
+
 Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns)
 {
     return ns ? tcl::FindCommandInTable(ns, name) : nullptr;
 }
 
-EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Command *cmd)
+EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd)
 {
     for (ClassList *c = ComputePrecedence(cl); c != nullptr; c = c->next) {
         Tcl_Command found = LookupMethodInNamespace(name, c->cls->methodNs);
@@ -28,6 +33,11 @@ EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Comma
         }
     }
     return nullptr;
+}
+
+EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Command *cmd)
+{
+    return SearchMethodInPrecedence(cl, tcl::HashName(name), cmd);
 }
 
 int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -138,8 +148,9 @@ void UpdateOrders(Tcl_Interp *interp, EkvarObject *obj)
 }
 
 /* The per-object proc or the method along the precedence order. */
-void SearchOwnAndInherited(EkvarObject *obj, const char *methodName, Choice &choice)
+void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
 {
+    tcl::HashedName methodName = tcl::HashName(name);
     choice.cmd = LookupMethodInNamespace(methodName, obj->ns);
     if (choice.cmd == nullptr && obj->cls != nullptr) {
         choice.cls = SearchMethodInPrecedence(obj->cls, methodName, &choice.cmd);
@@ -202,6 +213,38 @@ int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     }
     return CompleteDispatch(rs, obj, holdName, interp, objc, objv, flags, choice, callName, filterPushed,
                            mixinPushed);
+}
+
+/*
+ * Whether dispatching the method to the object now would run a scripted
+ * method with no effect at all: a proc of the formal arguments "args" alone
+ * and an empty body, without non-positional arguments, reached without
+ * filters or mixins, with no checks, traces or limits to see the call and
+ * room on both call stacks.  The creation protocol skips such calls (every
+ * class that defines no init of its own reaches the empty default).
+ */
+bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method)
+{
+    EkvarRuntimeState *rs = State(interp);
+    UpdateOrders(interp, obj);
+    if (obj->interp == nullptr || (obj->flags & (OBJ_HAS_MIXIN_ORDER | OBJ_DESTROY_STARTED)) ||
+        FiltersApply(rs, interp, obj, 0) || CheckOptions(obj) != 0 || rs->unknownPending ||
+        rs->top >= &rs->stack[CALL_STACK_SIZE - 1]) {
+        return false;
+    }
+    const char *methodName = Tcl_GetString(method);
+    Choice choice;
+    SearchOwnAndInherited(obj, methodName, choice);
+    if (choice.cmd == nullptr || tcl::CommandObjProc(choice.cmd) != rs->objInterpProc ||
+        tcl::CallWouldBeObserved(interp, choice.cmd)) {
+        return false;
+    }
+    Tcl_HashTable *nonpos = choice.cls ? choice.cls->instNonposArgsTable : obj->nonposArgsTable;
+    if (nonpos != nullptr && Tcl_FindHashEntry(nonpos, methodName) != nullptr) {
+        return false;
+    }
+    Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(choice.cmd));
+    return tcl::ProcTakesOnlyArgs(proc) && IsEmptyMethodBody(tcl::ProcBody(proc));
 }
 
 namespace {

@@ -41,8 +41,6 @@ CallKind Classify(ClientData cd, Tcl_ObjCmdProc *proc, EkvarObject *obj)
     return {cd, true, true, nullptr};
 }
 
-unsigned short CheckOptions(EkvarObject *obj) { return obj->extras ? obj->extras->checkOptions : 0; }
-
 int RunBuiltin(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[], EkvarObject *obj, const char *methodName)
 {

@@ -63,8 +63,9 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
         }
     }
 
+    tcl::HashedName hashedName = tcl::HashName(r->methodName);
     if (r->cmd == nullptr && chainEnded && obj->ns != nullptr) {
-        r->cmd = LookupMethodInNamespace(r->methodName, obj->ns);
+        r->cmd = LookupMethodInNamespace(hashedName, obj->ns);
         if (r->cmd != nullptr) {
             r->cls = nullptr;
         }
@@ -81,7 +82,7 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
             }
         }
         for (; c != nullptr; c = c->next) {
-            Tcl_Command found = LookupMethodInNamespace(r->methodName, c->cls->methodNs);
+            Tcl_Command found = LookupMethodInNamespace(hashedName, c->cls->methodNs);
             if (found != nullptr) {
                 r->cmd = found;
                 r->cls = c->cls;
@@ -210,7 +211,7 @@ int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         return NextErrors(interp, a);
     }
     EkvarObject *obj = a->self;
-    const char *methodName = Tcl_GetCommandName(interp, a->cmdPtr);
+    const char *methodName = tcl::CommandName(a->cmdPtr);
     if (obj->mixinStack != nullptr || obj->filterStack != nullptr) {
         return NextCall(obj, interp, a->cls, methodName, objc, objv, true);
     }
@@ -231,8 +232,9 @@ int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
             }
             c = c ? c->next : nullptr;
         }
+        tcl::HashedName name = tcl::HashName(methodName);
         for (; c != nullptr && r.cmd == nullptr; c = c->next) {
-            r.cmd = LookupMethodInNamespace(methodName, c->cls->methodNs);
+            r.cmd = LookupMethodInNamespace(name, c->cls->methodNs);
             r.cls = c->cls;
         }
         if (r.cmd == nullptr) {
@@ -244,7 +246,7 @@ int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     } else if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
         return TCL_OK;
     }
-    if (obj->mixinStack != nullptr || obj->filterStack != nullptr || !CanRunUnnested(rs, interp, obj, r.cmd)) {
+    if (!CanRunUnnested(rs, interp, obj, r.cmd)) {
         Tcl_ResetResult(interp);
         return InvokeNext(obj, interp, a, r, objc, objv);
     }

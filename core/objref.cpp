@@ -56,9 +56,22 @@ void FreeObjectRep(Tcl_Obj *value)
     value->typePtr = nullptr;
 }
 
+bool CanNameItself(EkvarObject *obj)
+{
+    return obj != nullptr && obj->command != nullptr && !(obj->flags & OBJ_DESTROY_STARTED);
+}
+
 void DupObjectRep(Tcl_Obj *src, Tcl_Obj *dup)
 {
     EkvarObject *obj = RecordOf(src);
+    if (dup->bytes == nullptr && CanNameItself(obj)) {
+        /* A name not written yet is written now, while the record can give it. */
+        int length;
+        const char *text = Tcl_GetStringFromObj(src, &length);
+        dup->bytes = static_cast<char *>(ckalloc(length + 1));
+        std::memcpy(dup->bytes, text, length + 1);
+        dup->length = length;
+    }
     SetRecord(dup, obj);
     if (obj != nullptr) {
         obj->refCount++;
@@ -75,7 +88,7 @@ void SetEmptyString(Tcl_Obj *value)
 void UpdateObjectString(Tcl_Obj *value)
 {
     EkvarObject *obj = RecordOf(value);
-    if (obj == nullptr || (obj->flags & OBJ_DESTROY_STARTED) || obj->command == nullptr) {
+    if (!CanNameItself(obj)) {
         if (obj != nullptr && (obj->flags & OBJ_DESTROY_STARTED)) {
             std::fputs("try to read string of deleted command\n", stderr);
         }
@@ -83,19 +96,19 @@ void UpdateObjectString(Tcl_Obj *value)
         SetEmptyString(value);
         return;
     }
+    /* "::ns::name", or "::name" in the global namespace, in one allocation. */
     const char *nsName = CommandNamespaceName(obj->command);
-    Tcl_DString name;
-    Tcl_DStringInit(&name);
-    if (std::strcmp(nsName, "::") != 0) {
-        Tcl_DStringAppend(&name, nsName, -1);
+    const char *simple = tcl::CommandName(obj->command);
+    size_t prefix = std::strlen(nsName);
+    if (prefix == 2) {
+        prefix = 0; /* "::" */
     }
-    Tcl_DStringAppend(&name, "::", 2);
-    Tcl_DStringAppend(&name, Tcl_GetCommandName(obj->interp, obj->command), -1);
-    int length = Tcl_DStringLength(&name);
-    value->bytes = static_cast<char *>(ckalloc(length + 1));
-    std::memcpy(value->bytes, Tcl_DStringValue(&name), length + 1);
-    value->length = length;
-    Tcl_DStringFree(&name);
+    size_t length = std::strlen(simple);
+    value->bytes = static_cast<char *>(ckalloc(static_cast<unsigned>(prefix + 2 + length + 1)));
+    std::memcpy(value->bytes, nsName, prefix);
+    std::memcpy(value->bytes + prefix, "::", 2);
+    std::memcpy(value->bytes + prefix + 2, simple, length + 1);
+    value->length = static_cast<int>(prefix + 2 + length);
 }
 
 int SetObjectFromAny(Tcl_Interp *interp, Tcl_Obj *value)
@@ -140,17 +153,30 @@ void RegisterObjectType() { Tcl_RegisterObjType(&objectType); }
 void ReleaseObjectRecord(EkvarObject *obj)
 {
     if (--obj->refCount <= 0) {
-        Free(obj);
+        FreeRecord(obj);
     }
 }
 
-/* A name value for a new record; it holds one unit of the record's refCount. */
-Tcl_Obj *NewObjectNameValue(const char *name, EkvarObject *obj)
+/*
+ * The name value of a new record; it holds one unit of the record's
+ * refCount.  Its string is made from the command on first use (many objects
+ * are never named as values); KeepObjectName makes it before the command or
+ * the record can no longer give it.
+ */
+Tcl_Obj *NewObjectNameValue(EkvarObject *obj)
 {
-    Tcl_Obj *value = Tcl_NewStringObj(name, -1);
+    Tcl_Obj *value = Tcl_NewObj();
+    Tcl_InvalidateStringRep(value);
     SetRecord(value, obj);
     obj->refCount++;
     return value;
+}
+
+void KeepObjectName(EkvarObject *obj)
+{
+    if (obj->nameObj != nullptr && CanNameItself(obj)) {
+        Tcl_GetString(obj->nameObj);
+    }
 }
 
 Tcl_Command ResolveCommandName(Tcl_Interp *interp, const char *name, Tcl_Namespace *ns)
@@ -248,11 +274,16 @@ Tcl_Obj *QualifyInNamespace(Tcl_Interp *interp, const char *name, Tcl_Namespace 
     if (ns == nullptr) {
         ns = Tcl_GetCurrentNamespace(interp);
     }
-    Tcl_Obj *result = Tcl_NewStringObj(ns->fullName, -1);
-    if (std::strcmp(ns->fullName, "::") != 0) {
-        Tcl_AppendToObj(result, "::", 2);
-    }
-    Tcl_AppendToObj(result, name, -1);
+    /* Built in place: one allocation for the string of the new value. */
+    size_t prefix = std::strlen(ns->fullName);
+    size_t separator = (prefix == 2) ? 0 : 2; /* "::" is the global namespace */
+    size_t length = std::strlen(name);
+    Tcl_Obj *result = Tcl_NewObj();
+    Tcl_SetObjLength(result, static_cast<int>(prefix + separator + length));
+    char *p = Tcl_GetString(result);
+    std::memcpy(p, ns->fullName, prefix);
+    std::memcpy(p + prefix, "::", separator);
+    std::memcpy(p + prefix + separator, name, length);
     return result;
 }
 
@@ -344,22 +375,28 @@ Tcl_Namespace *AttachNamespace(Tcl_Interp *interp, EkvarObject *record, const ch
     Tcl_Namespace *ns = (name[0] == ':' && name[1] == ':') ? tcl::FindNamespaceByFullName(interp, name)
                                                            : Tcl_FindNamespace(interp, name, nullptr, 0);
     if (ns != nullptr) {
-        if (ns->deleteProc != nullptr || ns->clientData != nullptr) {
-            char buffer[128];
-            std::snprintf(buffer, sizeof buffer, "%p and clientData %p",
-                          reinterpret_cast<void *>(ns->deleteProc), ns->clientData);
-            EkvarVarErrMsg(interp, "Namespace '", ns->fullName, "' exists already with delProc ", buffer,
-                           "; Can only convert a plain Tcl namespace into an Ekvar namespace", nullptr);
-            return nullptr;
-        }
-        ns->clientData = record;
-        ns->deleteProc = gone;
-        return ns;
+        return AttachExistingNamespace(interp, record, ns, gone);
     }
     ns = Tcl_CreateNamespace(interp, name, record, gone);
     if (ns == nullptr) {
         Tcl_Panic("makeObjNamespace: Unable to make namespace");
     }
+    return ns;
+}
+
+Tcl_Namespace *AttachExistingNamespace(Tcl_Interp *interp, EkvarObject *record, Tcl_Namespace *ns,
+                                       Tcl_NamespaceDeleteProc *gone)
+{
+    if (ns->deleteProc != nullptr || ns->clientData != nullptr) {
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, "%p and clientData %p", reinterpret_cast<void *>(ns->deleteProc),
+                      ns->clientData);
+        EkvarVarErrMsg(interp, "Namespace '", ns->fullName, "' exists already with delProc ", buffer,
+                       "; Can only convert a plain Tcl namespace into an Ekvar namespace", nullptr);
+        return nullptr;
+    }
+    ns->clientData = record;
+    ns->deleteProc = gone;
     return ns;
 }
 

@@ -223,6 +223,14 @@ bool IsProtected(EkvarRuntimeState *rs, EkvarClass *cl, const char *name)
 
 } // namespace
 
+/* Whether a stored method body is that of a method written with an empty body. */
+bool IsEmptyMethodBody(Tcl_Obj *stored)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(stored, &length);
+    return length == 0 || (length == sizeof kInitLine - 1 && std::memcmp(text, kInitLine, length) == 0);
+}
+
 int DeleteNamespaceCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name)
 {
     Tcl_Command cmd = tcl::FindCommandInTable(ns, name);

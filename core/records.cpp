@@ -7,8 +7,6 @@
  *	class membership, the optional record parts and the method `noinit`.
  */
 
-#include <string>
-
 #include "core.h"
 #include "tclinternals.h"
 
@@ -72,18 +70,48 @@ bool IsLegalObjectName(const char *name, int length)
 }
 
 namespace {
-bool NamespaceExists(Tcl_Interp *interp, const char *name)
+Tcl_Namespace *FindNamespaceNamed(Tcl_Interp *interp, const char *name)
 {
-    return tcl::FindNamespaceByFullName(interp, name) != nullptr;
+    return tcl::FindNamespaceByFullName(interp, name);
 }
 
-void EnsureNamespaceOfObjectNamed(Tcl_Interp *interp, const char *name)
+/* A parent object holds its children in its namespace; when it cannot have
+ * one, the child's creation reports the missing namespace instead. */
+void GiveNamespace(Tcl_Interp *interp, EkvarObject *obj)
 {
-    if (EkvarObject *parent = FindObjectByName(interp, name)) {
-        if (EnsureObjectNamespace(interp, parent) == nullptr) {
-            Tcl_ResetResult(interp);
-        }
+    if (EnsureObjectNamespace(interp, obj) == nullptr) {
+        Tcl_ResetResult(interp);
     }
+}
+
+/* An object named like the namespace gets it as its own namespace. */
+void AdoptNamespaceOfParentObject(Tcl_Interp *interp, Tcl_Namespace *ns)
+{
+    Tcl_Command cmd = tcl::CommandNamedLikeNamespace(interp, ns);
+    if (cmd == nullptr || tcl::CommandObjProc(cmd) != ObjectCommandProc) {
+        return;
+    }
+    GiveNamespace(interp, static_cast<EkvarObject *>(tcl::CommandObjClientData(cmd)));
+}
+
+/* The parent of a name without a namespace of that name: an object of that
+ * name gets its namespace, otherwise the unknown hook may create it. */
+int MakeMissingParent(Tcl_Interp *interp, const char *parent)
+{
+    if (EkvarObject *obj = FindObjectByName(interp, parent)) {
+        GiveNamespace(interp, obj);
+        return 1;
+    }
+    EkvarRuntimeState *rs = State(interp);
+    ObjRef parentName(Tcl_NewStringObj(parent, -1));
+    Tcl_Obj *words[3] = {rs->theClass->nameObj, GlobalName(rs, NAME_UNKNOWN_HOOK), parentName};
+    if (Tcl_EvalObjv(interp, 3, words, 0) != TCL_OK) {
+        return 0;
+    }
+    if (EkvarObject *obj = FindObjectByName(interp, parent)) {
+        GiveNamespace(interp, obj);
+    }
+    return FindNamespaceNamed(interp, parent) != nullptr ? 1 : 0;
 }
 } // namespace
 
@@ -96,25 +124,17 @@ int EnsureParentNamespace(Tcl_Interp *interp, const char *name, int length)
     if (end <= 0) {
         return 1;
     }
-    std::string parent(name, end);
-    if (NamespaceExists(interp, parent.c_str())) {
-        EnsureNamespaceOfObjectNamed(interp, parent.c_str());
-        return 1;
+    Tcl_DString parent;
+    Tcl_DStringInit(&parent);
+    Tcl_DStringAppend(&parent, name, end);
+    int result = 1;
+    if (Tcl_Namespace *ns = FindNamespaceNamed(interp, Tcl_DStringValue(&parent))) {
+        AdoptNamespaceOfParentObject(interp, ns);
+    } else {
+        result = MakeMissingParent(interp, Tcl_DStringValue(&parent));
     }
-    if (EkvarObject *obj = FindObjectByName(interp, parent.c_str())) {
-        if (EnsureObjectNamespace(interp, obj) == nullptr) {
-            Tcl_ResetResult(interp);
-        }
-        return 1;
-    }
-    EkvarRuntimeState *rs = State(interp);
-    ObjRef parentName(Tcl_NewStringObj(parent.c_str(), -1));
-    Tcl_Obj *words[3] = {rs->theClass->nameObj, GlobalName(rs, NAME_UNKNOWN_HOOK), parentName};
-    if (Tcl_EvalObjv(interp, 3, words, 0) != TCL_OK) {
-        return 0;
-    }
-    EnsureNamespaceOfObjectNamed(interp, parent.c_str());
-    return NamespaceExists(interp, parent.c_str()) ? 1 : 0;
+    Tcl_DStringFree(&parent);
+    return result;
 }
 
 namespace {
@@ -130,51 +150,54 @@ bool MakeRecordCommand(Tcl_Interp *interp, EkvarObject *obj, const char *name, T
     return true;
 }
 
-Tcl_Namespace *ExistingNamespace(Tcl_Interp *interp, EkvarObject *obj, const char *name)
+/* A namespace named like the new object's command becomes its namespace. */
+Tcl_Namespace *ExistingNamespace(Tcl_Interp *interp, EkvarObject *obj)
 {
-    if (tcl::FindNamespaceByFullName(interp, name) == nullptr) {
+    Tcl_Namespace *ns = tcl::FindChildNamespace(interp, tcl::CommandNamespace(obj->command),
+                                                Tcl_GetCommandName(interp, obj->command));
+    if (ns == nullptr) {
         return nullptr;
     }
-    Tcl_Namespace *ns = AttachNamespace(interp, obj, name, NamespaceGone);
+    ns = AttachExistingNamespace(interp, obj, ns, NamespaceGone);
     if (ns == nullptr) {
         Tcl_ResetResult(interp); /* the object goes without a namespace */
     }
     return ns;
 }
 
-void FinishRecord(EkvarObject *obj, const char *name)
+void FinishRecord(EkvarObject *obj)
 {
     obj->filterStack = nullptr;
     obj->mixinStack = nullptr;
-    obj->nameObj = NewObjectNameValue(name, obj);
+    obj->nameObj = NewObjectNameValue(obj);
     Tcl_IncrRefCount(obj->nameObj);
 }
 } // namespace
 
 EkvarObject *CreateObjectRecord(Tcl_Interp *interp, const char *name, EkvarClass *cl)
 {
-    EkvarObject *obj = AllocZeroed<EkvarObject>();
+    EkvarObject *obj = AllocObjectRecord();
     if (!MakeRecordCommand(interp, obj, name, ObjectDeleteCallback)) {
-        Free(obj);
+        FreeRecord(obj);
         return nullptr;
     }
-    InitObjectFields(interp, obj, cl, ExistingNamespace(interp, obj, name), false);
-    FinishRecord(obj, name);
+    InitObjectFields(interp, obj, cl, ExistingNamespace(interp, obj), false);
+    FinishRecord(obj);
     return obj;
 }
 
 EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *metaclass)
 {
     EkvarClass *cl = AllocZeroed<EkvarClass>();
+    cl->flags = OBJ_IS_CLASS; /* set first: the kind of record decides how it is freed */
     if (!MakeRecordCommand(interp, cl, name, ClassDeleteCallback)) {
         Free(cl);
         return nullptr;
     }
     /* The instance table exists before any other record can refer to it. */
-    Tcl_InitHashTable(&cl->instances, TCL_ONE_WORD_KEYS);
-    InitObjectFields(interp, cl, metaclass, ExistingNamespace(interp, cl, name), false);
-    FinishRecord(cl, name);
-    cl->flags |= OBJ_IS_CLASS;
+    InitInstanceTable(&cl->instances);
+    InitObjectFields(interp, cl, metaclass, ExistingNamespace(interp, cl), false);
+    FinishRecord(cl);
     Tcl_Namespace *methodNs = EnsureMethodNamespace(interp, cl);
     if (methodNs == nullptr) {
         Tcl_ResetResult(interp);
@@ -221,7 +244,7 @@ void InitClassFields(Tcl_Interp *interp, EkvarClass *cl, Tcl_Namespace *methodNs
     cl->order = nullptr;
     cl->parameters = nullptr;
     if (!soft) {
-        Tcl_InitHashTable(&cl->instances, TCL_ONE_WORD_KEYS);
+        InitInstanceTable(&cl->instances);
     }
     cl->classExtras = nullptr;
     cl->instNonposArgsTable = nullptr;

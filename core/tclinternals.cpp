@@ -218,19 +218,21 @@ Tcl_Command OriginalCommand(Tcl_Command cmd)
     return original ? original : cmd;
 }
 
+/* Tcl's string hash: result += (result << 3) + c over the bytes. */
+HashedName HashName(const char *text)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    unsigned int hash = 0;
+    for (; *p != 0; p++) {
+        hash += (hash << 3) + *p;
+    }
+    return {text, static_cast<size_t>(reinterpret_cast<const char *>(p) - text), hash};
+}
+
 namespace {
 
 /* Tcl's hash of string keys (Tcl_HashEntry.hash of a TCL_STRING_KEYS table). */
-unsigned int HashString(const char *key)
-{
-    unsigned int result = static_cast<unsigned char>(*key);
-    if (result != 0) {
-        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key) + 1; *p != 0; p++) {
-            result += (result << 3) + *p;
-        }
-    }
-    return result;
-}
+unsigned int HashString(const char *key) { return HashName(key).hash; }
 
 /*
  * Method lookup reads command tables directly, which saves the indirect calls
@@ -270,32 +272,53 @@ bool DirectLookupMatchesTcl()
 /* Exact lookup in a namespace's command table (Namespace.cmdTable). */
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name)
 {
+    return FindCommandInTable(ns, HashName(name));
+}
+
+Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const HashedName &name)
+{
     static const bool direct = DirectLookupMatchesTcl();
     Tcl_HashTable *table = &N(ns)->cmdTable;
     if (!direct) {
-        Tcl_HashEntry *entry = Tcl_FindHashEntry(table, name);
+        Tcl_HashEntry *entry = Tcl_FindHashEntry(table, name.text);
         return entry ? static_cast<Tcl_Command>(Tcl_GetHashValue(entry)) : nullptr;
     }
-    unsigned int hash = HashString(name);
-    for (Tcl_HashEntry *h = table->buckets[hash & table->mask]; h != nullptr; h = h->nextPtr) {
-        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) == hash &&
-            std::strcmp(name, h->key.string) == 0) {
+    for (Tcl_HashEntry *h = table->buckets[name.hash & table->mask]; h != nullptr; h = h->nextPtr) {
+        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != name.hash) {
+            continue;
+        }
+        /* Method names are short: a plain loop beats a call of memcmp. */
+        const char *key = h->key.string;
+        size_t i = 0;
+        while (i < name.length && key[i] == name.text[i]) {
+            i++;
+        }
+        if (i == name.length && key[i] == '\0') {
             return static_cast<Tcl_Command>(Tcl_GetHashValue(h));
         }
     }
     return nullptr;
 }
 
+/* Command.hPtr is the command's entry in its namespace's command table;
+ * Tcl clears it when the command is deleted. */
+const char *CommandName(Tcl_Command cmd)
+{
+    Tcl_HashEntry *entry = C(cmd)->hPtr;
+    return entry ? entry->key.string : "";
+}
+
 namespace {
 
 enum class Walk { Found, Missing, Unusual };
 
-/* A string-keyed entry, by Tcl's hash (see FindCommandInTable). */
-Tcl_HashEntry *FindStringEntry(Tcl_HashTable *table, const char *key)
+/* The entry of a string key given as a span with its hash already computed
+ * (Tcl's string hash, see FindCommandInTable). */
+Tcl_HashEntry *FindSpanEntry(Tcl_HashTable *table, const char *key, size_t length, unsigned int hash)
 {
-    unsigned int hash = HashString(key);
     for (Tcl_HashEntry *h = table->buckets[hash & table->mask]; h != nullptr; h = h->nextPtr) {
-        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) == hash && std::strcmp(key, h->key.string) == 0) {
+        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) == hash &&
+            std::memcmp(key, h->key.string, length) == 0 && h->key.string[length] == '\0') {
             return h;
         }
     }
@@ -305,7 +328,9 @@ Tcl_HashEntry *FindStringEntry(Tcl_HashTable *table, const char *key)
 /*
  * Follows the namespaces of a name "::a::b::c" from the global namespace
  * (Namespace.childTable); with `whole`, every component is a namespace,
- * otherwise the last one is left in *tail.
+ * otherwise the last one is left in *tail.  Each component is hashed while
+ * it is scanned, so that the name is read once.  Separators of more than two
+ * colons and empty components are left to Tcl.
  */
 Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, const char **tail)
 {
@@ -314,27 +339,26 @@ Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, co
     }
     Namespace *current = iPtr->globalNsPtr;
     const char *p = name + 2;
-    char component[256];
     while (*p != '\0') {
-        const char *sep = std::strstr(p, "::");
-        if (sep == p || (sep != nullptr && sep[2] == ':') || (sep != nullptr && sep[2] == '\0')) {
+        const char *q = p;
+        unsigned int hash = 0;
+        while (*q != '\0' && !(q[0] == ':' && q[1] == ':')) {
+            hash += (hash << 3) + static_cast<unsigned char>(*q);
+            q++;
+        }
+        bool last = *q == '\0';
+        if (q == p || (!last && (q[2] == ':' || q[2] == '\0'))) {
             return Walk::Unusual;
         }
-        if (sep == nullptr && !whole) {
+        if (last && !whole) {
             break;
         }
-        size_t length = sep ? static_cast<size_t>(sep - p) : std::strlen(p);
-        if (length >= sizeof component) {
-            return Walk::Unusual;
-        }
-        std::memcpy(component, p, length);
-        component[length] = '\0';
-        Tcl_HashEntry *h = FindStringEntry(&current->childTable, component);
+        Tcl_HashEntry *h = FindSpanEntry(&current->childTable, p, static_cast<size_t>(q - p), hash);
         if (h == nullptr) {
             return Walk::Missing;
         }
         current = static_cast<Namespace *>(Tcl_GetHashValue(h));
-        p = sep ? sep + 2 : p + length;
+        p = last ? q : q + 2;
     }
     if (!whole && *p == '\0') {
         return Walk::Unusual;
@@ -363,8 +387,7 @@ Tcl_Command FindCommandByFullName(Tcl_Interp *interp, const char *name)
     if (walk == Walk::Unusual || ns->cmdResProc != nullptr) {
         return Tcl_FindCommand(interp, name, nullptr, 0);
     }
-    Tcl_HashEntry *h = FindStringEntry(&ns->cmdTable, tail);
-    return h ? static_cast<Tcl_Command>(Tcl_GetHashValue(h)) : nullptr;
+    return FindCommandInTable(reinterpret_cast<Tcl_Namespace *>(ns), tail);
 }
 
 Tcl_Namespace *FindNamespaceByFullName(Tcl_Interp *interp, const char *name)
@@ -379,6 +402,27 @@ Tcl_Namespace *FindNamespaceByFullName(Tcl_Interp *interp, const char *name)
         return Tcl_FindNamespace(interp, name, nullptr, 0);
     }
     return reinterpret_cast<Tcl_Namespace *>(ns);
+}
+
+Tcl_Namespace *FindChildNamespace(Tcl_Interp *interp, Tcl_Namespace *parent, const char *name)
+{
+    if (!DirectLookupIsSound()) {
+        return Tcl_FindNamespace(interp, name, parent, TCL_NAMESPACE_ONLY);
+    }
+    Tcl_HashEntry *h = FindSpanEntry(&N(parent)->childTable, name, std::strlen(name), HashString(name));
+    return h ? static_cast<Tcl_Namespace *>(Tcl_GetHashValue(h)) : nullptr;
+}
+
+Tcl_Command CommandNamedLikeNamespace(Tcl_Interp *interp, Tcl_Namespace *ns)
+{
+    Namespace *parent = N(ns)->parentPtr;
+    if (parent == nullptr) {
+        return nullptr;
+    }
+    if (!DirectLookupIsSound() || I(interp)->resolverPtr != nullptr || parent->cmdResProc != nullptr) {
+        return Tcl_FindCommand(interp, ns->fullName, nullptr, TCL_GLOBAL_ONLY);
+    }
+    return FindCommandInTable(reinterpret_cast<Tcl_Namespace *>(parent), ns->name);
 }
 
 Tcl_Command CommandOfHashEntry(Tcl_HashEntry *entry)
@@ -423,6 +467,26 @@ Proc *ProcOfCommand(Tcl_Command cmd) { return TclIsProc(C(cmd)); }
 void SetProcCommand(Proc *proc, Tcl_Command cmd) { proc->cmdPtr = C(cmd); }
 
 Tcl_Obj *ProcBody(Proc *proc) { return proc->bodyPtr; }
+
+/* Proc.numArgs counts the formal arguments, which lead the compiled locals
+ * (Proc.firstLocalPtr); Tcl flags a last one named "args" VAR_IS_ARGS. */
+bool ProcTakesOnlyArgs(Proc *proc)
+{
+    CompiledLocal *first = proc->firstLocalPtr;
+    return proc->numArgs == 1 && first != nullptr && (first->flags & VAR_IS_ARGS) && first->defValuePtr == nullptr;
+}
+
+/* Interp.tracePtr holds the interpreter's execution traces, Command.tracePtr
+ * and CMD_HAS_EXEC_TRACES the command's; Interp.numLevels counts nested
+ * evaluations against Interp.maxNestingDepth. */
+bool CallWouldBeObserved(Tcl_Interp *interp, Tcl_Command cmd)
+{
+    Interp *iPtr = I(interp);
+    Command *c = C(cmd);
+    return iPtr->tracePtr != nullptr || c->tracePtr != nullptr || (c->flags & (CMD_HAS_EXEC_TRACES | CMD_IS_DELETED)) ||
+           Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS | TCL_LIMIT_TIME) || Tcl_InterpDeleted(interp) ||
+           iPtr->numLevels + 2 >= iPtr->maxNestingDepth;
+}
 
 namespace {
 

@@ -73,12 +73,28 @@ void ClearCommandDeleteProc(Tcl_Command cmd);
 bool CommandIsBeingDeleted(Tcl_Command cmd);
 Tcl_Command OriginalCommand(Tcl_Command cmd);
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name);
+/* A name with its length and Tcl's string hash, for repeated lookups. */
+struct HashedName {
+    const char *text;
+    size_t length;
+    unsigned int hash;
+};
+HashedName HashName(const char *text);
+Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const HashedName &name);
+/* The simple name of a command (its key in its namespace); "" once deleted. */
+const char *CommandName(Tcl_Command cmd);
 Tcl_Command CommandOfHashEntry(Tcl_HashEntry *entry);
 /* Tcl_FindCommand and Tcl_FindNamespace for fully qualified names, walking
  * the namespace tables directly; names of unusual forms and interpreters
  * with name resolvers take Tcl's own functions. */
 Tcl_Command FindCommandByFullName(Tcl_Interp *interp, const char *name);
 Tcl_Namespace *FindNamespaceByFullName(Tcl_Interp *interp, const char *name);
+/* The child namespace of the given simple name, by a direct lookup in the
+ * parent's table of children (Namespace.childTable). */
+Tcl_Namespace *FindChildNamespace(Tcl_Interp *interp, Tcl_Namespace *parent, const char *name);
+/* The command whose name is the namespace's own: the command of that simple
+ * name in the parent namespace; NULL for the global namespace. */
+Tcl_Command CommandNamedLikeNamespace(Tcl_Interp *interp, Tcl_Namespace *ns);
 
 /* The parts of a command that wrapping replaces and restoring puts back. */
 struct CommandImplementation {
@@ -106,6 +122,12 @@ Tcl_ObjCmdProc *ScriptedProcProcedure();
 Proc *ProcOfCommand(Tcl_Command cmd);
 void SetProcCommand(Proc *proc, Tcl_Command cmd);
 Tcl_Obj *ProcBody(Proc *proc);
+/* Whether the procedure's only formal argument is "args". */
+bool ProcTakesOnlyArgs(Proc *proc);
+/* Whether a call of the command now would be seen other than by its effect:
+ * execution traces (of the interpreter or the command), resource limits, or
+ * a nesting depth at which the call would fail. */
+bool CallWouldBeObserved(Tcl_Interp *interp, Tcl_Command cmd);
 struct ProcArgument {
     Tcl_Obj *name;         /* new value, reference count 0 */
     Tcl_Obj *defaultValue; /* Tcl's value or NULL */

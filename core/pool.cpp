@@ -1,0 +1,175 @@
+/*
+ * pool.cpp --
+ *
+ *	Fixed-size cell pools for the records made in the greatest numbers:
+ *	object records and the entries of the classes' instance tables.  A
+ *	general allocator rounds each request up to its next size class and
+ *	adds a header; cells carved from large blocks cost exactly their size.
+ *	Pools belong to a thread, as the interpreters that use them do.
+ */
+
+#include "core.h"
+
+namespace ekvar {
+
+namespace {
+
+#ifndef EKVAR_DIRECT_MALLOC
+
+constexpr size_t kBlockSize = 64 * 1024;
+
+/* Blocks are chained through their first cell-sized slot. */
+struct Block {
+    Block *next;
+};
+
+struct FreeCell {
+    FreeCell *next;
+};
+
+class CellPool {
+public:
+    explicit constexpr CellPool(size_t cellSize) : cellSize_(RoundUp(cellSize)) {}
+
+    void *Take()
+    {
+        if (free_ == nullptr) {
+            Grow();
+        }
+        FreeCell *cell = free_;
+        free_ = cell->next;
+        live_++;
+        std::memset(cell, 0, cellSize_);
+        return cell;
+    }
+
+    void Give(void *p)
+    {
+        FreeCell *cell = static_cast<FreeCell *>(p);
+        cell->next = free_;
+        free_ = cell;
+        live_--;
+    }
+
+    /* At the end of the thread: the blocks go when no cell is in use. */
+    void Release()
+    {
+        if (live_ != 0) {
+            return;
+        }
+        while (blocks_ != nullptr) {
+            Block *next = blocks_->next;
+            Tcl_Free(reinterpret_cast<char *>(blocks_));
+            blocks_ = next;
+        }
+        free_ = nullptr;
+    }
+
+private:
+    static constexpr size_t RoundUp(size_t size)
+    {
+        return (size + alignof(void *) - 1) / alignof(void *) * alignof(void *);
+    }
+
+    void Grow()
+    {
+        char *memory = static_cast<char *>(Tcl_Alloc(kBlockSize));
+        Block *block = reinterpret_cast<Block *>(memory);
+        block->next = blocks_;
+        blocks_ = block;
+        /* The first slot holds the chain of blocks; the rest are cells. */
+        for (size_t offset = cellSize_; offset + cellSize_ <= kBlockSize; offset += cellSize_) {
+            FreeCell *cell = reinterpret_cast<FreeCell *>(memory + offset);
+            cell->next = free_;
+            free_ = cell;
+        }
+    }
+
+    size_t cellSize_;
+    FreeCell *free_ = nullptr;
+    Block *blocks_ = nullptr;
+    long live_ = 0;
+};
+
+struct ThreadPools {
+    CellPool objects{sizeof(EkvarObject)};
+    CellPool instanceEntries{sizeof(Tcl_HashEntry)};
+    bool exitHandlerSet = false;
+};
+
+thread_local ThreadPools pools;
+
+void ReleasePools(ClientData)
+{
+    ThreadPools *p = &pools;
+    p->objects.Release();
+    p->instanceEntries.Release();
+    p->exitHandlerSet = false;
+}
+
+/* The address of a thread-local variable costs a call in a shared library:
+ * it is taken once per operation. */
+ThreadPools *Pools()
+{
+    ThreadPools *p = &pools;
+    if (!p->exitHandlerSet) {
+        Tcl_CreateThreadExitHandler(ReleasePools, nullptr);
+        p->exitHandlerSet = true;
+    }
+    return p;
+}
+
+void *TakeInstanceEntry() { return Pools()->instanceEntries.Take(); }
+void GiveInstanceEntry(void *entry) { pools.instanceEntries.Give(entry); }
+
+#else /* sanitizer builds: every cell its own allocation, so that misuse shows */
+
+void *TakeInstanceEntry() { return Alloc(sizeof(Tcl_HashEntry)); }
+void GiveInstanceEntry(void *entry) { Free(entry); }
+
+#endif
+
+/* Instance tables hash and compare their one-word keys as Tcl does; only the
+ * entries come from the pool. */
+Tcl_HashEntry *AllocInstanceEntry(Tcl_HashTable *, void *key)
+{
+    Tcl_HashEntry *entry = static_cast<Tcl_HashEntry *>(TakeInstanceEntry());
+    entry->key.oneWordValue = static_cast<char *>(key);
+    entry->clientData = nullptr;
+    return entry;
+}
+
+void FreeInstanceEntry(Tcl_HashEntry *entry) { GiveInstanceEntry(entry); }
+
+const Tcl_HashKeyType instanceKeyType = {
+    TCL_HASH_KEY_TYPE_VERSION, 0, nullptr, nullptr, AllocInstanceEntry, FreeInstanceEntry,
+};
+
+} // namespace
+
+EkvarObject *AllocObjectRecord()
+{
+#ifdef EKVAR_DIRECT_MALLOC
+    return AllocZeroed<EkvarObject>();
+#else
+    return static_cast<EkvarObject *>(Pools()->objects.Take());
+#endif
+}
+
+void FreeRecord(EkvarObject *obj)
+{
+#ifndef EKVAR_DIRECT_MALLOC
+    if (!(obj->flags & OBJ_IS_CLASS)) {
+        pools.objects.Give(obj);
+        return;
+    }
+#endif
+    Free(obj);
+}
+
+void InitInstanceTable(Tcl_HashTable *table)
+{
+    Tcl_InitCustomHashTable(table, TCL_CUSTOM_PTR_KEYS, &instanceKeyType);
+}
+
+} // namespace ekvar
