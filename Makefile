@@ -4,7 +4,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build demo test test-asan fuzz bench bench-sdbm install clean
+.PHONY: all deps configure build demo test test-asan fuzz bench bench-instructions bench-sdbm install clean
 
 all: build
 
@@ -38,6 +38,10 @@ fuzz: deps
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+# Instructions per operation under callgrind: repeatable on a busy machine.
+bench-instructions: build
+	bash bench/instructions.sh $(BUILD)
 
 bench-sdbm: build
 	@cmake --build $(BUILD) --target sdbm_bench -j $(JOBS)

@@ -2,12 +2,18 @@
 # tclsh process, reported as nanoseconds per operation.
 #
 #   tclsh bench/dispatch.tcl BUILD_DIR ?-rounds N? ?-ms MS? ?-only GLOB?
+#   tclsh bench/dispatch.tcl BUILD_DIR -system SYSTEM -loop N ?-only GLOB?
 #
 # BUILD_DIR is put in front of auto_path so that `package require Ekvar`
 # finds the library built there.  -rounds sets the number of timed rounds
 # (default 5, the best one counts), -ms the time of one round (default 100
-# ms); -only runs just the scenarios whose id matches GLOB.  A system that cannot be loaded, or whose setup or check of
-# a scenario fails, shows "n/a"; the reasons are listed below the table.
+# ms); -only runs just the scenarios whose id matches GLOB.  A system that
+# cannot be loaded, or whose setup or check of a scenario fails, shows "n/a";
+# the reasons are listed below the table.
+#
+# The second form times nothing: it sets up the scenarios of one system
+# (ekvar, tcloo or itcl) and runs each loop N times, so that instructions.sh
+# can count the instructions of an operation under callgrind.
 #
 # Every operation runs inside a compiled proc loop.  The loop count is chosen
 # so that one round takes about 100 ms (-ms), and the cost of the empty loop is
@@ -16,10 +22,12 @@
 # A new scenario (say for mixins or filters) is one more `scenario` entry
 # below; nothing else needs to change.
 
-set usage "usage: tclsh [info script] BUILD_DIR ?-rounds N? ?-ms MS? ?-only GLOB?"
+set usage "usage: tclsh [info script] BUILD_DIR ?-rounds N? ?-ms MS? ?-only GLOB?
+       tclsh [info script] BUILD_DIR -system SYSTEM -loop N ?-only GLOB?"
 set options [lrange $argv 1 end]
 if {[llength $argv] < 1 || [llength $options] % 2
-        || [llength [lsearch -all -inline -not -regexp [dict keys $options] {^-(rounds|ms|only)$}]]} {
+        || [llength [lsearch -all -inline -not -regexp [dict keys $options] {^-(rounds|ms|only|system|loop)$}]]
+        || [dict exists $options -system] != [dict exists $options -loop]} {
     puts stderr $usage
     exit 2
 }
@@ -30,6 +38,11 @@ foreach key {-rounds -ms} {
         puts stderr $usage
         exit 2
     }
+}
+if {[dict exists $options -loop] && (![string is integer -strict [dict get $options -loop]]
+                                     || [dict get $options -loop] < 0)} {
+    puts stderr $usage
+    exit 2
 }
 set auto_path [linsert $auto_path 0 $buildDir]
 
@@ -530,6 +543,35 @@ proc cell {results sys} {
 set notes {}
 loadSystems
 set rounds [dict get $options -rounds]
+
+# Loop mode: one system, each selected scenario's loop run a given number of
+# times, nothing printed but failures.
+if {[dict exists $options -system]} {
+    set sys [dict get $options -system]
+    if {![dict exists $available $sys]} {
+        puts stderr "$sys cannot be loaded: [join $notes \n]"
+        exit 1
+    }
+    foreach sc $scenarios {
+        set id [dict get $sc id]
+        if {![string match [dict get $options -only] $id]} continue
+        if {[dict exists $sc systems $sys]} {
+            set entry [dict get $sc systems $sys]
+        } elseif {[dict exists $sc systems tcl]} {
+            set entry [dict get $sc systems tcl]
+        } else {
+            continue
+        }
+        if {[catch {
+            set loop [prepare ::bench::${sys}::$id $entry [dict get $sc expect]]
+            $loop [dict get $options -loop]
+        } msg]} {
+            puts stderr "$sys: $id: $msg"
+            exit 1
+        }
+    }
+    exit 0
+}
 
 set versions {}
 foreach {sys title} $columnTitle {

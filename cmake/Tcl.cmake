@@ -16,6 +16,14 @@ endforeach()
 add_library(tcl_stubs INTERFACE)
 target_include_directories(tcl_stubs INTERFACE ${TCL_INCLUDE_PATH})
 target_compile_definitions(tcl_stubs INTERFACE USE_TCL_STUBS=1)
+
+# Tcl's headers make mutexes and thread data real only with TCL_THREADS, and
+# the internal structures must be read as the library was built.
+execute_process(COMMAND ${TCLSH_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/threaded.tcl
+                OUTPUT_VARIABLE TCL_IS_THREADED OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(TCL_IS_THREADED STREQUAL "1")
+  target_compile_definitions(tcl_stubs INTERFACE TCL_THREADS=1)
+endif()
 target_link_libraries(tcl_stubs INTERFACE ${TCL_STUB_LIBRARY})
 
 # Where `cmake --install` puts the packages: a directory on tclsh's default

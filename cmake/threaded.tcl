@@ -1,0 +1,2 @@
+# Prints 1 when this tclsh was built with threads.
+puts [expr {[tcl::pkgconfig get threaded] ? 1 : 0}]
