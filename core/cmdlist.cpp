@@ -114,4 +114,26 @@ void DetachGuard(CmdList *entry)
     }
 }
 
+Tcl_Obj *SplitGuardedRegistration(Tcl_Obj *registration, Tcl_Obj **guard)
+{
+    int count;
+    Tcl_Obj **elements;
+    *guard = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, registration, &count, &elements) == TCL_OK && count == 3 &&
+        std::strcmp(Tcl_GetString(elements[1]), "-guard") == 0) {
+        *guard = elements[2];
+        return elements[0];
+    }
+    return registration;
+}
+
+void SetGuard(CmdList *entry, Tcl_Obj *guard)
+{
+    if (guard != nullptr) {
+        AttachGuard(entry, guard);
+    } else {
+        DetachGuard(entry);
+    }
+}
+
 } // namespace ekvar

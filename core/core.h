@@ -303,10 +303,15 @@ CmdList *CmdListFind(CmdList *list, Tcl_Command cmd);
 CmdList *CmdListFindByName(CmdList *list, const char *name);
 void AttachGuard(CmdList *entry, Tcl_Obj *guard);
 void DetachGuard(CmdList *entry);
+/* Splits a registration {name -guard expr} into the name and the guard (NULL
+ * without one); both stay owned by the registration value. */
+Tcl_Obj *SplitGuardedRegistration(Tcl_Obj *registration, Tcl_Obj **guard);
+/* Gives an entry the guard of its registration, or takes its guard away. */
+void SetGuard(CmdList *entry, Tcl_Obj *guard);
 
 /* ---- mixins ---- */
 
-int MixinRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *spec);
+int MixinRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration);
 void MixinCollect(Tcl_Interp *interp, CmdList **registered, ClassList **collected, ClassList **checked, int depth);
 void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj);
 void MixinResetOrder(EkvarObject *obj);
@@ -322,7 +327,7 @@ void PopMixinChain(EkvarObject *obj);
 int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard);
 int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                   Tcl_Obj *guard, bool push);
-int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *spec, EkvarObject *obj, EkvarClass *cl);
+int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration, EkvarObject *obj, EkvarClass *cl);
 Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObject *obj, EkvarClass *cl);
 void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj);
 void FilterResetOrder(EkvarObject *obj);
@@ -434,7 +439,7 @@ bool IsForwarder(Tcl_Command cmd);
 void CloneForwardCommand(Tcl_Interp *interp, Tcl_Command source, const char *target);
 Tcl_Obj *ForwardDefinition(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name);
 bool IsParameterAccessor(Tcl_Command cmd);
-Tcl_Obj *FormatNonposArgs(Tcl_Interp *interp, Tcl_Obj *specs);
+Tcl_Obj *FormatNonposArgs(Tcl_Interp *interp, Tcl_Obj *nonposArgs);
 NonposArgsDefinition *FindNonposArgsDefinition(Tcl_HashTable *table, const char *methodName);
 
 /* ---- command shadowing ---- */

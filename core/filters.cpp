@@ -55,19 +55,6 @@ int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Comm
 /* ---- registration and resolution ---- */
 
 namespace {
-Tcl_Obj *SplitGuardedSpec(Tcl_Obj *spec, Tcl_Obj **guard)
-{
-    int count;
-    Tcl_Obj **elements;
-    *guard = nullptr;
-    if (Tcl_ListObjGetElements(nullptr, spec, &count, &elements) == TCL_OK && count == 3 &&
-        std::strcmp(Tcl_GetString(elements[1]), "-guard") == 0) {
-        *guard = elements[2];
-        return elements[0];
-    }
-    return spec;
-}
-
 Tcl_Command SearchMixinClasses(CmdList *mixins, const char *name)
 {
     for (CmdList *e = mixins; e != nullptr; e = e->next) {
@@ -81,11 +68,11 @@ Tcl_Command SearchMixinClasses(CmdList *mixins, const char *name)
 }
 } // namespace
 
-int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *spec, EkvarObject *obj, EkvarClass *cl)
+int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration, EkvarObject *obj, EkvarClass *cl)
 {
-    ObjRef held(spec);
+    ObjRef held(registration);
     Tcl_Obj *guard;
-    Tcl_Obj *name = SplitGuardedSpec(spec, &guard);
+    Tcl_Obj *name = SplitGuardedRegistration(registration, &guard);
     ObjRef nameRef(name), guardRef(guard);
     Tcl_Command cmd = FilterResolve(interp, Tcl_GetString(name), obj, cl);
     if (cmd == nullptr) {
@@ -96,12 +83,7 @@ int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *spec, EkvarObjec
         return EkvarVarErrMsg(interp, "instfilter: can't find filterproc on: ", ObjectName(cl),
                               " - proc: ", Tcl_GetString(name), nullptr);
     }
-    CmdList *entry = CmdListAppend(list, cmd, true);
-    if (guard != nullptr) {
-        AttachGuard(entry, guard);
-    } else {
-        DetachGuard(entry);
-    }
+    SetGuard(CmdListAppend(list, cmd, true), guard);
     return TCL_OK;
 }
 

@@ -239,18 +239,18 @@ int InstvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     }
     int result = TCL_OK;
     for (int i = 1; i < objc && result == TCL_OK; i++) {
-        ObjRef spec(objv[i]);
+        ObjRef word(objv[i]);
         int count;
         Tcl_Obj **words;
-        if (Tcl_ListObjGetElements(interp, spec, &count, &words) != TCL_OK) {
+        if (Tcl_ListObjGetElements(interp, word, &count, &words) != TCL_OK) {
             result = TCL_ERROR;
             break;
         }
         if (count > 2) {
-            result = EkvarVarErrMsg(interp, "invalid variable specification '", Tcl_GetString(spec), "'", nullptr);
+            result = EkvarVarErrMsg(interp, "invalid variable specification '", Tcl_GetString(word), "'", nullptr);
             break;
         }
-        ObjRef name(count == 0 ? spec.get() : words[0]);
+        ObjRef name(count == 0 ? word.get() : words[0]);
         ObjRef alias(count == 2 ? words[1] : nullptr);
         result = ImportInstVar(interp, obj, name, alias.get());
     }

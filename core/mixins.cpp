@@ -1,7 +1,7 @@
 /*
  * mixins.cpp --
  *
- *	Mixin classes: registering mixin specifications with their guards,
+ *	Mixin classes: registering mixin classes with their guards,
  *	computing and caching an object's mixin order from its own and its
  *	classes' registrations, invalidating orders when registrations change,
  *	the mixin chain stack and the search for a method among the mixins.
@@ -15,42 +15,23 @@
 namespace ekvar {
 
 namespace {
-/* Splits a specification {name -guard expr} into name and guard. */
-Tcl_Obj *SplitGuardedSpec(Tcl_Obj *spec, Tcl_Obj **guard)
-{
-    int count;
-    Tcl_Obj **elements;
-    *guard = nullptr;
-    if (Tcl_ListObjGetElements(nullptr, spec, &count, &elements) == TCL_OK && count == 3 &&
-        std::strcmp(Tcl_GetString(elements[1]), "-guard") == 0) {
-        *guard = elements[2];
-        return elements[0];
-    }
-    return spec;
-}
-
 bool IsCommandOfClass(Tcl_Command cmd, EkvarClass *cl)
 {
     return tcl::CommandObjProc(cmd) == ObjectCommandProc && tcl::CommandObjClientData(cmd) == cl;
 }
 } // namespace
 
-int MixinRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *spec)
+int MixinRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration)
 {
-    ObjRef held(spec);
+    ObjRef held(registration);
     Tcl_Obj *guard;
-    Tcl_Obj *name = SplitGuardedSpec(spec, &guard);
+    Tcl_Obj *name = SplitGuardedRegistration(registration, &guard);
     ObjRef nameRef(name), guardRef(guard);
     EkvarClass *mixin = nullptr;
     if (LookupClass(interp, name, &mixin, true) != 0 || mixin->command == nullptr) {
         return EkvarErrBadVal(interp, "mixin", "a class as mixin", Tcl_GetString(name));
     }
-    CmdList *entry = CmdListAppend(list, mixin->command, true);
-    if (guard != nullptr) {
-        AttachGuard(entry, guard);
-    } else {
-        DetachGuard(entry);
-    }
+    SetGuard(CmdListAppend(list, mixin->command, true), guard);
     return TCL_OK;
 }
 

@@ -21,32 +21,32 @@ NonposArgsDefinition *FindNonposArgsDefinition(Tcl_HashTable *table, const char 
     return h ? static_cast<NonposArgsDefinition *>(Tcl_GetHashValue(h)) : nullptr;
 }
 
-Tcl_Obj *FormatNonposArgs(Tcl_Interp *, Tcl_Obj *specs)
+Tcl_Obj *FormatNonposArgs(Tcl_Interp *, Tcl_Obj *nonposArgs)
 {
     Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
     int count;
     Tcl_Obj **elements;
-    if (Tcl_ListObjGetElements(nullptr, specs, &count, &elements) != TCL_OK) {
+    if (Tcl_ListObjGetElements(nullptr, nonposArgs, &count, &elements) != TCL_OK) {
         return result;
     }
     for (int i = 0; i < count; i++) {
         int n;
-        Tcl_Obj **spec;
-        if (Tcl_ListObjGetElements(nullptr, elements[i], &n, &spec) != TCL_OK || n < 2) {
+        Tcl_Obj **argument;
+        if (Tcl_ListObjGetElements(nullptr, elements[i], &n, &argument) != TCL_OK || n < 2) {
             continue;
         }
         Tcl_Obj *text = Tcl_NewStringObj("-", 1);
-        Tcl_AppendObjToObj(text, spec[0]);
+        Tcl_AppendObjToObj(text, argument[0]);
         int checkCount;
         Tcl_Obj **checks;
-        if (Tcl_GetString(spec[1])[0] != '\0' &&
-            Tcl_ListObjGetElements(nullptr, spec[1], &checkCount, &checks) == TCL_OK) {
+        if (Tcl_GetString(argument[1])[0] != '\0' &&
+            Tcl_ListObjGetElements(nullptr, argument[1], &checkCount, &checks) == TCL_OK) {
             for (int c = 0; c < checkCount; c++) {
                 Tcl_AppendToObj(text, c == 0 ? ":" : ",", 1);
                 Tcl_AppendObjToObj(text, checks[c]);
             }
         }
-        Tcl_Obj *element[2] = {text, n > 2 ? spec[2] : nullptr};
+        Tcl_Obj *element[2] = {text, n > 2 ? argument[2] : nullptr};
         Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj(n > 2 ? 2 : 1, element));
     }
     return result;
@@ -55,43 +55,43 @@ Tcl_Obj *FormatNonposArgs(Tcl_Interp *, Tcl_Obj *specs)
 namespace {
 
 struct Definition {
-    Tcl_Obj **specs;
-    int specCount;
+    Tcl_Obj **nonposArgs;
+    int argumentCount;
     Tcl_Obj **ordinary;
     int ordinaryCount;
 };
 
-bool SplitSpec(Tcl_Obj *spec, int *count, Tcl_Obj ***elements)
+bool SplitList(Tcl_Obj *argument, int *count, Tcl_Obj ***elements)
 {
-    return Tcl_ListObjGetElements(nullptr, spec, count, elements) == TCL_OK;
+    return Tcl_ListObjGetElements(nullptr, argument, count, elements) == TCL_OK;
 }
 
-/* The specification named by an option word "-name", or NULL. */
+/* The definition of the argument named by an option word "-name", or NULL. */
 Tcl_Obj **FindNonposArg(const char *word, const Definition &def, int *count)
 {
     if (word[0] != '-') {
         return nullptr;
     }
-    for (int i = 0; i < def.specCount; i++) {
-        Tcl_Obj **spec;
-        if (SplitSpec(def.specs[i], count, &spec) && *count >= 1 && std::strcmp(Tcl_GetString(spec[0]), word + 1) == 0) {
-            return spec;
+    for (int i = 0; i < def.argumentCount; i++) {
+        Tcl_Obj **argument;
+        if (SplitList(def.nonposArgs[i], count, &argument) && *count >= 1 && std::strcmp(Tcl_GetString(argument[0]), word + 1) == 0) {
+            return argument;
         }
     }
     return nullptr;
 }
 
-bool IsSwitch(Tcl_Obj **spec, int count) { return count >= 2 && std::strcmp(Tcl_GetString(spec[1]), "switch") == 0; }
+bool IsSwitch(Tcl_Obj **argument, int count) { return count >= 2 && std::strcmp(Tcl_GetString(argument[1]), "switch") == 0; }
 
 void SetLocal(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value)
 {
     Tcl_ObjSetVar2(interp, name, nullptr, value, 0);
 }
 
-int ValidArgumentsError(Tcl_Interp *interp, const std::string &prefix, const char *method, Tcl_Obj *specs,
+int ValidArgumentsError(Tcl_Interp *interp, const std::string &prefix, const char *method, Tcl_Obj *nonposArgs,
                         Tcl_Obj *ordinary)
 {
-    ObjRef format(FormatNonposArgs(interp, specs));
+    ObjRef format(FormatNonposArgs(interp, nonposArgs));
     return EkvarVarErrMsg(interp, prefix.c_str(), method, "': valid arguments ", Tcl_GetString(format), " ",
                           Tcl_GetString(ordinary), nullptr);
 }
@@ -103,7 +103,7 @@ int FillDefaults(Tcl_Interp *interp, const Definition &def, int from, int to, co
     for (int j = from; j < to; j++) {
         int n;
         Tcl_Obj **pair;
-        if (!SplitSpec(def.ordinary[j], &n, &pair) || n != 2) {
+        if (!SplitList(def.ordinary[j], &n, &pair) || n != 2) {
             return ValidArgumentsError(interp, "wrong # args for method '", method, record->nonposSpecs,
                                        record->ordinaryArgs);
         }
@@ -115,26 +115,26 @@ int FillDefaults(Tcl_Interp *interp, const Definition &def, int from, int to, co
 int RunChecks(Tcl_Interp *interp, const Definition &def)
 {
     Tcl_Obj *defaultChecker = GlobalName(interp, NAME_NONPOS_ARGS_OBJ);
-    for (int i = 0; i < def.specCount; i++) {
+    for (int i = 0; i < def.argumentCount; i++) {
         int n;
-        Tcl_Obj **spec;
+        Tcl_Obj **argument;
         int checkCount;
         Tcl_Obj **checks;
-        if (!SplitSpec(def.specs[i], &n, &spec) || n < 2 || Tcl_GetString(spec[1])[0] == '\0' ||
-            !SplitSpec(spec[1], &checkCount, &checks)) {
+        if (!SplitList(def.nonposArgs[i], &n, &argument) || n < 2 || Tcl_GetString(argument[1])[0] == '\0' ||
+            !SplitList(argument[1], &checkCount, &checks)) {
             continue;
         }
         ObjRef checker(defaultChecker);
         for (int c = 0; c < checkCount; c++) {
             int words;
             Tcl_Obj **checkWords;
-            if (SplitSpec(checks[c], &words, &checkWords) && words == 2 &&
+            if (SplitList(checks[c], &words, &checkWords) && words == 2 &&
                 std::strcmp(Tcl_GetString(checkWords[0]), "checkobj") == 0) {
                 checker.reset(checkWords[1]);
                 continue;
             }
-            Tcl_Obj *value = Tcl_ObjGetVar2(interp, spec[0], nullptr, 0);
-            Tcl_Obj *command[4] = {checker, checks[c], spec[0], value};
+            Tcl_Obj *value = Tcl_ObjGetVar2(interp, argument[0], nullptr, 0);
+            Tcl_Obj *command[4] = {checker, checks[c], argument[0], value};
             int result = Tcl_EvalObjv(interp, value ? 4 : 3, command, 0);
             if (result != TCL_OK) {
                 return result;
@@ -166,27 +166,27 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
     if (record == nullptr) {
         return EkvarVarErrMsg(interp, "Non positional args: can't find hash entry for: ", method.c_str(), nullptr);
     }
-    ObjRef specs(record->nonposSpecs), ordinary(record->ordinaryArgs), actual(objv[1]);
+    ObjRef nonposArgs(record->nonposSpecs), ordinary(record->ordinaryArgs), actual(objv[1]);
     Definition def;
     Tcl_Obj **words;
     int wordCount;
-    if (Tcl_ListObjGetElements(nullptr, specs, &def.specCount, &def.specs) != TCL_OK ||
+    if (Tcl_ListObjGetElements(nullptr, nonposArgs, &def.argumentCount, &def.nonposArgs) != TCL_OK ||
         Tcl_ListObjGetElements(nullptr, ordinary, &def.ordinaryCount, &def.ordinary) != TCL_OK ||
         Tcl_ListObjGetElements(nullptr, actual, &wordCount, &words) != TCL_OK) {
         return EkvarVarErrMsg(interp, "Cannot split non positional args list: ", method.c_str(), nullptr);
     }
-    NonposArgsDefinition held = {specs, ordinary};
+    NonposArgsDefinition held = {nonposArgs, ordinary};
 
-    for (int i = 0; i < def.specCount; i++) {
+    for (int i = 0; i < def.argumentCount; i++) {
         int n;
-        Tcl_Obj **spec;
-        if (!SplitSpec(def.specs[i], &n, &spec)) {
+        Tcl_Obj **argument;
+        if (!SplitList(def.nonposArgs[i], &n, &argument)) {
             continue;
         }
         if (n == 3) {
-            SetLocal(interp, spec[0], spec[2]);
-        } else if (n == 2 && IsSwitch(spec, n)) {
-            SetLocal(interp, spec[0], Tcl_NewBooleanObj(0));
+            SetLocal(interp, argument[0], argument[2]);
+        } else if (n == 2 && IsSwitch(argument, n)) {
+            SetLocal(interp, argument[0], Tcl_NewBooleanObj(0));
         }
     }
 
@@ -199,27 +199,27 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
         if (!optionsDone) {
             const char *w = Tcl_GetString(words[k]);
             int n;
-            Tcl_Obj **spec;
+            Tcl_Obj **argument;
             if (std::strcmp(w, "--") == 0) {
                 optionsDone = true;
                 if (++k >= wordCount) {
                     break;
                 }
-            } else if ((spec = FindNonposArg(w, def, &n)) != nullptr) {
-                if (IsSwitch(spec, n)) {
-                    Tcl_Obj *current = Tcl_ObjGetVar2(interp, spec[0], nullptr, 0);
+            } else if ((argument = FindNonposArg(w, def, &n)) != nullptr) {
+                if (IsSwitch(argument, n)) {
+                    Tcl_Obj *current = Tcl_ObjGetVar2(interp, argument[0], nullptr, 0);
                     int on = 0;
                     if (current == nullptr || Tcl_GetBooleanFromObj(nullptr, current, &on) != TCL_OK) {
                         on = 0; /* a switch that is no boolean counts as off */
                     }
-                    SetLocal(interp, spec[0], Tcl_NewStringObj(on ? "0" : "1", 1));
+                    SetLocal(interp, argument[0], Tcl_NewStringObj(on ? "0" : "1", 1));
                     k++;
                 } else {
                     k++;
                     if (k >= wordCount) {
                         return EkvarVarErrMsg(interp, "Non positional arg '", w, "': value missing", nullptr);
                     }
-                    SetLocal(interp, spec[0], Tcl_NewStringObj(Tcl_GetString(words[k]), -1));
+                    SetLocal(interp, argument[0], Tcl_NewStringObj(Tcl_GetString(words[k]), -1));
                     k++;
                 }
                 continue;
@@ -240,7 +240,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
         }
         int n;
         Tcl_Obj **pair;
-        Tcl_Obj *name = (SplitSpec(def.ordinary[j], &n, &pair) && n == 2) ? pair[0] : def.ordinary[j];
+        Tcl_Obj *name = (SplitList(def.ordinary[j], &n, &pair) && n == 2) ? pair[0] : def.ordinary[j];
         SetLocal(interp, name, words[k]);
         j++;
         k++;

@@ -59,7 +59,7 @@ Tcl_Obj *SplitChecks(const char *text)
     }
 }
 
-int ParseNonposArgSpec(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos, Tcl_Obj *ordinary,
+int ParseNonposArgs(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos, Tcl_Obj *ordinary,
                        Tcl_HashTable **table, bool *hasNonpos)
 {
     ObjRef list(nonpos);
@@ -71,7 +71,7 @@ int ParseNonposArgSpec(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos,
     if (count == 0) {
         return TCL_OK;
     }
-    ObjRef specs(Tcl_NewListObj(0, nullptr));
+    ObjRef nonposArgs(Tcl_NewListObj(0, nullptr));
     for (int i = 0; i < count; i++) {
         int wordCount;
         Tcl_Obj **words;
@@ -87,16 +87,16 @@ int ParseNonposArgSpec(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos,
                                   Tcl_GetString(nonpos), nullptr);
         }
         const char *colon = std::strchr(first, ':');
-        Tcl_Obj *spec[3];
+        Tcl_Obj *argument[3];
         if (colon != nullptr) {
-            spec[0] = Tcl_NewStringObj(first + 1, static_cast<int>(colon - first - 1));
-            spec[1] = SplitChecks(colon + 1);
+            argument[0] = Tcl_NewStringObj(first + 1, static_cast<int>(colon - first - 1));
+            argument[1] = SplitChecks(colon + 1);
         } else {
-            spec[0] = Tcl_NewStringObj(first + 1, -1);
-            spec[1] = Tcl_NewObj();
+            argument[0] = Tcl_NewStringObj(first + 1, -1);
+            argument[1] = Tcl_NewObj();
         }
-        spec[2] = wordCount == 2 ? words[1] : nullptr;
-        Tcl_ListObjAppendElement(nullptr, specs, Tcl_NewListObj(wordCount == 2 ? 3 : 2, spec));
+        argument[2] = wordCount == 2 ? words[1] : nullptr;
+        Tcl_ListObjAppendElement(nullptr, nonposArgs, Tcl_NewListObj(wordCount == 2 ? 3 : 2, argument));
         *hasNonpos = true;
     }
     if (*table == nullptr) {
@@ -106,7 +106,7 @@ int ParseNonposArgSpec(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos,
     int isNew;
     Tcl_HashEntry *entry = Tcl_CreateHashEntry(*table, Tcl_GetString(methodName), &isNew);
     NonposArgsDefinition *def = AllocZeroed<NonposArgsDefinition>();
-    def->nonposSpecs = specs;
+    def->nonposSpecs = nonposArgs;
     Tcl_IncrRefCount(def->nonposSpecs);
     def->ordinaryArgs = ordinary;
     Tcl_IncrRefCount(def->ordinaryArgs);
@@ -148,7 +148,7 @@ int MakeMethodProc(Tcl_Namespace *ns, AssertionStore *store, Tcl_HashTable **tab
     Tcl_Obj *formalArgs;
     Tcl_Obj *body;
     if (objc == 5 || objc == 7) {
-        if (ParseNonposArgSpec(interp, name, objv[2], objv[3], table, &hasNonpos) != TCL_OK) {
+        if (ParseNonposArgs(interp, name, objv[2], objv[3], table, &hasNonpos) != TCL_OK) {
             return TCL_ERROR;
         }
         formalArgs = hasNonpos ? GlobalName(interp, NAME_ARGS) : objv[3];
@@ -160,7 +160,7 @@ int MakeMethodProc(Tcl_Namespace *ns, AssertionStore *store, Tcl_HashTable **tab
         }
         formalArgs = objv[2];
         if (nonpos.get() != nullptr) {
-            if (ParseNonposArgSpec(interp, name, nonpos, ordinary, table, &hasNonpos) != TCL_OK) {
+            if (ParseNonposArgs(interp, name, nonpos, ordinary, table, &hasNonpos) != TCL_OK) {
                 return TCL_ERROR;
             }
             formalArgs = GlobalName(interp, NAME_ARGS);

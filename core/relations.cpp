@@ -65,14 +65,14 @@ int HeldElements(Tcl_Interp *interp, Tcl_Obj *list, std::vector<ObjRef> *element
     return TCL_OK;
 }
 
-int AssignMixins(Tcl_Interp *interp, EkvarObject *obj, const std::vector<ObjRef> &specs)
+int AssignMixins(Tcl_Interp *interp, EkvarObject *obj, const std::vector<ObjRef> &registrations)
 {
     RecordRef hold(obj);
     ObjectExtras *extras = EnsureObjectExtras(obj);
     CmdListFree(&extras->mixins, true);
     obj->flags &= ~(OBJ_MIXIN_ORDER_CURRENT | OBJ_FILTER_ORDER_CURRENT);
-    for (const ObjRef &spec : specs) {
-        if (MixinRegister(interp, &EnsureObjectExtras(obj)->mixins, spec) != TCL_OK) {
+    for (const ObjRef &registration : registrations) {
+        if (MixinRegister(interp, &EnsureObjectExtras(obj)->mixins, registration) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -81,40 +81,40 @@ int AssignMixins(Tcl_Interp *interp, EkvarObject *obj, const std::vector<ObjRef>
     return TCL_OK;
 }
 
-int AssignInstMixins(Tcl_Interp *interp, EkvarClass *cl, const std::vector<ObjRef> &specs)
+int AssignInstMixins(Tcl_Interp *interp, EkvarClass *cl, const std::vector<ObjRef> &registrations)
 {
     RecordRef hold(cl);
     CmdListFree(&EnsureClassExtras(cl)->instmixins, true);
     ResetMixinOrders(interp, cl);
     ResetFilterOrders(interp, cl);
-    for (const ObjRef &spec : specs) {
-        if (MixinRegister(interp, &EnsureClassExtras(cl)->instmixins, spec) != TCL_OK) {
+    for (const ObjRef &registration : registrations) {
+        if (MixinRegister(interp, &EnsureClassExtras(cl)->instmixins, registration) != TCL_OK) {
             return TCL_ERROR;
         }
     }
     return TCL_OK;
 }
 
-int AssignFilters(Tcl_Interp *interp, EkvarObject *obj, const std::vector<ObjRef> &specs)
+int AssignFilters(Tcl_Interp *interp, EkvarObject *obj, const std::vector<ObjRef> &registrations)
 {
     RecordRef hold(obj);
     CmdListFree(&EnsureObjectExtras(obj)->filters, true);
     obj->flags &= ~OBJ_FILTER_ORDER_CURRENT;
-    for (const ObjRef &spec : specs) {
-        if (FilterRegister(interp, &EnsureObjectExtras(obj)->filters, spec, obj, nullptr) != TCL_OK) {
+    for (const ObjRef &registration : registrations) {
+        if (FilterRegister(interp, &EnsureObjectExtras(obj)->filters, registration, obj, nullptr) != TCL_OK) {
             return TCL_ERROR;
         }
     }
     return TCL_OK;
 }
 
-int AssignInstFilters(Tcl_Interp *interp, EkvarClass *cl, const std::vector<ObjRef> &specs)
+int AssignInstFilters(Tcl_Interp *interp, EkvarClass *cl, const std::vector<ObjRef> &registrations)
 {
     RecordRef hold(cl);
     CmdListFree(&EnsureClassExtras(cl)->instfilters, true);
     ResetFilterOrders(interp, cl);
-    for (const ObjRef &spec : specs) {
-        if (FilterRegister(interp, &EnsureClassExtras(cl)->instfilters, spec, nullptr, cl) != TCL_OK) {
+    for (const ObjRef &registration : registrations) {
+        if (FilterRegister(interp, &EnsureClassExtras(cl)->instfilters, registration, nullptr, cl) != TCL_OK) {
             return TCL_ERROR;
         }
     }
