@@ -201,6 +201,9 @@ void PopMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp);
 inline CallStackEntry *TopMethodFrame(EkvarRuntimeState *rs) { return rs->top; }
 CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp);
 EkvarObject *CurrentSelf(Tcl_Interp *interp);
+/* The object `my` calls: the current one; NULL, with the error set, when the
+ * call has no method name or runs outside every method. */
+EkvarObject *ReceiverOfMy(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 EkvarClass *CurrentClass(Tcl_Interp *interp);
 Tcl_Command CurrentMethodCommand(Tcl_Interp *interp);
 const char *CurrentMethodName(Tcl_Interp *interp);

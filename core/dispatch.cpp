@@ -342,13 +342,9 @@ int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 /* `my` in Tcl's non-recursive engine. */
 int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 2) {
-        return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::my method ?args?");
-    }
-    EkvarObject *obj = CurrentSelf(interp);
+    EkvarObject *obj = ReceiverOfMy(interp, objc, objv);
     if (obj == nullptr) {
-        return EkvarVarErrMsg(interp, "Cannot resolve 'self', probably called outside the context of an Ekvar Object",
-                              nullptr);
+        return TCL_ERROR;
     }
     return DispatchMethodNR(obj, interp, objc, objv, false);
 }

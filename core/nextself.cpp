@@ -461,15 +461,25 @@ int SelfObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return SelfOption(interp, obj, option);
 }
 
-int MyObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+EkvarObject *ReceiverOfMy(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
-        return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::my method ?args?");
+        EkvarObjErrArgCnt(interp, objv[0], "::ekvar::my method ?args?");
+        return nullptr;
     }
     EkvarObject *obj = CurrentSelf(interp);
     if (obj == nullptr) {
-        return EkvarVarErrMsg(interp, "Cannot resolve 'self', probably called outside the context of an Ekvar Object",
-                              nullptr);
+        EkvarVarErrMsg(interp, "Cannot resolve 'self', probably called outside the context of an Ekvar Object",
+                       nullptr);
+    }
+    return obj;
+}
+
+int MyObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = ReceiverOfMy(interp, objc, objv);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     return InvokeMethodByName(obj, interp, objv[1], objc, objv + 2, 0);
 }

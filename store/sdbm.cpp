@@ -379,6 +379,21 @@ bool IsValidValue(Datum value)
     return value.size == 0 || (value.size > 0 && value.bytes != nullptr);
 }
 
+/* The checks every change of the database starts with: a usable key (else
+ * EINVAL) and a database opened for writing (else EPERM). */
+bool MayChange(const Database *db, Datum key)
+{
+    if (!IsValidKey(db, key)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (db->flags & DB_READONLY) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
 int IoFailure(Database *db)
 {
     db->flags |= DB_IOERROR;
@@ -552,12 +567,7 @@ Datum DatabaseFetch(Database *db, Datum key)
  */
 int DatabaseStore(Database *db, Datum key, Datum value, int mode)
 {
-    if (!IsValidKey(db, key)) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (db->flags & DB_READONLY) {
-        errno = EPERM;
+    if (!MayChange(db, key)) {
         return -1;
     }
     if (!IsValidValue(value) || int64_t{key.size} + value.size > MAX_PAIR_SIZE) {
@@ -591,12 +601,7 @@ int DatabaseStore(Database *db, Datum key, Datum value, int mode)
 /* Returns 0 when deleted, -1 when the key is absent (no flag) or on error. */
 int DatabaseDelete(Database *db, Datum key)
 {
-    if (!IsValidKey(db, key)) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (db->flags & DB_READONLY) {
-        errno = EPERM;
+    if (!MayChange(db, key)) {
         return -1;
     }
     if (FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
