@@ -161,6 +161,7 @@ extern const Tcl_ObjType objectType;
 void RegisterObjectType();
 Tcl_Obj *NewObjectNameValue(EkvarObject *obj);
 void KeepObjectName(EkvarObject *obj);
+void MarkDestroyStarted(EkvarObject *obj);
 Tcl_Command ResolveCommandName(Tcl_Interp *interp, const char *name, Tcl_Namespace *ns);
 EkvarObject *FindObjectByName(Tcl_Interp *interp, const char *name);
 EkvarClass *FindClassByName(Tcl_Interp *interp, const char *name);

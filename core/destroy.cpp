@@ -114,8 +114,7 @@ int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
         return TCL_OK;
     }
     if (!rs->callDestroy) {
-        KeepObjectName(obj);
-        obj->flags |= OBJ_DESTROY_STARTED;
+        MarkDestroyStarted(obj);
         return TCL_ERROR;
     }
     if (obj->flags & OBJ_DESTROY_STARTED) {
@@ -169,8 +168,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
             }
         } else if (child->interp != nullptr && child->command != nullptr && !(child->flags & OBJ_DESTROY_STARTED)) {
             if (InvokeDestroyMethod(child, interp) != TCL_OK) {
-                KeepObjectName(child);
-                child->flags |= OBJ_DESTROY_STARTED;
+                MarkDestroyStarted(child);
                 if (child->interp != nullptr) {
                     MarkObjectDestroyedOnStack(interp, child);
                 }
@@ -363,8 +361,7 @@ void ClassDeleteCallback(ClientData cd)
     if (!(cl->flags & OBJ_DESTROY_STARTED)) {
         InvokeDestroyMethod(cl, interp);
         /* Its destroy ran once; the object part does not call it again. */
-        KeepObjectName(cl);
-        cl->flags |= OBJ_DESTROY_STARTED;
+        MarkDestroyStarted(cl);
     }
     cl->interp = nullptr;
     CleanupClass(interp, cl, false);
@@ -408,8 +405,7 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if ((obj == rs->theObject || obj == rs->theClass) && rs->exitPhase == 0) {
         return EkvarVarErrMsg(interp, "Can't destroy the root class ", ObjectName(obj), nullptr);
     }
-    KeepObjectName(obj);
-    obj->flags |= OBJ_DESTROY_STARTED;
+    MarkDestroyStarted(obj);
     rs->destroyedDuringCall = 1;
     if (rs->exitPhase != 1) {
         MarkObjectDestroyedOnStack(interp, obj);

@@ -384,6 +384,17 @@ Tcl_Obj *QualifiedCommandName(Tcl_Namespace *ns, const char *name)
     Tcl_AppendStringsToObj(full, "::", name, nullptr);
     return full;
 }
+
+/* A method written in C is a command in the namespace that holds the methods. */
+void AddMethodCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name, Tcl_ObjCmdProc *proc,
+                      ClientData cd, Tcl_CmdDeleteProc *dp)
+{
+    if (ns == nullptr) {
+        return;
+    }
+    ObjRef full(QualifiedCommandName(ns, name));
+    Tcl_CreateObjCommand(interp, Tcl_GetString(full), proc, cd, dp);
+}
 } // namespace
 
 } // namespace ekvar
@@ -411,23 +422,13 @@ int EkvarCallMethodWithArgs(ClientData cd, Tcl_Interp *interp, Tcl_Obj *method, 
 void EkvarAddPMethod(Tcl_Interp *interp, EkvarObject *obj, const char *name, Tcl_ObjCmdProc *proc,
                      ClientData cd, Tcl_CmdDeleteProc *dp)
 {
-    Tcl_Namespace *ns = EnsureObjectNamespace(interp, obj);
-    if (ns == nullptr) {
-        return;
-    }
-    ObjRef full(QualifiedCommandName(ns, name));
-    Tcl_CreateObjCommand(interp, Tcl_GetString(full), proc, cd, dp);
+    AddMethodCommand(interp, EnsureObjectNamespace(interp, obj), name, proc, cd, dp);
 }
 
 void EkvarAddIMethod(Tcl_Interp *interp, EkvarClass *cl, const char *name, Tcl_ObjCmdProc *proc,
                      ClientData cd, Tcl_CmdDeleteProc *dp)
 {
-    Tcl_Namespace *ns = EnsureMethodNamespace(interp, cl);
-    if (ns == nullptr) {
-        return;
-    }
-    ObjRef full(QualifiedCommandName(ns, name));
-    Tcl_CreateObjCommand(interp, Tcl_GetString(full), proc, cd, dp);
+    AddMethodCommand(interp, EnsureMethodNamespace(interp, cl), name, proc, cd, dp);
 }
 
 int EkvarRemovePMethod(Tcl_Interp *interp, EkvarObject *obj, const char *name)

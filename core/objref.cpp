@@ -179,6 +179,13 @@ void KeepObjectName(EkvarObject *obj)
     }
 }
 
+/* From here on the record no longer gives its name: it is written first. */
+void MarkDestroyStarted(EkvarObject *obj)
+{
+    KeepObjectName(obj);
+    obj->flags |= OBJ_DESTROY_STARTED;
+}
+
 Tcl_Command ResolveCommandName(Tcl_Interp *interp, const char *name, Tcl_Namespace *ns)
 {
     Tcl_Command cmd = (name[0] == ':' && name[1] == ':') ? tcl::FindCommandByFullName(interp, name)

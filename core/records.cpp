@@ -70,11 +70,6 @@ bool IsLegalObjectName(const char *name, int length)
 }
 
 namespace {
-Tcl_Namespace *FindNamespaceNamed(Tcl_Interp *interp, const char *name)
-{
-    return tcl::FindNamespaceByFullName(interp, name);
-}
-
 /* A parent object holds its children in its namespace; when it cannot have
  * one, the child's creation reports the missing namespace instead. */
 void GiveNamespace(Tcl_Interp *interp, EkvarObject *obj)
@@ -111,7 +106,7 @@ int MakeMissingParent(Tcl_Interp *interp, const char *parent)
     if (EkvarObject *obj = FindObjectByName(interp, parent)) {
         GiveNamespace(interp, obj);
     }
-    return FindNamespaceNamed(interp, parent) != nullptr ? 1 : 0;
+    return tcl::FindNamespaceByFullName(interp, parent) != nullptr ? 1 : 0;
 }
 } // namespace
 
@@ -128,7 +123,7 @@ int EnsureParentNamespace(Tcl_Interp *interp, const char *name, int length)
     Tcl_DStringInit(&parent);
     Tcl_DStringAppend(&parent, name, end);
     int result = 1;
-    if (Tcl_Namespace *ns = FindNamespaceNamed(interp, Tcl_DStringValue(&parent))) {
+    if (Tcl_Namespace *ns = tcl::FindNamespaceByFullName(interp, Tcl_DStringValue(&parent))) {
         AdoptNamespaceOfParentObject(interp, ns);
     } else {
         result = MakeMissingParent(interp, Tcl_DStringValue(&parent));
