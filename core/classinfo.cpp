@@ -97,12 +97,9 @@ int InstFilterOption(const Call &c, EkvarClass *cl)
     if (!c.accepts(0, 1, true)) {
         return c.usage("info instfilter ?-guards? ?pat?");
     }
-    bool guards = false;
-    if (c.m > 0) {
-        guards = HasInfoModifier(c.objv, c.m, "-guards");
-        if (!guards) {
-            return EkvarVarErrMsg(c.interp, "info instfilter: unknown modifier ", Tcl_GetString(c.objv[2]), nullptr);
-        }
+    bool guards;
+    if (!ReadGuardsAndOrder(c, "info instfilter: unknown modifier ", &guards, nullptr)) {
+        return TCL_ERROR;
     }
     if (cl->classExtras == nullptr) {
         return c.answer(nullptr);
@@ -115,12 +112,9 @@ int InstMixinOption(const Call &c, EkvarClass *cl)
     if (c.m > 1 || !c.accepts(0, 1, true)) {
         return c.usage("info instmixin ?-guards? ?class?");
     }
-    bool guards = false;
-    if (c.m == 1) {
-        guards = HasInfoModifier(c.objv, c.m, "-guards");
-        if (!guards) {
-            return EkvarVarErrMsg(c.interp, "info instmixin: unknown modifier ", Tcl_GetString(c.objv[2]), nullptr);
-        }
+    bool guards;
+    if (!ReadGuardsAndOrder(c, "info instmixin: unknown modifier ", &guards, nullptr)) {
+        return TCL_ERROR;
     }
     if (cl->classExtras == nullptr) {
         return c.answer(nullptr);

@@ -32,6 +32,9 @@ struct Call {
 
 int CountInfoModifiers(int objc, Tcl_Obj *const objv[]);
 bool HasInfoModifier(Tcl_Obj *const objv[], int m, const char *modifier);
+/* The modifiers -guards and, where `order` is given, -order of the mixin and
+ * filter options; any other modifier fails with the given message. */
+bool ReadGuardsAndOrder(const Call &c, const char *unknownMessage, bool *guards, bool *order);
 bool IsPlainPattern(const char *pattern);
 Tcl_Obj *CollectTableKeys(Tcl_HashTable *table, const char *pattern);
 void ListMethodNames(Tcl_Interp *interp, Tcl_Obj *list, Tcl_Namespace *ns, const char *pattern, bool noProcs,

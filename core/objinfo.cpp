@@ -45,6 +45,20 @@ bool HasInfoModifier(Tcl_Obj *const objv[], int m, const char *modifier)
     return false;
 }
 
+bool ReadGuardsAndOrder(const Call &c, const char *unknownMessage, bool *guards, bool *order)
+{
+    *guards = c.m > 0 && HasInfoModifier(c.objv, c.m, "-guards");
+    bool ordered = order != nullptr && c.m > 0 && HasInfoModifier(c.objv, c.m, "-order");
+    if (order != nullptr) {
+        *order = ordered;
+    }
+    if (c.m > 0 && !*guards && !ordered) {
+        EkvarVarErrMsg(c.interp, unknownMessage, Tcl_GetString(c.objv[2]), nullptr);
+        return false;
+    }
+    return true;
+}
+
 bool IsPlainPattern(const char *pattern)
 {
     return std::strchr(pattern, '*') == nullptr && std::strchr(pattern, '[') == nullptr;
@@ -481,14 +495,9 @@ int MixinOption(const Call &c, EkvarObject *obj)
     if (!c.accepts(0, 1, true)) {
         return c.usage("info mixin ?-guards? ?-order? ?class?");
     }
-    bool order = false;
-    bool guards = false;
-    if (c.m > 0) {
-        order = HasInfoModifier(c.objv, c.m, "-order");
-        guards = HasInfoModifier(c.objv, c.m, "-guards");
-        if (!order && !guards) {
-            return EkvarVarErrMsg(c.interp, "info mixin: unknown modifier . ", Tcl_GetString(c.objv[2]), nullptr);
-        }
+    bool order, guards;
+    if (!ReadGuardsAndOrder(c, "info mixin: unknown modifier . ", &guards, &order)) {
+        return TCL_ERROR;
     }
     if (order) {
         if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
@@ -504,14 +513,9 @@ int FilterOption(const Call &c, EkvarObject *obj)
     if (!c.accepts(0, 1, true)) {
         return c.usage("info filter ?-guards? ?-order? ?pat?");
     }
-    bool order = false;
-    bool guards = false;
-    if (c.m > 0) {
-        guards = HasInfoModifier(c.objv, c.m, "-guards");
-        order = HasInfoModifier(c.objv, c.m, "-order");
-        if (!order && !guards) {
-            return EkvarVarErrMsg(c.interp, "info filter: unknown modifier ", Tcl_GetString(c.objv[2]), nullptr);
-        }
+    bool order, guards;
+    if (!ReadGuardsAndOrder(c, "info filter: unknown modifier ", &guards, &order)) {
+        return TCL_ERROR;
     }
     if (order) {
         if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
