@@ -187,14 +187,6 @@ int SetRelationObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 
 /* ---- guard methods ---- */
 
-namespace {
-void ReplaceGuard(CmdList *entry, Tcl_Obj *guard)
-{
-    DetachGuard(entry);
-    AttachGuard(entry, guard);
-}
-} // namespace
-
 int MixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = Receiver(cd);
@@ -208,7 +200,7 @@ int MixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
         EkvarClass *mixin = FindClassByName(interp, Tcl_GetString(objv[1]));
         CmdList *entry = (mixin && mixin->command) ? CmdListFind(obj->extras->mixins, mixin->command) : nullptr;
         if (entry != nullptr) {
-            ReplaceGuard(entry, objv[2]);
+            SetGuard(entry, objv[2]);
             obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
             return TCL_OK;
         }
@@ -228,7 +220,7 @@ int FilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     }
     CmdList *entry = obj->extras ? CmdListFindByName(obj->extras->filters, Tcl_GetString(objv[1])) : nullptr;
     if (entry != nullptr) {
-        ReplaceGuard(entry, objv[2]);
+        SetGuard(entry, objv[2]);
         obj->flags &= ~OBJ_FILTER_ORDER_CURRENT;
         return TCL_OK;
     }
@@ -250,7 +242,7 @@ int InstMixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
         CmdList *entry =
             (mixin && mixin->command) ? CmdListFind(cl->classExtras->instmixins, mixin->command) : nullptr;
         if (entry != nullptr) {
-            ReplaceGuard(entry, objv[2]);
+            SetGuard(entry, objv[2]);
             ResetMixinOrders(interp, cl);
             return TCL_OK;
         }
@@ -271,7 +263,7 @@ int InstFilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *
     CmdList *entry =
         cl->classExtras ? CmdListFindByName(cl->classExtras->instfilters, Tcl_GetString(objv[1])) : nullptr;
     if (entry != nullptr) {
-        ReplaceGuard(entry, objv[2]);
+        SetGuard(entry, objv[2]);
         ResetFilterOrders(interp, cl);
         return TCL_OK;
     }
