@@ -19,6 +19,7 @@
 
 namespace ekvar::tcl {
 struct HashedName;
+ClientData GlobalNamespaceData(Tcl_Interp *interp);
 }
 
 namespace ekvar {
@@ -118,7 +119,13 @@ private:
 
 /* ---- runtime state ---- */
 
-void ReleaseObjectRecord(EkvarObject *obj);
+/* Gives back one unit of a record's reference count, freeing it with the last. */
+inline void ReleaseObjectRecord(EkvarObject *obj)
+{
+    if (--obj->refCount <= 0) {
+        FreeRecord(obj);
+    }
+}
 
 /*
  * Holds one unit of a record's reference count, so that the record's memory
@@ -140,7 +147,7 @@ private:
 
 inline EkvarRuntimeState *State(Tcl_Interp *interp)
 {
-    return static_cast<EkvarRuntimeState *>(Tcl_GetGlobalNamespace(interp)->clientData);
+    return static_cast<EkvarRuntimeState *>(tcl::GlobalNamespaceData(interp));
 }
 
 inline Tcl_Obj *GlobalName(EkvarRuntimeState *rs, GlobalNameIndex index) { return (*rs->globalNames)[index]; }

@@ -191,6 +191,7 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
         Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
         return TCL_OK;
     }
+    tcl::CheckShortcuts(interp);
     EkvarRuntimeState *rs = NewRuntimeState(interp);
     rs->ekvarNs = EnsureNamespace(interp, "::ekvar");
     FakeNamespace(interp);

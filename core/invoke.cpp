@@ -169,7 +169,7 @@ int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *
     PushMethodFrame(rs, interp, obj, cl, cmd, FRAME_METHOD);
     rs->destroyedDuringCall = 0;
     BeforeScriptedCall(rs, interp);
-    Tcl_NRAddCallback(interp, finish, d0, d1, d2, d3);
+    tcl::AddCallback(interp, finish, d0, d1, d2, d3);
     Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
     return tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
 }

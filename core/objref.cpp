@@ -149,14 +149,6 @@ const Tcl_ObjType objectType = {
 
 void RegisterObjectType() { Tcl_RegisterObjType(&objectType); }
 
-/* The only place where object and class records are freed. */
-void ReleaseObjectRecord(EkvarObject *obj)
-{
-    if (--obj->refCount <= 0) {
-        FreeRecord(obj);
-    }
-}
-
 /*
  * The name value of a new record; it holds one unit of the record's
  * refCount.  Its string is made from the command on first use (many objects

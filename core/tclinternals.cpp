@@ -12,6 +12,7 @@
 #include <tclCompile.h>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "records.h"
 
@@ -39,6 +40,8 @@ Tcl_CallFrame *CurrentVarFrame(Tcl_Interp *interp) { return PublicFrame(I(interp
 void SetCurrentVarFrame(Tcl_Interp *interp, Tcl_CallFrame *frame) { I(interp)->varFramePtr = F(frame); }
 
 Tcl_CallFrame *GlobalFrame(Tcl_Interp *interp) { return PublicFrame(I(interp)->rootFramePtr); }
+
+ClientData GlobalNamespaceData(Tcl_Interp *interp) { return I(interp)->globalNsPtr->clientData; }
 
 int NestingDepth(Tcl_Interp *interp) { return I(interp)->numLevels; }
 
@@ -218,6 +221,18 @@ Tcl_Command OriginalCommand(Tcl_Command cmd)
     return original ? original : cmd;
 }
 
+/*
+ * Shortcuts past Tcl's public functions, each used only when a check at load
+ * time showed that it finds or does what Tcl's own function does.  Until the
+ * checks have run (and where one failed) the public functions serve.
+ */
+namespace {
+bool directCommandLookup = false;
+bool directVarLookup = false;
+bool callbackFromCache = false;
+const Tcl_ObjType *byteCodeType = nullptr;
+} // namespace
+
 /* Tcl's string hash: result += (result << 3) + c over the bytes. */
 HashedName HashName(const char *text)
 {
@@ -226,7 +241,7 @@ HashedName HashName(const char *text)
     for (; *p != 0; p++) {
         hash += (hash << 3) + *p;
     }
-    return {text, static_cast<size_t>(reinterpret_cast<const char *>(p) - text), hash};
+    return {text, hash};
 }
 
 namespace {
@@ -277,9 +292,8 @@ Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name)
 
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const HashedName &name)
 {
-    static const bool direct = DirectLookupMatchesTcl();
     Tcl_HashTable *table = &N(ns)->cmdTable;
-    if (!direct) {
+    if (!directCommandLookup) {
         Tcl_HashEntry *entry = Tcl_FindHashEntry(table, name.text);
         return entry ? static_cast<Tcl_Command>(Tcl_GetHashValue(entry)) : nullptr;
     }
@@ -287,13 +301,13 @@ Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const HashedName &name)
         if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != name.hash) {
             continue;
         }
-        /* Method names are short: a plain loop beats a call of memcmp. */
+        /* Method names are short: a plain loop beats a call of strcmp. */
         const char *key = h->key.string;
         size_t i = 0;
-        while (i < name.length && key[i] == name.text[i]) {
+        while (key[i] == name.text[i] && key[i] != '\0') {
             i++;
         }
-        if (i == name.length && key[i] == '\0') {
+        if (key[i] == name.text[i]) {
             return static_cast<Tcl_Command>(Tcl_GetHashValue(h));
         }
     }
@@ -306,6 +320,17 @@ const char *CommandName(Tcl_Command cmd)
 {
     Tcl_HashEntry *entry = C(cmd)->hPtr;
     return entry ? entry->key.string : "";
+}
+
+/* The key of Command.hPtr with the hash Tcl stored in the entry, which is
+ * the hash of the same name in any other command table. */
+HashedName CommandKey(Tcl_Command cmd)
+{
+    Tcl_HashEntry *entry = C(cmd)->hPtr;
+    if (entry == nullptr || !directCommandLookup) {
+        return HashName(CommandName(cmd));
+    }
+    return {entry->key.string, static_cast<unsigned int>(reinterpret_cast<size_t>(entry->hash))};
 }
 
 namespace {
@@ -368,19 +393,13 @@ Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, co
     return Walk::Found;
 }
 
-bool DirectLookupIsSound()
-{
-    static const bool sound = DirectLookupMatchesTcl();
-    return sound;
-}
-
 } // namespace
 
 Tcl_Command FindCommandByFullName(Tcl_Interp *interp, const char *name)
 {
     Namespace *ns;
     const char *tail;
-    Walk walk = DirectLookupIsSound() ? WalkFullName(I(interp), name, false, &ns, &tail) : Walk::Unusual;
+    Walk walk = directCommandLookup ? WalkFullName(I(interp), name, false, &ns, &tail) : Walk::Unusual;
     if (walk == Walk::Missing) {
         return nullptr;
     }
@@ -394,7 +413,7 @@ Tcl_Namespace *FindNamespaceByFullName(Tcl_Interp *interp, const char *name)
 {
     Namespace *ns;
     const char *tail;
-    Walk walk = DirectLookupIsSound() ? WalkFullName(I(interp), name, true, &ns, &tail) : Walk::Unusual;
+    Walk walk = directCommandLookup ? WalkFullName(I(interp), name, true, &ns, &tail) : Walk::Unusual;
     if (walk == Walk::Missing) {
         return nullptr;
     }
@@ -406,7 +425,7 @@ Tcl_Namespace *FindNamespaceByFullName(Tcl_Interp *interp, const char *name)
 
 Tcl_Namespace *FindChildNamespace(Tcl_Interp *interp, Tcl_Namespace *parent, const char *name)
 {
-    if (!DirectLookupIsSound()) {
+    if (!directCommandLookup) {
         return Tcl_FindNamespace(interp, name, parent, TCL_NAMESPACE_ONLY);
     }
     Tcl_HashEntry *h = FindSpanEntry(&N(parent)->childTable, name, std::strlen(name), HashString(name));
@@ -419,7 +438,7 @@ Tcl_Command CommandNamedLikeNamespace(Tcl_Interp *interp, Tcl_Namespace *ns)
     if (parent == nullptr) {
         return nullptr;
     }
-    if (!DirectLookupIsSound() || I(interp)->resolverPtr != nullptr || parent->cmdResProc != nullptr) {
+    if (!directCommandLookup || I(interp)->resolverPtr != nullptr || parent->cmdResProc != nullptr) {
         return Tcl_FindCommand(interp, ns->fullName, nullptr, TCL_GLOBAL_ONLY);
     }
     return FindCommandInTable(reinterpret_cast<Tcl_Namespace *>(parent), ns->name);
@@ -505,8 +524,7 @@ void ProcError(Tcl_Interp *interp, Tcl_Obj *procName)
  * (ByteCode.interpHandle, compileEpoch, nsPtr and nsEpoch). */
 bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns)
 {
-    static const Tcl_ObjType *byteCodeType = Tcl_GetObjType("bytecode");
-    if (proc->bodyPtr->typePtr != byteCodeType) {
+    if (byteCodeType == nullptr || proc->bodyPtr->typePtr != byteCodeType) {
         return false;
     }
     ByteCode *code = static_cast<ByteCode *>(proc->bodyPtr->internalRep.twoPtrValue.ptr1);
@@ -544,6 +562,35 @@ int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const o
     frame->procPtr = proc;
     *frameOut = PublicFrame(frame);
     return TclNRInterpProcCore(interp, objv[0], 1, ProcError);
+}
+
+/*
+ * Tcl's own code takes the record of a callback (NRE_callback, Tcl_Obj-sized)
+ * from the thread's cache of free values (Interp.allocCache) and pushes it
+ * on ExecEnv.callbackPtr; running the callback gives the record back to that
+ * cache.  Done inline that saves a call through the stub table and the
+ * lookup of the cache on every method call.  Without a free record the
+ * public function refills the cache.
+ */
+void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
+                 ClientData d3)
+{
+    AllocCache *cache = I(interp)->allocCache;
+    if (!callbackFromCache || cache->numObjects == 0) {
+        Tcl_NRAddCallback(interp, proc, d0, d1, d2, d3);
+        return;
+    }
+    Tcl_Obj *record = cache->firstObjPtr;
+    cache->firstObjPtr = static_cast<Tcl_Obj *>(record->internalRep.twoPtrValue.ptr1);
+    cache->numObjects--;
+    NRE_callback *callback = reinterpret_cast<NRE_callback *>(record);
+    callback->procPtr = proc;
+    callback->data[0] = d0;
+    callback->data[1] = d1;
+    callback->data[2] = d2;
+    callback->data[3] = d3;
+    callback->nextPtr = TOP_CB(interp);
+    TOP_CB(interp) = callback;
 }
 
 /* Interp.execEnvPtr->corPtr is set while a coroutine runs. */
@@ -758,8 +805,7 @@ bool DirectVarLookupMatchesTcl()
 
 Tcl_Var FindVarInTable(Tcl_HashTable *table, const char *name)
 {
-    static const bool direct = DirectVarLookupMatchesTcl();
-    if (direct) {
+    if (directVarLookup) {
         Tcl_HashEntry *entry = FindVarEntryDirectly(table, name, std::strlen(name));
         return entry ? VarOfHashEntry(entry) : nullptr;
     }
@@ -866,6 +912,79 @@ LinkStatus LinkLocalVariable(Tcl_Interp *interp, Tcl_Var target, Tcl_Obj *localN
         return LinkStatus::Failed;
     }
     return LinkStatus::Linked;
+}
+
+} // namespace ekvar::tcl
+
+namespace ekvar::tcl {
+
+namespace {
+
+/* What the cache looked like around one Tcl_NRAddCallback. */
+struct CallbackProbe {
+    Tcl_Obj *head;
+    int count;
+    bool taken;
+};
+
+int ProbeCallbackDone(ClientData[], Tcl_Interp *, int result) { return result; }
+
+/* Adds a callback and checks that its record is the head of the cache. */
+int ProbeCallbackStart(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    CallbackProbe *probe = static_cast<CallbackProbe *>(cd);
+    AllocCache *cache = I(interp)->allocCache;
+    probe->head = cache->firstObjPtr;
+    probe->count = cache->numObjects;
+    Tcl_Obj *second = static_cast<Tcl_Obj *>(probe->head->internalRep.twoPtrValue.ptr1);
+    Tcl_NRAddCallback(interp, ProbeCallbackDone, nullptr, nullptr, nullptr, nullptr);
+    probe->taken = reinterpret_cast<Tcl_Obj *>(TOP_CB(interp)) == probe->head && cache->firstObjPtr == second &&
+                   cache->numObjects == probe->count - 1;
+    return TCL_OK;
+}
+
+/* Whether Tcl_NRAddCallback takes its record from the head of the cache and
+ * running the callback puts it back there (see AddCallback). */
+bool CallbackRecordsComeFromCache(Tcl_Interp *interp)
+{
+    AllocCache *cache = I(interp)->allocCache;
+    if (cache == nullptr) {
+        return false;
+    }
+    /* Values freed here fill the cache, so that the probe has records. */
+    Tcl_Obj *values[8];
+    for (Tcl_Obj *&value : values) {
+        value = Tcl_NewObj();
+        Tcl_IncrRefCount(value);
+    }
+    for (Tcl_Obj *value : values) {
+        Tcl_DecrRefCount(value);
+    }
+    if (cache->numObjects < 2) {
+        return false;
+    }
+    CallbackProbe probe = {nullptr, 0, false};
+    Tcl_Obj *word = Tcl_NewStringObj("probe", -1);
+    Tcl_IncrRefCount(word);
+    Tcl_NRCallObjProc(interp, ProbeCallbackStart, &probe, 1, &word);
+    /* The callback's record was the last one given back. */
+    bool returned = cache->firstObjPtr == probe.head;
+    Tcl_DecrRefCount(word);
+    Tcl_ResetResult(interp);
+    return probe.taken && returned;
+}
+
+} // namespace
+
+void CheckShortcuts(Tcl_Interp *interp)
+{
+    static std::once_flag checked;
+    std::call_once(checked, [interp] {
+        directCommandLookup = DirectLookupMatchesTcl();
+        directVarLookup = DirectVarLookupMatchesTcl();
+        byteCodeType = Tcl_GetObjType("bytecode");
+        callbackFromCache = CallbackRecordsComeFromCache(interp);
+    });
 }
 
 } // namespace ekvar::tcl

@@ -18,7 +18,13 @@ struct Proc; /* Tcl's procedure record */
 
 namespace ekvar::tcl {
 
+/* Checks once per process which shortcuts past Tcl's public functions find
+ * or do what those functions do; until then none is taken. */
+void CheckShortcuts(Tcl_Interp *interp);
+
 /* ---- interpreter ---- */
+/* The client data of the global namespace (Tcl_GetGlobalNamespace). */
+ClientData GlobalNamespaceData(Tcl_Interp *interp);
 Tcl_CallFrame *CurrentFrame(Tcl_Interp *interp);
 Tcl_CallFrame *CurrentVarFrame(Tcl_Interp *interp);
 void SetCurrentVarFrame(Tcl_Interp *interp, Tcl_CallFrame *frame);
@@ -73,16 +79,17 @@ void ClearCommandDeleteProc(Tcl_Command cmd);
 bool CommandIsBeingDeleted(Tcl_Command cmd);
 Tcl_Command OriginalCommand(Tcl_Command cmd);
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name);
-/* A name with its length and Tcl's string hash, for repeated lookups. */
+/* A name with Tcl's string hash, for repeated lookups. */
 struct HashedName {
     const char *text;
-    size_t length;
     unsigned int hash;
 };
 HashedName HashName(const char *text);
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const HashedName &name);
 /* The simple name of a command (its key in its namespace); "" once deleted. */
 const char *CommandName(Tcl_Command cmd);
+/* The same name with its hash, read from the command's table entry. */
+HashedName CommandKey(Tcl_Command cmd);
 Tcl_Command CommandOfHashEntry(Tcl_HashEntry *entry);
 /* Tcl_FindCommand and Tcl_FindNamespace for fully qualified names, walking
  * the namespace tables directly; names of unusual forms and interpreters
@@ -114,6 +121,9 @@ int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const ob
 /* Starts a scripted procedure inside Tcl's non-recursive engine: it returns
  * once the body is scheduled; callbacks added before run after the body. */
 int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
+/* Tcl_NRAddCallback. */
+void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
+                 ClientData d3);
 /* Whether the interpreter runs a coroutine (whose frames can be suspended). */
 bool InCoroutine(Tcl_Interp *interp);
 /* Lets the byte-code compiler turn every call of `cmd` into no operation. */
