@@ -18,57 +18,27 @@ int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Co
     return PushMethodFrame(State(interp), interp, obj, cl, cmd, frameType);
 }
 
-int PushMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
-                    unsigned short frameType)
+int CallStackOverflow(Tcl_Interp *interp)
 {
-    if (rs->top >= &rs->stack[CALL_STACK_SIZE - 1]) {
-        Tcl_SetResult(interp, const_cast<char *>("too many nested calls to Tcl_EvalObj (infinite loop?)"),
-                      TCL_STATIC);
-        return TCL_ERROR;
-    }
-    CallStackEntry *e = ++rs->top;
-    e->self = obj;
-    e->cls = cl;
-    e->cmdPtr = cmd;
-    if (cmd != nullptr) {
-        /* keeps the command readable if the method is deleted while it runs */
-        tcl::CommandPreserve(cmd);
-    }
-    e->destroyedCmd = nullptr;
-    e->currentFramePtr = nullptr;
-    e->frameType = frameType;
-    e->callType = 0;
-    e->filterStackEntry = (frameType == FRAME_FILTER) ? obj->filterStack : nullptr;
-    return TCL_OK;
+    Tcl_SetResult(interp, const_cast<char *>("too many nested calls to Tcl_EvalObj (infinite loop?)"), TCL_STATIC);
+    return TCL_ERROR;
 }
 
 void PopMethodFrame(Tcl_Interp *interp) { PopMethodFrame(State(interp), interp); }
 
-void PopMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp)
+void PopFrameOfDestroyedObject(EkvarRuntimeState *rs, Tcl_Interp *interp)
 {
     CallStackEntry *e = rs->top;
-    if (e->cmdPtr != nullptr) {
-        tcl::CommandRelease(e->cmdPtr);
-        e->cmdPtr = nullptr;
-    }
-    if (e->destroyedCmd != nullptr) {
-        tcl::CommandRelease(e->destroyedCmd);
-        e->destroyedCmd = nullptr;
-        bool stillActive = false;
-        for (CallStackEntry *below = e - 1; below > rs->stack; below--) {
-            if (below->self == e->self) {
-                stillActive = true;
-                break;
-            }
-        }
-        if (!stillActive) {
-            /* The object was destroyed while this, its last frame, ran. */
-            rs->top--;
-            DeleteObjectCommandNow(interp, e->self);
+    tcl::CommandRelease(e->destroyedCmd);
+    e->destroyedCmd = nullptr;
+    rs->top--;
+    for (CallStackEntry *below = e - 1; below > rs->stack; below--) {
+        if (below->self == e->self) {
             return;
         }
     }
-    rs->top--;
+    /* The object was destroyed while this, its last frame, ran. */
+    DeleteObjectCommandNow(interp, e->self);
 }
 
 CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp)

@@ -16,11 +16,7 @@
 #include <new>
 
 #include "records.h"
-
-namespace ekvar::tcl {
-struct HashedName;
-ClientData GlobalNamespaceData(Tcl_Interp *interp);
-}
+#include "tclinternals.h"
 
 namespace ekvar {
 
@@ -202,10 +198,57 @@ Tcl_Namespace *FakeNamespace(Tcl_Interp *interp);
 int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                     int objc, Tcl_Obj *const objv[], unsigned short frameType);
 void PopMethodFrame(Tcl_Interp *interp);
+
+/* Sets the error of a full call stack; returns TCL_ERROR. */
+int CallStackOverflow(Tcl_Interp *interp);
+/* Pops the top entry of an object destroyed while the entry's method ran. */
+void PopFrameOfDestroyedObject(EkvarRuntimeState *rs, Tcl_Interp *interp);
+
+/* Pushes an entry on a stack known to have room. */
+inline void PushMethodFrameUnchecked(EkvarRuntimeState *rs, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                                     unsigned short frameType)
+{
+    CallStackEntry *e = ++rs->top;
+    e->self = obj;
+    e->cls = cl;
+    e->cmdPtr = cmd;
+    if (cmd != nullptr) {
+        /* keeps the command readable if the method is deleted while it runs */
+        tcl::CommandPreserve(cmd);
+    }
+    e->destroyedCmd = nullptr;
+    e->currentFramePtr = nullptr;
+    e->frameType = frameType;
+    e->callType = 0;
+    e->filterStackEntry = (frameType == FRAME_FILTER) ? obj->filterStack : nullptr;
+}
+
+inline bool CallStackHasRoom(EkvarRuntimeState *rs) { return rs->top < &rs->stack[CALL_STACK_SIZE - 1]; }
+
 /* The same, for callers that have the runtime state at hand. */
-int PushMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
-                    unsigned short frameType);
-void PopMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp);
+inline int PushMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
+                           Tcl_Command cmd, unsigned short frameType)
+{
+    if (!CallStackHasRoom(rs)) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
+    PushMethodFrameUnchecked(rs, obj, cl, cmd, frameType);
+    return TCL_OK;
+}
+
+inline void PopMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp)
+{
+    CallStackEntry *e = rs->top;
+    if (e->cmdPtr != nullptr) {
+        tcl::CommandRelease(e->cmdPtr);
+        e->cmdPtr = nullptr;
+    }
+    if (e->destroyedCmd != nullptr) [[unlikely]] {
+        PopFrameOfDestroyedObject(rs, interp);
+        return;
+    }
+    rs->top--;
+}
 inline CallStackEntry *TopMethodFrame(EkvarRuntimeState *rs) { return rs->top; }
 CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp);
 EkvarObject *CurrentSelf(Tcl_Interp *interp);
@@ -243,17 +286,58 @@ int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, in
                          const char *methodName, unsigned short frameType, bool methodNameFirst);
 int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
+/* A break that a nested method returned is carried out to the outermost
+ * scripted method call. */
+inline void BeforeScriptedCall(EkvarRuntimeState *rs, Tcl_Interp *interp)
+{
+    if (tcl::NestingDepth(interp) <= 2) {
+        rs->pendingBreak = 0;
+    }
+}
+
+inline int AfterScriptedCall(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
+{
+    if (tcl::NestingDepth(interp) <= 2 && rs->pendingBreak == TCL_BREAK) {
+        result = TCL_BREAK;
+    } else if (result == TCL_BREAK && rs->pendingBreak == 0) {
+        rs->pendingBreak = TCL_BREAK;
+    }
+    if (rs->top->callType & CALL_OBJECT_DESTROYED) {
+        rs->destroyedDuringCall = 1;
+    }
+    return result;
+}
+
 /*
- * Running a plain scripted method without nesting Tcl's evaluation (NRE):
- * StartUnnestedMethod pushes the frame, schedules `finish` and starts the
- * body; `finish` calls FinishUnnestedMethod first.  Only for commands that
- * CanRunUnnested accepts; objv begins with the method name.
+ * Running a plain scripted method without nesting Tcl's evaluation (NRE),
+ * for commands that CanRunUnnested accepts.  The caller first schedules its
+ * finishing callback, which calls FinishUnnestedMethod first; then
+ * StartUnnestedMethod pushes the entry and starts the body.  objv begins
+ * with the method name.
  */
-bool CanRunUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
-int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
-                        int objc, Tcl_Obj *const objv[], Tcl_NRPostProc *finish, ClientData d0, ClientData d1,
-                        ClientData d2, ClientData d3);
-int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int result);
+inline bool CanRunUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd)
+{
+    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr &&
+           (obj->extras == nullptr || obj->extras->checkOptions == 0) && CallStackHasRoom(rs) &&
+           !tcl::InCoroutine(interp);
+}
+
+inline int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
+                               Tcl_Command cmd, int objc, Tcl_Obj *const objv[])
+{
+    PushMethodFrameUnchecked(rs, obj, cl, cmd, FRAME_METHOD);
+    rs->destroyedDuringCall = 0;
+    BeforeScriptedCall(rs, interp);
+    Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
+    return tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
+}
+
+inline int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
+{
+    result = AfterScriptedCall(rs, interp, result);
+    PopMethodFrame(rs, interp);
+    return result;
+}
 
 /* Object-scope alias record; the first field is rewritten before each call. */
 struct ObjectScopeAlias {

@@ -313,9 +313,9 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
                 className = choice.cls->nameObj;
                 Tcl_IncrRefCount(className);
             }
-            return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, DispatchFinishNR,
-                                       obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
-                                       reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
+            tcl::AddCallback(interp, DispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
+                             reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
+            return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1);
         }
     }
     ObjVector words(objc);

@@ -56,28 +56,6 @@ int RunBuiltin(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_I
     return result;
 }
 
-/* A break that a nested method returned is carried out to the outermost
- * scripted method call. */
-void BeforeScriptedCall(EkvarRuntimeState *rs, Tcl_Interp *interp)
-{
-    if (tcl::NestingDepth(interp) <= 2) {
-        rs->pendingBreak = 0;
-    }
-}
-
-int AfterScriptedCall(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
-{
-    if (tcl::NestingDepth(interp) <= 2 && rs->pendingBreak == TCL_BREAK) {
-        result = TCL_BREAK;
-    } else if (result == TCL_BREAK && rs->pendingBreak == 0) {
-        rs->pendingBreak = TCL_BREAK;
-    }
-    if (rs->top->callType & CALL_OBJECT_DESTROYED) {
-        rs->destroyedDuringCall = 1;
-    }
-    return result;
-}
-
 int RunScripted(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const objv[], Tcl_Command cmd, EkvarObject *obj, EkvarClass *cl, const char *methodName,
                 unsigned short frameType)
@@ -152,32 +130,6 @@ int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, in
     if (kind.pushFrame) {
         PopMethodFrame(rs, interp);
     }
-    return result;
-}
-
-bool CanRunUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd)
-{
-    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr &&
-           (obj->extras == nullptr || obj->extras->checkOptions == 0) && rs->top < &rs->stack[CALL_STACK_SIZE - 1] &&
-           !tcl::InCoroutine(interp);
-}
-
-int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
-                        int objc, Tcl_Obj *const objv[], Tcl_NRPostProc *finish, ClientData d0, ClientData d1,
-                        ClientData d2, ClientData d3)
-{
-    PushMethodFrame(rs, interp, obj, cl, cmd, FRAME_METHOD);
-    rs->destroyedDuringCall = 0;
-    BeforeScriptedCall(rs, interp);
-    tcl::AddCallback(interp, finish, d0, d1, d2, d3);
-    Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
-    return tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
-}
-
-int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
-{
-    result = AfterScriptedCall(rs, interp, result);
-    PopMethodFrame(rs, interp);
     return result;
 }
 

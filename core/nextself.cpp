@@ -14,6 +14,35 @@
 
 namespace ekvar {
 
+namespace {
+
+/* The method `name` of the first class after `cl` in the object's precedence
+ * order (from its start when cl is NULL); NULL, with *found untouched, when
+ * no class there has it. */
+Tcl_Command NextClassMethod(EkvarObject *obj, EkvarClass *cl, const tcl::HashedName &name, EkvarClass **found)
+{
+    if (obj->cls == nullptr) {
+        return nullptr;
+    }
+    ClassList *c = ComputePrecedence(obj->cls);
+    if (cl != nullptr) {
+        while (c != nullptr && c->cls != cl) {
+            c = c->next;
+        }
+        c = c ? c->next : nullptr;
+    }
+    for (; c != nullptr; c = c->next) {
+        Tcl_Command cmd = LookupMethodInNamespace(name, c->cls->methodNs);
+        if (cmd != nullptr) {
+            *found = c->cls;
+            return cmd;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *activation,
                       EkvarClass *cls, const char *methodName, NextSearchResult *r)
 {
@@ -70,27 +99,9 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
             r->cls = nullptr;
         }
     }
-
-    if (r->cmd == nullptr && obj->cls != nullptr) {
-        ClassList *c = ComputePrecedence(obj->cls);
-        if (r->cls != nullptr) {
-            while (c != nullptr && c->cls != r->cls) {
-                c = c->next;
-            }
-            if (c != nullptr) {
-                c = c->next;
-            }
-        }
-        for (; c != nullptr; c = c->next) {
-            Tcl_Command found = LookupMethodInNamespace(hashedName, c->cls->methodNs);
-            if (found != nullptr) {
-                r->cmd = found;
-                r->cls = c->cls;
-                break;
-            }
-        }
+    if (r->cmd == nullptr) {
+        r->cmd = NextClassMethod(obj, r->cls, hashedName, &r->cls);
     }
-
     if (r->cmd != nullptr) {
         r->proc = tcl::CommandObjProc(r->cmd);
         r->clientData = tcl::CommandObjClientData(r->cmd);
@@ -177,11 +188,12 @@ int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *m
 
 namespace {
 
-/* The end of a next whose method ran without nesting; data: the calling entry. */
+/* The end of a next whose method ran without nesting; data: the runtime
+ * state and the calling entry. */
 int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 {
-    EkvarRuntimeState *rs = State(interp);
-    CallStackEntry *a = static_cast<CallStackEntry *>(data[0]);
+    EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(data[0]);
+    CallStackEntry *a = static_cast<CallStackEntry *>(data[1]);
     EkvarClass *cl = rs->top->cls;
     result = FinishUnnestedMethod(rs, interp, result);
     a->callType &= ~CALL_NEXT;
@@ -191,7 +203,7 @@ int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     return result;
 }
 
-int NextErrors(Tcl_Interp *interp, CallStackEntry *a)
+[[gnu::cold]] int NextErrors(Tcl_Interp *interp, CallStackEntry *a)
 {
     if (a->self == nullptr) {
         return EkvarVarErrMsg(interp, "next: can't find self", nullptr);
@@ -199,17 +211,47 @@ int NextErrors(Tcl_Interp *interp, CallStackEntry *a)
     return EkvarErrMsg(interp, "next: no executing proc", TCL_STATIC);
 }
 
-} // namespace
-
-/* `next` in Tcl's non-recursive engine: a plain scripted next method of an
- * object without chains runs unnested, everything else as NextCall does. */
-int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+/* Calls the method `cmd` of class cl (NULL: of the object) that follows the
+ * entry a's, nested, with the result reset. */
+[[gnu::cold]] int RunNextNested(Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, Tcl_Command cmd, int objc,
+                                Tcl_Obj *const objv[])
 {
-    EkvarRuntimeState *rs = State(interp);
-    CallStackEntry *a = rs->top;
-    if (a->self == nullptr || a->cmdPtr == nullptr) {
-        return NextErrors(interp, a);
+    NextSearchResult r;
+    r.cls = cl;
+    r.cmd = cmd;
+    r.methodName = tcl::CommandName(cmd);
+    r.proc = tcl::CommandObjProc(cmd);
+    r.clientData = tcl::CommandObjClientData(cmd);
+    Tcl_ResetResult(interp);
+    return InvokeNext(a->self, interp, a, r, objc, objv);
+}
+
+/* Calls the method `cmd` of class cl (NULL: of the object) that follows the
+ * entry a's: unnested when it is a plain scripted method of an object
+ * without filter and mixin chains, otherwise nested. */
+inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, Tcl_Command cmd,
+                   int objc, Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = a->self;
+    if (!CanRunUnnested(rs, interp, obj, cmd)) [[unlikely]] {
+        return RunNextNested(interp, a, cl, cmd, objc, objv);
     }
+    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
+        objc = 1;
+    }
+    a->callType |= CALL_NEXT;
+    rs->unknownPending = 0;
+    if (cl != nullptr) {
+        cl->refCount++;
+    }
+    tcl::AddCallback(interp, NextFinishNR, rs, a, nullptr, nullptr);
+    return StartUnnestedMethod(rs, interp, obj, cl, cmd, objc, objv);
+}
+
+/* next of an object whose filter or mixin orders are not known to be empty. */
+[[gnu::cold]] int NextWithOrders(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, int objc,
+                                 Tcl_Obj *const objv[])
+{
     EkvarObject *obj = a->self;
     const char *methodName = tcl::CommandName(a->cmdPtr);
     if (obj->mixinStack != nullptr || obj->filterStack != nullptr) {
@@ -220,45 +262,42 @@ int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         objv = tcl::FrameObjv(a->currentFramePtr);
     }
     NextSearchResult r;
-    constexpr unsigned short kOrders = OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER;
-    constexpr unsigned short kCurrent = OBJ_FILTER_ORDER_CURRENT | OBJ_MIXIN_ORDER_CURRENT;
-    if ((obj->flags & (kOrders | kCurrent)) == kCurrent) {
-        /* No filters and no mixins: the next method is the next class's. */
-        r.methodName = methodName;
-        ClassList *c = ComputePrecedence(obj->cls);
-        if (a->cls != nullptr) {
-            while (c != nullptr && c->cls != a->cls) {
-                c = c->next;
-            }
-            c = c ? c->next : nullptr;
-        }
-        tcl::HashedName name = tcl::HashName(methodName);
-        for (; c != nullptr && r.cmd == nullptr; c = c->next) {
-            r.cmd = LookupMethodInNamespace(name, c->cls->methodNs);
-            r.cls = c->cls;
-        }
-        if (r.cmd == nullptr) {
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        }
-        r.proc = tcl::CommandObjProc(r.cmd);
-        r.clientData = tcl::CommandObjClientData(r.cmd);
-    } else if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
+    if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
         return TCL_OK;
     }
-    if (!CanRunUnnested(rs, interp, obj, r.cmd)) {
+    return RunNext(rs, interp, a, r.cls, r.cmd, objc, objv);
+}
+
+} // namespace
+
+/* `next` in Tcl's non-recursive engine.  An object without filters and
+ * mixins continues with the next class's method; a plain scripted one runs
+ * unnested, everything else as NextCall does. */
+int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarRuntimeState *rs = State(interp);
+    CallStackEntry *a = rs->top;
+    if (a->self == nullptr || a->cmdPtr == nullptr) [[unlikely]] {
+        return NextErrors(interp, a);
+    }
+    EkvarObject *obj = a->self;
+    constexpr unsigned short kOrders = OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER;
+    constexpr unsigned short kCurrent = OBJ_FILTER_ORDER_CURRENT | OBJ_MIXIN_ORDER_CURRENT;
+    if ((obj->flags & (kOrders | kCurrent)) != kCurrent || obj->mixinStack != nullptr ||
+        obj->filterStack != nullptr) [[unlikely]] {
+        return NextWithOrders(rs, interp, a, objc, objv);
+    }
+    if (objc < 2 && a->currentFramePtr != nullptr) {
+        objc = tcl::FrameObjc(a->currentFramePtr);
+        objv = tcl::FrameObjv(a->currentFramePtr);
+    }
+    EkvarClass *cl = nullptr;
+    Tcl_Command cmd = NextClassMethod(obj, a->cls, tcl::CommandKey(a->cmdPtr), &cl);
+    if (cmd == nullptr) {
         Tcl_ResetResult(interp);
-        return InvokeNext(obj, interp, a, r, objc, objv);
+        return TCL_OK;
     }
-    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
-        objc = 1;
-    }
-    a->callType |= CALL_NEXT;
-    rs->unknownPending = 0;
-    if (r.cls != nullptr) {
-        r.cls->refCount++;
-    }
-    return StartUnnestedMethod(rs, interp, obj, r.cls, r.cmd, objc, objv, NextFinishNR, a, nullptr, nullptr, nullptr);
+    return RunNext(rs, interp, a, cl, cmd, objc, objv);
 }
 
 } // namespace ekvar
