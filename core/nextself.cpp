@@ -19,7 +19,8 @@ namespace {
 /* The method `name` of the first class after `cl` in the object's precedence
  * order (from its start when cl is NULL); NULL, with *found untouched, when
  * no class there has it. */
-Tcl_Command NextClassMethod(EkvarObject *obj, EkvarClass *cl, const tcl::HashedName &name, EkvarClass **found)
+[[gnu::always_inline]] inline Tcl_Command NextClassMethod(EkvarObject *obj, EkvarClass *cl, const tcl::HashedName &name,
+                                                        EkvarClass **found)
 {
     if (obj->cls == nullptr) {
         return nullptr;

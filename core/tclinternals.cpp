@@ -290,28 +290,12 @@ Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name)
     return FindCommandInTable(ns, HashName(name));
 }
 
-Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const HashedName &name)
+bool DirectCommandLookup() { return directCommandLookup; }
+
+Tcl_Command FindCommandThroughTcl(Tcl_HashTable *table, const char *name)
 {
-    Tcl_HashTable *table = &N(ns)->cmdTable;
-    if (!directCommandLookup) {
-        Tcl_HashEntry *entry = Tcl_FindHashEntry(table, name.text);
-        return entry ? static_cast<Tcl_Command>(Tcl_GetHashValue(entry)) : nullptr;
-    }
-    for (Tcl_HashEntry *h = table->buckets[name.hash & table->mask]; h != nullptr; h = h->nextPtr) {
-        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != name.hash) {
-            continue;
-        }
-        /* Method names are short: a plain loop beats a call of strcmp. */
-        const char *key = h->key.string;
-        size_t i = 0;
-        while (key[i] == name.text[i] && key[i] != '\0') {
-            i++;
-        }
-        if (key[i] == name.text[i]) {
-            return static_cast<Tcl_Command>(Tcl_GetHashValue(h));
-        }
-    }
-    return nullptr;
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(table, name);
+    return entry ? static_cast<Tcl_Command>(Tcl_GetHashValue(entry)) : nullptr;
 }
 
 /* Command.hPtr is the command's entry in its namespace's command table;

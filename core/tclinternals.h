@@ -85,7 +85,34 @@ struct HashedName {
     unsigned int hash;
 };
 HashedName HashName(const char *text);
-Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const HashedName &name);
+Tcl_HashTable *NamespaceCommandTable(Tcl_Namespace *ns);
+/* Whether command tables may be searched here rather than through Tcl. */
+bool DirectCommandLookup();
+Tcl_Command FindCommandThroughTcl(Tcl_HashTable *table, const char *name);
+
+/* The lookup of a method, inline because every call searches tables. */
+inline Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const HashedName &name)
+{
+    Tcl_HashTable *table = NamespaceCommandTable(ns);
+    if (!DirectCommandLookup()) {
+        return FindCommandThroughTcl(table, name.text);
+    }
+    for (Tcl_HashEntry *h = table->buckets[name.hash & table->mask]; h != nullptr; h = h->nextPtr) {
+        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != name.hash) {
+            continue;
+        }
+        /* Method names are short: a plain loop beats a call of strcmp. */
+        const char *key = h->key.string;
+        size_t i = 0;
+        while (key[i] == name.text[i] && key[i] != '\0') {
+            i++;
+        }
+        if (key[i] == name.text[i]) {
+            return static_cast<Tcl_Command>(Tcl_GetHashValue(h));
+        }
+    }
+    return nullptr;
+}
 /* The simple name of a command (its key in its namespace); "" once deleted. */
 const char *CommandName(Tcl_Command cmd);
 /* The same name with its hash, read from the command's table entry. */
@@ -145,7 +172,6 @@ struct ProcArgument {
 std::vector<ProcArgument> ProcArguments(Proc *proc);
 
 /* ---- namespaces ---- */
-Tcl_HashTable *NamespaceCommandTable(Tcl_Namespace *ns);
 Tcl_HashTable *NamespaceVarTable(Tcl_Namespace *ns);
 bool NamespaceIsDying(Tcl_Namespace *ns);
 
