@@ -538,13 +538,13 @@ int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const o
         TclProcCompileProc(interp, proc, proc->bodyPtr, ns, "body of proc", TclGetString(objv[0])) != TCL_OK) {
         return TCL_ERROR;
     }
-    CallFrame *frame;
-    TclPushStackFrame(interp, reinterpret_cast<Tcl_CallFrame **>(&frame), reinterpret_cast<Tcl_Namespace *>(ns),
-                      FRAME_IS_PROC);
+    /* The frame goes straight to *frameOut: with no local address taken,
+     * the body's start is a tail call. */
+    TclPushStackFrame(interp, frameOut, reinterpret_cast<Tcl_Namespace *>(ns), FRAME_IS_PROC);
+    CallFrame *frame = F(*frameOut);
     frame->objc = objc;
     frame->objv = objv;
     frame->procPtr = proc;
-    *frameOut = PublicFrame(frame);
     return TclNRInterpProcCore(interp, objv[0], 1, ProcError);
 }
 
