@@ -264,18 +264,17 @@ int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
     int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[3]));
     result = FinishUnnestedMethod(rs, interp, result);
-    const char *callName = Tcl_GetString(objv[1]);
     if (result == TCL_ERROR) {
-        EkvarErrInProc(interp, name, className, callName);
+        EkvarErrInProc(interp, name, className, Tcl_GetString(objv[1]));
     } else {
         result = TCL_OK;
-        if (rs->unknownPending) {
+        if (rs->unknownPending) [[unlikely]] {
             ObjVector words(objc);
             words[0] = name;
             for (int i = 1; i < objc; i++) {
                 words[i] = objv[i];
             }
-            result = UnknownMethod(obj, name, interp, objc, words.data(), 0, callName);
+            result = UnknownMethod(obj, name, interp, objc, words.data(), 0, Tcl_GetString(objv[1]));
             rs->unknownPending = 0;
         }
     }
