@@ -11,6 +11,7 @@
 #define EKVAR_CORE_H
 
 #include <tcl.h>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -204,9 +205,26 @@ int CallStackOverflow(Tcl_Interp *interp);
 /* Pops the top entry of an object destroyed while the entry's method ran. */
 void PopFrameOfDestroyedObject(EkvarRuntimeState *rs, Tcl_Interp *interp);
 
-/* Pushes an entry on a stack known to have room. */
+/*
+ * The precedence epoch goes up whenever a precedence order is dropped or an
+ * object changes its class, in any interpreter; a position in an order
+ * remembered under the current epoch is still a node of the object's
+ * class's order.
+ */
+extern std::atomic<unsigned int> precedenceEpoch;
+inline unsigned int PrecedenceEpoch() { return precedenceEpoch.load(std::memory_order_relaxed); }
+inline void PrecedenceChanged() { precedenceEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+/* The entry's remembered position in its object's precedence order, or NULL. */
+inline ClassList *OrderPosition(const CallStackEntry *e)
+{
+    return (e->orderPosition != nullptr && e->orderEpoch == PrecedenceEpoch()) ? e->orderPosition : nullptr;
+}
+
+/* Pushes an entry on a stack known to have room; `position` is cl's node in
+ * obj's precedence order when the caller found it there. */
 inline void PushMethodFrameUnchecked(EkvarRuntimeState *rs, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
-                                     unsigned short frameType)
+                                     unsigned short frameType, ClassList *position = nullptr)
 {
     CallStackEntry *e = ++rs->top;
     e->self = obj;
@@ -221,6 +239,10 @@ inline void PushMethodFrameUnchecked(EkvarRuntimeState *rs, EkvarObject *obj, Ek
     e->frameType = frameType;
     e->callType = 0;
     e->filterStackEntry = (frameType == FRAME_FILTER) ? obj->filterStack : nullptr;
+    e->orderPosition = position;
+    if (position != nullptr) {
+        e->orderEpoch = PrecedenceEpoch();
+    }
 }
 
 inline bool CallStackHasRoom(EkvarRuntimeState *rs) { return rs->top < &rs->stack[CALL_STACK_SIZE - 1]; }
@@ -281,6 +303,8 @@ EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Comma
 /* The same for a name hashed once for several lookups. */
 Tcl_Command LookupMethodInNamespace(const tcl::HashedName &name, Tcl_Namespace *ns);
 EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd);
+/* The node of the class found in cl's precedence order, or NULL. */
+ClassList *FindMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd);
 int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[], Tcl_Command cmd, EkvarClass *cl,
                          const char *methodName, unsigned short frameType, bool methodNameFirst);
@@ -323,9 +347,9 @@ inline bool CanRunUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObjec
 }
 
 inline int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
-                               Tcl_Command cmd, int objc, Tcl_Obj *const objv[])
+                               Tcl_Command cmd, int objc, Tcl_Obj *const objv[], ClassList *position)
 {
-    PushMethodFrameUnchecked(rs, obj, cl, cmd, FRAME_METHOD);
+    PushMethodFrameUnchecked(rs, obj, cl, cmd, FRAME_METHOD, position);
     rs->destroyedDuringCall = 0;
     BeforeScriptedCall(rs, interp);
     Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));

@@ -23,16 +23,22 @@ Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns)
     return ns ? tcl::FindCommandInTable(ns, name) : nullptr;
 }
 
-EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd)
+ClassList *FindMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd)
 {
     for (ClassList *c = ComputePrecedence(cl); c != nullptr; c = c->next) {
         Tcl_Command found = LookupMethodInNamespace(name, c->cls->methodNs);
         if (found != nullptr) {
             *cmd = found;
-            return c->cls;
+            return c;
         }
     }
     return nullptr;
+}
+
+EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd)
+{
+    ClassList *found = FindMethodInPrecedence(cl, name, cmd);
+    return found ? found->cls : nullptr;
 }
 
 EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Command *cmd)
@@ -56,6 +62,7 @@ namespace {
 struct Choice {
     Tcl_Command cmd = nullptr;
     EkvarClass *cls = nullptr;
+    ClassList *position = nullptr; /* cls's node in the object's precedence order */
     unsigned short frameType = FRAME_METHOD;
     ObjRef filterName; /* name of a chosen filter, held across the call */
 };
@@ -153,7 +160,8 @@ void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
     tcl::HashedName methodName = tcl::HashName(name);
     choice.cmd = LookupMethodInNamespace(methodName, obj->ns);
     if (choice.cmd == nullptr && obj->cls != nullptr) {
-        choice.cls = SearchMethodInPrecedence(obj->cls, methodName, &choice.cmd);
+        choice.position = FindMethodInPrecedence(obj->cls, methodName, &choice.cmd);
+        choice.cls = choice.position ? choice.position->cls : nullptr;
     }
 }
 
@@ -314,7 +322,7 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
             }
             tcl::AddCallback(interp, DispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
                              reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
-            return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1);
+            return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
         }
     }
     ObjVector words(objc);

@@ -151,8 +151,11 @@ ClassList *ComputeSubclassClosure(EkvarClass *cl)
     return closure;
 }
 
+std::atomic<unsigned int> precedenceEpoch{0};
+
 void DropPrecedenceCaches(EkvarClass *cl)
 {
+    PrecedenceChanged();
     ClassListFree(cl->order);
     cl->order = nullptr;
     ClassList *closure = ComputeSubclassClosure(cl);

@@ -16,27 +16,31 @@ namespace ekvar {
 
 namespace {
 
-/* The method `name` of the first class after `cl` in the object's precedence
- * order (from its start when cl is NULL); NULL, with *found untouched, when
- * no class there has it. */
-[[gnu::always_inline]] inline Tcl_Command NextClassMethod(EkvarObject *obj, EkvarClass *cl, const tcl::HashedName &name,
-                                                        EkvarClass **found)
+/* The node of the first class after `cl` in the object's precedence order
+ * (from its start when cl is NULL) whose method `name` is *cmd; NULL when no
+ * class there has it.  `position`, when known, is cl's node in that order. */
+[[gnu::always_inline]] inline ClassList *NextClassMethod(EkvarObject *obj, EkvarClass *cl, ClassList *position,
+                                                       const tcl::HashedName &name, Tcl_Command *cmd)
 {
-    if (obj->cls == nullptr) {
-        return nullptr;
-    }
-    ClassList *c = ComputePrecedence(obj->cls);
-    if (cl != nullptr) {
-        while (c != nullptr && c->cls != cl) {
-            c = c->next;
+    ClassList *c;
+    if (position != nullptr) {
+        c = position->next;
+    } else {
+        if (obj->cls == nullptr) {
+            return nullptr;
         }
-        c = c ? c->next : nullptr;
+        c = ComputePrecedence(obj->cls);
+        if (cl != nullptr) {
+            while (c != nullptr && c->cls != cl) {
+                c = c->next;
+            }
+            c = c ? c->next : nullptr;
+        }
     }
     for (; c != nullptr; c = c->next) {
-        Tcl_Command cmd = LookupMethodInNamespace(name, c->cls->methodNs);
-        if (cmd != nullptr) {
-            *found = c->cls;
-            return cmd;
+        *cmd = LookupMethodInNamespace(name, c->cls->methodNs);
+        if (*cmd != nullptr) {
+            return c;
         }
     }
     return nullptr;
@@ -101,7 +105,10 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
         }
     }
     if (r->cmd == nullptr) {
-        r->cmd = NextClassMethod(obj, r->cls, hashedName, &r->cls);
+        ClassList *found = NextClassMethod(obj, r->cls, nullptr, hashedName, &r->cmd);
+        if (found != nullptr) {
+            r->cls = found->cls;
+        }
     }
     if (r->cmd != nullptr) {
         r->proc = tcl::CommandObjProc(r->cmd);
@@ -229,9 +236,10 @@ int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 
 /* Calls the method `cmd` of class cl (NULL: of the object) that follows the
  * entry a's: unnested when it is a plain scripted method of an object
- * without filter and mixin chains, otherwise nested. */
+ * without filter and mixin chains, otherwise nested.  `position` is cl's
+ * node in the object's precedence order, when known. */
 inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, Tcl_Command cmd,
-                   int objc, Tcl_Obj *const objv[])
+                   ClassList *position, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = a->self;
     if (!CanRunUnnested(rs, interp, obj, cmd)) [[unlikely]] {
@@ -246,7 +254,7 @@ inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
         cl->refCount++;
     }
     tcl::AddCallback(interp, NextFinishNR, rs, a, nullptr, nullptr);
-    return StartUnnestedMethod(rs, interp, obj, cl, cmd, objc, objv);
+    return StartUnnestedMethod(rs, interp, obj, cl, cmd, objc, objv, position);
 }
 
 /* next of an object whose filter or mixin orders are not known to be empty. */
@@ -266,7 +274,7 @@ inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
     if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
         return TCL_OK;
     }
-    return RunNext(rs, interp, a, r.cls, r.cmd, objc, objv);
+    return RunNext(rs, interp, a, r.cls, r.cmd, nullptr, objc, objv);
 }
 
 } // namespace
@@ -292,13 +300,13 @@ int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         objc = tcl::FrameObjc(a->currentFramePtr);
         objv = tcl::FrameObjv(a->currentFramePtr);
     }
-    EkvarClass *cl = nullptr;
-    Tcl_Command cmd = NextClassMethod(obj, a->cls, tcl::CommandKey(a->cmdPtr), &cl);
-    if (cmd == nullptr) {
+    Tcl_Command cmd = nullptr;
+    ClassList *found = NextClassMethod(obj, a->cls, OrderPosition(a), tcl::CommandKey(a->cmdPtr), &cmd);
+    if (found == nullptr) {
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
-    return RunNext(rs, interp, a, cl, cmd, objc, objv);
+    return RunNext(rs, interp, a, found->cls, cmd, found, objc, objv);
 }
 
 } // namespace ekvar

@@ -30,6 +30,9 @@ ClassExtras *EnsureClassExtras(EkvarClass *cl)
 
 void AddInstance(EkvarObject *obj, EkvarClass *cl)
 {
+    if (obj->cls != nullptr && obj->cls != cl) {
+        PrecedenceChanged();
+    }
     obj->cls = cl;
     if (cl != nullptr) {
         int isNew;
@@ -235,8 +238,11 @@ void InitClassFields(Tcl_Interp *interp, EkvarClass *cl, Tcl_Namespace *methodNs
         AddSuperclass(cl, rs->theObject);
     }
     cl->visitMark = 0;
-    ClassListFree(cl->order);
-    cl->order = nullptr;
+    if (cl->order != nullptr) {
+        PrecedenceChanged();
+        ClassListFree(cl->order);
+        cl->order = nullptr;
+    }
     cl->parameters = nullptr;
     if (!soft) {
         InitInstanceTable(&cl->instances);

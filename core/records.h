@@ -141,6 +141,11 @@ struct CallStackEntry {
     unsigned short frameType;
     unsigned short callType;
     FilterStackEntry *filterStackEntry;
+    /* Where cls stands in the precedence order of self's class, remembered
+     * by dispatch and next so that next need not search the order for it;
+     * valid while the precedence epoch equals orderEpoch (NULL: unknown). */
+    ClassList *orderPosition;
+    unsigned int orderEpoch;
 };
 
 /* Indices of the pre-built names. */
