@@ -256,9 +256,9 @@ int AssertionCheckPrePost(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, 
 
 int InvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "invar <invariantList>");
@@ -273,9 +273,9 @@ int InvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
 
 int InstInvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarClass *cl = AsClass(Receiver(cd));
-    if (cl == nullptr || cl->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Class");
+    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
+    if (cl == nullptr) {
+        return TCL_ERROR;
     }
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, cl->nameObj, "instinvar <invariantList>");
@@ -290,9 +290,9 @@ int InstInvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 
 int CheckMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "check (?all? ?pre? ?post? ?invar? ?instinvar?)");

@@ -125,15 +125,12 @@ int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *co
 
 /* ---- methods of classes ---- */
 
-#define CLASS_RECEIVER_OR_FAIL(cl)                        \
-    EkvarClass *cl = AsClass(Receiver(cd));               \
-    if (cl == nullptr || cl->nameObj == nullptr) {        \
-        return EkvarObjErrType(interp, objv[0], "Class"); \
-    }
-
 int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    CLASS_RECEIVER_OR_FAIL(cl);
+    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
+    if (cl == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, cl->nameObj, "create <obj> ?args?");
     }
@@ -175,7 +172,10 @@ int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 
 int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    CLASS_RECEIVER_OR_FAIL(cl);
+    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
+    if (cl == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, cl->nameObj, "alloc <obj/cl> ?args?");
     }
@@ -201,7 +201,10 @@ int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
 
 int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    CLASS_RECEIVER_OR_FAIL(cl);
+    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
+    if (cl == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, cl->nameObj, "recreate <obj> ?args?");
     }
@@ -234,7 +237,10 @@ int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 
 int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    CLASS_RECEIVER_OR_FAIL(cl);
+    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
+    if (cl == nullptr) {
+        return TCL_ERROR;
+    }
     Tcl_DString name;
     Tcl_DStringInit(&name);
     int first = 1;

@@ -416,9 +416,9 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 
 int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     EkvarRuntimeState *rs = State(interp);
     Tcl_GetString(obj->nameObj);
@@ -472,9 +472,9 @@ const char *NamespaceTail(const char *name)
 
 int VolatileMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     if (objc != 1) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "volatile");

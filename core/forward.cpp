@@ -471,9 +471,9 @@ Tcl_Obj *ForwardDefinition(Tcl_Interp *, Tcl_Namespace *ns, const char *name)
 
 int ForwardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     return DefineForward(interp, obj, objc, objv,
                          "forward method ?target? ?-default name? ?-objscope? ?-methodprefix string? ?args?", true);
@@ -481,9 +481,9 @@ int ForwardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
 
 int InstForwardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarClass *cl = AsClass(Receiver(cd));
-    if (cl == nullptr || cl->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Class");
+    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
+    if (cl == nullptr) {
+        return TCL_ERROR;
     }
     return DefineForward(interp, cl, objc, objv,
                          "instforward method ?target? ?-default name? ?-objscope? ?-methodprefix string? ?args?",

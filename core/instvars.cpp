@@ -187,15 +187,12 @@ int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *
 
 /* ---- methods ---- */
 
-#define RECEIVER_OR_FAIL(obj)                                   \
-    EkvarObject *obj = Receiver(cd);                            \
-    if (obj == nullptr || obj->nameObj == nullptr) {            \
-        return EkvarObjErrType(interp, objv[0], "Object");      \
-    }
-
 int SetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc < 2 || objc > 3) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "set var ?value?");
     }
@@ -204,7 +201,10 @@ int SetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 
 int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc > 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "parameter ?value?");
     }
@@ -215,7 +215,10 @@ bool IsParameterAccessor(Tcl_Command cmd) { return tcl::CommandObjProc(cmd) == P
 
 int ExistsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "exists var");
     }
@@ -226,7 +229,10 @@ int ExistsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 
 int InstvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "instvar ?vars?");
     }
@@ -259,7 +265,10 @@ int InstvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
 
 int UpvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc < 3) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "?level? otherVar localVar ?otherVar localVar ...?");
     }
@@ -283,7 +292,10 @@ int UpvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
 
 int UplevelMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     static const char *const kUsage = "?level? command ?arg ...?";
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, kUsage);
@@ -334,7 +346,10 @@ char *VwaitTrace(ClientData cd, Tcl_Interp *, const char *, const char *, int)
 
 int VwaitMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "vwait varname");
     }

@@ -663,9 +663,9 @@ AssertionStore *ObjectStore(EkvarObject *obj) { return obj->extras ? obj->extras
 
 int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "info <opt> ?args?");

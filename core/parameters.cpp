@@ -78,9 +78,9 @@ int InvokeConfigureMethod(Tcl_Interp *interp, EkvarObject *obj, const std::strin
 
 int ConfigureMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     ObjRef objName(obj->nameObj);
     int first = 1;
@@ -368,9 +368,9 @@ int ParameterClassMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
 
 int ParameterCmdMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "parametercmd name");
@@ -463,9 +463,9 @@ Tcl_Obj *AutoName(Tcl_Interp *interp, Tcl_Obj *base, EkvarObject *obj, bool inst
 
 int AutonameMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     bool instance = false;
     bool reset = false;

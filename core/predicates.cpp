@@ -28,15 +28,12 @@ EkvarClass *ClassOfValue(Tcl_Interp *interp, Tcl_Obj *value)
 }
 } // namespace
 
-#define RECEIVER_OR_FAIL(obj)                              \
-    EkvarObject *obj = Receiver(cd);                       \
-    if (obj == nullptr || obj->nameObj == nullptr) {       \
-        return EkvarObjErrType(interp, objv[0], "Object"); \
-    }
-
 int IsClassMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc > 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "isclass ?className?");
     }
@@ -46,7 +43,10 @@ int IsClassMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
 
 int IsObjectMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "isobject <objName>");
     }
@@ -57,7 +57,10 @@ int IsObjectMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 
 int IsMetaclassMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc > 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "ismetaclass ?metaClassName?");
     }
@@ -68,7 +71,10 @@ int IsMetaclassMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 
 int IsTypeMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "istype <className>");
     }
@@ -82,7 +88,10 @@ int IsTypeMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 
 int IsMixinMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "ismixin <className>");
     }
@@ -95,7 +104,10 @@ int IsMixinMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
 
 int RequireNamespaceMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    RECEIVER_OR_FAIL(obj);
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
+    }
     if (objc != 1) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "requireNamespace");
     }

@@ -239,9 +239,9 @@ int DeleteNamespaceCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *na
 
 int ProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     if (objc < 4 || objc > 7) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, kProcUsage);
@@ -274,9 +274,9 @@ int ProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 
 int InstProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarClass *cl = AsClass(Receiver(cd));
-    if (cl == nullptr || cl->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Class");
+    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
+    if (cl == nullptr) {
+        return TCL_ERROR;
     }
     if (objc < 4 || objc > 7) {
         return EkvarObjErrArgCnt(interp, cl->nameObj, kInstprocUsage);

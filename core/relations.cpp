@@ -189,9 +189,9 @@ int SetRelationObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 
 int MixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     if (objc != 3) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "mixinguard mixin guards");
@@ -211,9 +211,9 @@ int MixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
 
 int FilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     if (objc != 3) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "filterguard filtername filterGuards");
@@ -230,9 +230,9 @@ int FilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 
 int InstMixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarClass *cl = AsClass(Receiver(cd));
-    if (cl == nullptr || cl->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Class");
+    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
+    if (cl == nullptr) {
+        return TCL_ERROR;
     }
     if (objc != 3) {
         return EkvarObjErrArgCnt(interp, cl->nameObj, "instmixinguard mixin guard");
@@ -253,9 +253,9 @@ int InstMixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
 
 int InstFilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarClass *cl = AsClass(Receiver(cd));
-    if (cl == nullptr || cl->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Class");
+    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
+    if (cl == nullptr) {
+        return TCL_ERROR;
     }
     if (objc != 3) {
         return EkvarObjErrArgCnt(interp, cl->nameObj, "instfilterguard filtername filterGuard");
@@ -275,9 +275,9 @@ int InstFilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *
 
 int FilterSearchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "filtersearch name");
@@ -301,9 +301,9 @@ int FilterSearchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *con
 
 int ProcSearchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = Receiver(cd);
-    if (obj == nullptr || obj->nameObj == nullptr) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "procsearch name");
