@@ -433,6 +433,13 @@ void SetGuard(CmdList *entry, Tcl_Obj *guard);
 int MixinRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration);
 void MixinCollect(Tcl_Interp *interp, CmdList **registered, ClassList **collected, ClassList **checked, int depth);
 void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj);
+/* Brings the object's mixin order up to date unless it is current. */
+inline void EnsureMixinOrder(Tcl_Interp *interp, EkvarObject *obj)
+{
+    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
+        BuildMixinOrder(interp, obj);
+    }
+}
 void MixinResetOrder(EkvarObject *obj);
 void ResetMixinOrders(Tcl_Interp *interp, EkvarClass *cl);
 bool IsMixin(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl);
@@ -449,6 +456,13 @@ int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Comm
 int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration, EkvarObject *obj, EkvarClass *cl);
 Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObject *obj, EkvarClass *cl);
 void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj);
+/* Brings the object's filter order up to date unless it is current. */
+inline void EnsureFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
+{
+    if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
+        BuildFilterOrder(interp, obj);
+    }
+}
 void FilterResetOrder(EkvarObject *obj);
 void ResetFilterOrders(Tcl_Interp *interp, EkvarClass *cl);
 void FilterRemoveDefinedIn(EkvarClass *cl, EkvarClass *s);

@@ -146,12 +146,8 @@ int CompleteDispatch(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl
 
 void UpdateOrders(Tcl_Interp *interp, EkvarObject *obj)
 {
-    if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
-        BuildFilterOrder(interp, obj);
-    }
-    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
-        BuildMixinOrder(interp, obj);
-    }
+    EnsureFilterOrder(interp, obj);
+    EnsureMixinOrder(interp, obj);
 }
 
 /* The per-object proc or the method along the precedence order. */

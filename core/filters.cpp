@@ -156,9 +156,7 @@ bool TakeGuardFrom(CmdList *registered, CmdList *entry, Tcl_Command cmd)
 
 void FilterAssignGuard(Tcl_Interp *interp, CmdList *entry, EkvarObject *obj, Tcl_Command cmd)
 {
-    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
-        BuildMixinOrder(interp, obj);
-    }
+    EnsureMixinOrder(interp, obj);
     for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
         EkvarClass *mixin = ClassOfCommand(m->cmdPtr);
         if (mixin != nullptr && mixin->classExtras != nullptr &&
@@ -212,9 +210,7 @@ void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
     if (obj->filterOrder != nullptr) {
         FilterResetOrder(obj);
     }
-    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
-        BuildMixinOrder(interp, obj);
-    }
+    EnsureMixinOrder(interp, obj);
     CmdList *collected = nullptr;
     for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
         EkvarClass *mixin = ClassOfCommand(m->cmdPtr);

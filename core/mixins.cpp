@@ -164,9 +164,7 @@ void ResetMixinOrders(Tcl_Interp *interp, EkvarClass *cl)
 
 bool IsMixin(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
 {
-    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
-        BuildMixinOrder(interp, obj);
-    }
+    EnsureMixinOrder(interp, obj);
     for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
         if (ClassOfCommand(e->cmdPtr) == cl) {
             return true;

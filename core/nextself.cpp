@@ -59,9 +59,7 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
 
     /* Orders are invalidated whenever what they depend on changes, so a
      * current one is what a recomputation would give. */
-    if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
-        BuildFilterOrder(interp, obj);
-    }
+    EnsureFilterOrder(interp, obj);
     if ((obj->flags & OBJ_FILTER_ORDER_CURRENT) && obj->filterStack != nullptr &&
         obj->filterStack->currentCmd != nullptr) {
         Tcl_Command position = nullptr;

@@ -539,9 +539,7 @@ int MethodsOption(const Call &c, EkvarObject *obj)
     ObjRef list(Tcl_NewListObj(0, nullptr));
     ListMethodNames(interp, list, obj->ns, c.pattern, noProcs, noCmds, false, false);
     if (!noMixins) {
-        if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
-            BuildMixinOrder(interp, obj);
-        }
+        EnsureMixinOrder(interp, obj);
         if (obj->flags & OBJ_HAS_MIXIN_ORDER) {
             std::vector<std::pair<RecordRef, ObjRef>> mixins;
             for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {

@@ -259,9 +259,7 @@ bool AnyDefaults(EkvarObject *obj, EkvarClass *cls)
 
 int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls)
 {
-    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
-        BuildMixinOrder(interp, obj);
-    }
+    EnsureMixinOrder(interp, obj);
     if (!AnyDefaults(obj, cls)) {
         return TCL_OK;
     }

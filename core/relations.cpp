@@ -283,9 +283,7 @@ int FilterSearchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *con
         return EkvarObjErrArgCnt(interp, obj->nameObj, "filtersearch name");
     }
     Tcl_ResetResult(interp);
-    if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
-        BuildFilterOrder(interp, obj);
-    }
+    EnsureFilterOrder(interp, obj);
     if (!(obj->flags & OBJ_HAS_FILTER_ORDER)) {
         return TCL_OK;
     }
@@ -312,9 +310,7 @@ int ProcSearchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     const char *name = Tcl_GetString(objv[1]);
     Tcl_Command cmd = LookupMethodInNamespace(name, obj->ns);
     if (cmd == nullptr) {
-        if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
-            BuildMixinOrder(interp, obj);
-        }
+        EnsureMixinOrder(interp, obj);
         for (CmdList *m = obj->mixinOrder; m != nullptr && cmd == nullptr; m = m->next) {
             if (EkvarClass *mixin = ClassOfCommand(m->cmdPtr)) {
                 SearchMethodInPrecedence(mixin, name, &cmd);
