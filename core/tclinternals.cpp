@@ -529,24 +529,28 @@ int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 
 } // namespace
 
-/* What Tcl's own procedure command does (TclPushProcCallFrame followed by
- * TclNRInterpProcCore), with the new frame handed out on the way. */
-int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frameOut)
+/* The steps of what Tcl's own procedure command does (TclPushProcCallFrame
+ * followed by TclNRInterpProcCore); see StartScriptedProc. */
+bool ProcBodyIsCompiled(Tcl_Interp *interp, Proc *proc)
 {
-    Namespace *ns = proc->cmdPtr->nsPtr;
-    if (!CompiledBodyIsCurrent(I(interp), proc, ns) &&
-        TclProcCompileProc(interp, proc, proc->bodyPtr, ns, "body of proc", TclGetString(objv[0])) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    /* The frame goes straight to *frameOut: with no local address taken,
-     * the body's start is a tail call. */
-    TclPushStackFrame(interp, frameOut, reinterpret_cast<Tcl_Namespace *>(ns), FRAME_IS_PROC);
+    return CompiledBodyIsCurrent(I(interp), proc, proc->cmdPtr->nsPtr);
+}
+
+int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
+{
+    return TclProcCompileProc(interp, proc, proc->bodyPtr, proc->cmdPtr->nsPtr, "body of proc", TclGetString(name));
+}
+
+void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frameOut)
+{
+    TclPushStackFrame(interp, frameOut, reinterpret_cast<Tcl_Namespace *>(proc->cmdPtr->nsPtr), FRAME_IS_PROC);
     CallFrame *frame = F(*frameOut);
     frame->objc = objc;
     frame->objv = objv;
     frame->procPtr = proc;
-    return TclNRInterpProcCore(interp, objv[0], 1, ProcError);
 }
+
+int RunProcBody(Tcl_Interp *interp, Tcl_Obj *name) { return TclNRInterpProcCore(interp, name, 1, ProcError); }
 
 /*
  * Tcl's own code takes the record of a callback (NRE_callback, Tcl_Obj-sized)

@@ -145,9 +145,25 @@ void RestoreCommand(Tcl_Interp *interp, Tcl_Command cmd, const CommandImplementa
 /* Runs a scripted procedure as Tcl does, storing its new frame in *frame
  * before the body starts. */
 int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
+/* The steps of starting a procedure body: whether its byte code is current,
+ * compiling it, pushing its frame, scheduling the body. */
+bool ProcBodyIsCompiled(Tcl_Interp *interp, Proc *proc);
+[[gnu::cold]] int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name);
+void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
+int RunProcBody(Tcl_Interp *interp, Tcl_Obj *name);
+
 /* Starts a scripted procedure inside Tcl's non-recursive engine: it returns
- * once the body is scheduled; callbacks added before run after the body. */
-int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
+ * once the body is scheduled; callbacks added before run after the body.
+ * The new frame goes to *frame before the body starts.  Inline, so that a
+ * method call starts its body without a call of its own. */
+inline int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame)
+{
+    if (!ProcBodyIsCompiled(interp, proc) && CompileProcBody(interp, proc, objv[0]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    PushProcFrame(interp, proc, objc, objv, frame);
+    return RunProcBody(interp, objv[0]);
+}
 /* Tcl_NRAddCallback. */
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                  ClientData d3);
