@@ -230,6 +230,7 @@ namespace {
 bool directCommandLookup = false;
 bool directVarLookup = false;
 bool callbackFromCache = false;
+bool framePushInline = false;
 const Tcl_ObjType *byteCodeType = nullptr;
 } // namespace
 
@@ -541,9 +542,65 @@ int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
     return TclProcCompileProc(interp, proc, proc->bodyPtr, proc->cmdPtr->nsPtr, "body of proc", TclGetString(name));
 }
 
+namespace {
+
+/* What Tcl_PushCallFrame does for a procedure frame of a live namespace. */
+void InitProcFrame(Interp *iPtr, CallFrame *frame, Namespace *ns)
+{
+    ns->activationCount++;
+    frame->nsPtr = ns;
+    frame->isProcCallFrame = FRAME_IS_PROC;
+    frame->objc = 0;
+    frame->objv = nullptr;
+    frame->callerPtr = iPtr->framePtr;
+    frame->callerVarPtr = iPtr->varFramePtr;
+    frame->level = iPtr->varFramePtr ? iPtr->varFramePtr->level + 1 : 0;
+    frame->procPtr = nullptr;
+    frame->varTablePtr = nullptr;
+    frame->numCompiledLocals = 0;
+    frame->compiledLocals = nullptr;
+    frame->clientData = nullptr;
+    frame->localCachePtr = nullptr;
+    frame->tailcallPtr = nullptr;
+    iPtr->framePtr = frame;
+    iPtr->varFramePtr = frame;
+}
+
+/* Whether InitProcFrame leaves a frame and the interpreter exactly as
+ * Tcl_PushCallFrame does: every byte of the frame, the interpreter's frame
+ * pointers and the namespace's activation count. */
+bool FramePushMatchesTcl(Tcl_Interp *interp)
+{
+    Interp *iPtr = I(interp);
+    Namespace *ns = iPtr->globalNsPtr;
+    CallFrame byTcl, byUs;
+    std::memset(&byTcl, 0xa5, sizeof byTcl);
+    std::memset(&byUs, 0xa5, sizeof byUs);
+    Tcl_PushCallFrame(interp, reinterpret_cast<Tcl_CallFrame *>(&byTcl), reinterpret_cast<Tcl_Namespace *>(ns),
+                      FRAME_IS_PROC);
+    bool same = iPtr->framePtr == &byTcl && iPtr->varFramePtr == &byTcl;
+    int count = ns->activationCount;
+    Tcl_PopCallFrame(interp);
+    InitProcFrame(iPtr, &byUs, ns);
+    same = same && iPtr->framePtr == &byUs && iPtr->varFramePtr == &byUs && ns->activationCount == count;
+    Tcl_PopCallFrame(interp);
+    return same && std::memcmp(&byTcl, &byUs, sizeof byTcl) == 0;
+}
+
+} // namespace
+
+/* TclPushStackFrame is TclStackAlloc followed by Tcl_PushCallFrame; done
+ * here, the push saves two calls through the stub tables on every method
+ * call.  Tcl refuses dead namespaces with a panic, so those take its way. */
 void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frameOut)
 {
-    TclPushStackFrame(interp, frameOut, reinterpret_cast<Tcl_Namespace *>(proc->cmdPtr->nsPtr), FRAME_IS_PROC);
+    Namespace *ns = proc->cmdPtr->nsPtr;
+    if (framePushInline && !(ns->flags & NS_DEAD)) {
+        *frameOut = static_cast<Tcl_CallFrame *>(TclStackAlloc(interp, sizeof(CallFrame)));
+        InitProcFrame(I(interp), F(*frameOut), ns);
+    } else {
+        TclPushStackFrame(interp, frameOut, reinterpret_cast<Tcl_Namespace *>(ns), FRAME_IS_PROC);
+    }
     CallFrame *frame = F(*frameOut);
     frame->objc = objc;
     frame->objv = objv;
@@ -972,6 +1029,7 @@ void CheckShortcuts(Tcl_Interp *interp)
         directVarLookup = DirectVarLookupMatchesTcl();
         byteCodeType = Tcl_GetObjType("bytecode");
         callbackFromCache = CallbackRecordsComeFromCache(interp);
+        framePushInline = FramePushMatchesTcl(interp);
     });
 }
 
