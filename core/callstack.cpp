@@ -26,9 +26,17 @@ int CallStackOverflow(Tcl_Interp *interp)
 
 void PopMethodFrame(Tcl_Interp *interp) { PopMethodFrame(State(interp), interp); }
 
-void PopFrameOfDestroyedObject(EkvarRuntimeState *rs, Tcl_Interp *interp)
+void PopMethodFrameSlowly(EkvarRuntimeState *rs, Tcl_Interp *interp)
 {
     CallStackEntry *e = rs->top;
+    if (e->cmdPtr != nullptr) {
+        tcl::CommandRelease(e->cmdPtr);
+        e->cmdPtr = nullptr;
+    }
+    if (e->destroyedCmd == nullptr) {
+        rs->top--;
+        return;
+    }
     tcl::CommandRelease(e->destroyedCmd);
     e->destroyedCmd = nullptr;
     rs->top--;

@@ -202,8 +202,9 @@ void PopMethodFrame(Tcl_Interp *interp);
 
 /* Sets the error of a full call stack; returns TCL_ERROR. */
 int CallStackOverflow(Tcl_Interp *interp);
-/* Pops the top entry of an object destroyed while the entry's method ran. */
-void PopFrameOfDestroyedObject(EkvarRuntimeState *rs, Tcl_Interp *interp);
+/* Pops the top entry when that releases its method's command for good or
+ * its object was destroyed while the method ran. */
+void PopMethodFrameSlowly(EkvarRuntimeState *rs, Tcl_Interp *interp);
 
 /*
  * The precedence epoch goes up whenever a precedence order is dropped or an
@@ -261,13 +262,13 @@ inline int PushMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObjec
 inline void PopMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp)
 {
     CallStackEntry *e = rs->top;
-    if (e->cmdPtr != nullptr) {
-        tcl::CommandRelease(e->cmdPtr);
-        e->cmdPtr = nullptr;
-    }
-    if (e->destroyedCmd != nullptr) [[unlikely]] {
-        PopFrameOfDestroyedObject(rs, interp);
+    if (e->destroyedCmd != nullptr || (e->cmdPtr != nullptr && tcl::CommandRefCount(e->cmdPtr) <= 1)) [[unlikely]] {
+        PopMethodFrameSlowly(rs, interp);
         return;
+    }
+    if (e->cmdPtr != nullptr) {
+        tcl::CommandDropReference(e->cmdPtr);
+        e->cmdPtr = nullptr;
     }
     rs->top--;
 }
