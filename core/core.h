@@ -406,6 +406,8 @@ void AddSuperclass(EkvarClass *cl, EkvarClass *super);
 int RemoveSuperclass(EkvarClass *cl, EkvarClass *super);
 ClassList *ComputePrecedence(EkvarClass *cl);
 ClassList *ComputeSubclassClosure(EkvarClass *cl);
+/* Frees the class's cached precedence order, raising the precedence epoch. */
+void DiscardPrecedence(EkvarClass *cl);
 void DropPrecedenceCaches(EkvarClass *cl);
 int SetSuperclasses(Tcl_Interp *interp, EkvarClass *cl, int objc, Tcl_Obj *const objv[], Tcl_Obj *list);
 bool ClassInheritsFrom(EkvarClass *a, EkvarClass *b);

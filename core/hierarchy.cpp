@@ -153,15 +153,21 @@ ClassList *ComputeSubclassClosure(EkvarClass *cl)
 
 std::atomic<unsigned int> precedenceEpoch{0};
 
+void DiscardPrecedence(EkvarClass *cl)
+{
+    if (cl->order != nullptr) {
+        PrecedenceChanged();
+        ClassListFree(cl->order);
+        cl->order = nullptr;
+    }
+}
+
 void DropPrecedenceCaches(EkvarClass *cl)
 {
-    PrecedenceChanged();
-    ClassListFree(cl->order);
-    cl->order = nullptr;
+    DiscardPrecedence(cl);
     ClassList *closure = ComputeSubclassClosure(cl);
     for (ClassList *c = closure ? closure->next : nullptr; c != nullptr; c = c->next) {
-        ClassListFree(c->cls->order);
-        c->cls->order = nullptr;
+        DiscardPrecedence(c->cls);
     }
     ClassListFree(closure);
 }

@@ -238,11 +238,7 @@ void InitClassFields(Tcl_Interp *interp, EkvarClass *cl, Tcl_Namespace *methodNs
         AddSuperclass(cl, rs->theObject);
     }
     cl->visitMark = 0;
-    if (cl->order != nullptr) {
-        PrecedenceChanged();
-        ClassListFree(cl->order);
-        cl->order = nullptr;
-    }
+    DiscardPrecedence(cl);
     cl->parameters = nullptr;
     if (!soft) {
         InitInstanceTable(&cl->instances);
