@@ -33,6 +33,22 @@ proc ::ekvartest::child {script} {
     return [dict create stdout $stdout stderr $stderr exit $exitCode]
 }
 
+# Runs a script in a child and answers {exit-code crashed stdout}; crashed
+# is 1 when the child did not end by itself (a signal or an abort shows as
+# exit code 1 or above 127) or a sanitizer reported.  A script that must
+# only survive, whatever it reports, ends with a line of its own on stdout.
+proc ::ekvartest::childOutcome {script} {
+    set r [child $script]
+    set crashed [expr {[dict get $r exit] > 127 || [dict get $r exit] == 1 ||
+        [regexp {Segmentation|AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:|panic} \
+             [dict get $r stderr]]}]
+    if {$crashed} {
+        # Show what the child said, to make the failure easy to read.
+        puts stderr "child stderr:\n[string range [dict get $r stderr] 0 3000]"
+    }
+    list [dict get $r exit] $crashed [dict get $r stdout]
+}
+
 # Destroys the objects a test created, in any order.
 proc ::ekvartest::destroyAll {args} {
     foreach o $args {
