@@ -7,6 +7,9 @@
  *	deletion of objects destroyed while their methods still run.
  */
 
+#include <pthread.h>
+#include <algorithm>
+
 #include "core.h"
 #include "tclinternals.h"
 
@@ -22,6 +25,36 @@ int CallStackOverflow(Tcl_Interp *interp)
 {
     Tcl_SetResult(interp, const_cast<char *>("too many nested calls to Tcl_EvalObj (infinite loop?)"), TCL_STATIC);
     return TCL_ERROR;
+}
+
+namespace {
+/* Room kept free at the end of the C stack for Tcl and the error handling
+ * that runs once a nested call was refused: an eighth of the stack, and at
+ * least this much. */
+constexpr size_t kMinimumStackReserve = 256 * 1024;
+/* Usable stack assumed when the thread's stack cannot be asked for. */
+constexpr size_t kFallbackStackUse = 1024 * 1024;
+} // namespace
+
+void InitCStackLimit(EkvarRuntimeState *rs)
+{
+    const char *here = static_cast<const char *>(__builtin_frame_address(0));
+    pthread_attr_t attr;
+    void *low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        if (pthread_attr_getstack(&attr, &low, &size) != 0) {
+            size = 0;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    const char *base = static_cast<const char *>(low);
+    if (size == 0 || here < base || here >= base + size) {
+        rs->cStackLimit = here - kFallbackStackUse;
+        return;
+    }
+    size_t reserve = std::max(size / 8, kMinimumStackReserve);
+    rs->cStackLimit = (size > 2 * reserve) ? base + reserve : base + size / 2;
 }
 
 void PopMethodFrame(Tcl_Interp *interp) { PopMethodFrame(State(interp), interp); }

@@ -202,6 +202,18 @@ void PopMethodFrame(Tcl_Interp *interp);
 
 /* Sets the error of a full call stack; returns TCL_ERROR. */
 int CallStackOverflow(Tcl_Interp *interp);
+/*
+ * Whether a call nested in C would come too close to the end of the thread's
+ * C stack.  Every path on which the system calls itself again (dispatch,
+ * next, forwarders, aliases, guards) asks first and fails with
+ * CallStackOverflow, so that no script can exhaust the C stack through it.
+ */
+inline bool CStackExhausted(const EkvarRuntimeState *rs)
+{
+    return static_cast<const char *>(__builtin_frame_address(0)) < rs->cStackLimit;
+}
+void InitCStackLimit(EkvarRuntimeState *rs);
+
 /* Pops the top entry when that releases its method's command for good or
  * its object was destroyed while the method ran. */
 void PopMethodFrameSlowly(EkvarRuntimeState *rs, Tcl_Interp *interp);

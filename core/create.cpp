@@ -182,14 +182,21 @@ int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     ObjRef name(QualifyName(interp, objv[1]));
     const char *text = Tcl_GetString(name);
     EkvarObject *obj;
+    RecordRef holdClass(cl);
     if (ClassIsMetaclass(interp, cl)) {
         obj = CreateClassRecord(interp, text, cl);
+        if (obj == nullptr && !IsAlive(cl)) {
+            return EkvarVarErrMsg(interp, "Class alloc failed for '", text, "': its metaclass was destroyed", nullptr);
+        }
         if (obj == nullptr) {
             return EkvarVarErrMsg(interp, "Class alloc failed for '", text,
                                   "' (possibly parent namespace does not exist)", nullptr);
         }
     } else {
         obj = CreateObjectRecord(interp, text, cl);
+        if (obj == nullptr && !IsAlive(cl)) {
+            return EkvarVarErrMsg(interp, "Object alloc failed for '", text, "': its class was destroyed", nullptr);
+        }
         if (obj == nullptr) {
             return EkvarVarErrMsg(interp, "Object alloc failed for '", text,
                                   "' (possibly parent namespace does not exist)", nullptr);

@@ -166,6 +166,9 @@ void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)
 {
     EkvarRuntimeState *rs = State(interp);
+    if (CStackExhausted(rs)) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
     const char *methodName = Tcl_GetString(objv[1]);
     const char *callName = methodName;
     RecordRef holdRecord(obj); /* the method may destroy the object */
@@ -352,9 +355,22 @@ int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return DispatchMethodNR(obj, interp, objc, objv, false);
 }
 
+/*
+ * A torn-down record has given back its name and its command: a caller that
+ * held it across a script and calls a method on it gets an error instead.
+ */
+[[gnu::cold]] int DestroyedReceiver(Tcl_Interp *interp, Tcl_Obj *method)
+{
+    return EkvarVarErrMsg(interp, "can't call method '", Tcl_GetString(method), "': the object was destroyed",
+                          nullptr);
+}
+
 int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int objc,
                        Tcl_Obj *const args[], int flags)
 {
+    if (obj->nameObj == nullptr) [[unlikely]] {
+        return DestroyedReceiver(interp, method);
+    }
     ObjVector words(objc);
     words[0] = obj->nameObj;
     words[1] = method;
@@ -410,6 +426,9 @@ int EkvarCallMethodWithArgs(ClientData cd, Tcl_Interp *interp, Tcl_Obj *method, 
                             Tcl_Obj *const objv[], int flags)
 {
     EkvarObject *obj = static_cast<EkvarObject *>(cd);
+    if (obj->nameObj == nullptr) [[unlikely]] {
+        return DestroyedReceiver(interp, method);
+    }
     ObjVector words(objc + 2);
     words[0] = obj->nameObj;
     words[1] = method;

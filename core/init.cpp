@@ -132,6 +132,7 @@ EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
     rs->filtersEnabled = 1;
     rs->callDestroy = 1;
     rs->exitPhase = 0;
+    InitCStackLimit(rs);
     tcl::InitFakeProc(&rs->fakeProc, interp);
     return rs;
 }

@@ -116,11 +116,29 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
 
 namespace {
 
+/* A next without arguments passes on the arguments of the method that calls
+ * it.  A method entered without a procedure frame of its own (a forwarder
+ * records its caller's frame, which may be a namespace or the global frame)
+ * has none to pass on: next then passes none. */
+inline void UseFrameArguments(const CallStackEntry *a, int &objc, Tcl_Obj *const *&objv)
+{
+    if (objc < 2 && a->currentFramePtr != nullptr) {
+        Tcl_Obj *const *frameObjv = tcl::FrameObjv(a->currentFramePtr);
+        if (frameObjv != nullptr) {
+            objc = tcl::FrameObjc(a->currentFramePtr);
+            objv = frameObjv;
+        }
+    }
+}
+
 /* Steps of next after the search: marks on the calling frame, then the call. */
 int InvokeNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, NextSearchResult &r, int objc,
                Tcl_Obj *const objv[])
 {
     EkvarRuntimeState *rs = State(interp);
+    if (CStackExhausted(rs)) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
     unsigned short frameType = FRAME_METHOD;
     if (obj->mixinStack != nullptr) {
         if (a->frameType == FRAME_MIXIN) {
@@ -181,9 +199,8 @@ int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *m
              int objc, Tcl_Obj *const objv[], bool useFrameArgs)
 {
     CallStackEntry *a = State(interp)->top;
-    if (objc < 2 && useFrameArgs && a->currentFramePtr != nullptr) {
-        objc = tcl::FrameObjc(a->currentFramePtr);
-        objv = tcl::FrameObjv(a->currentFramePtr);
+    if (useFrameArgs) {
+        UseFrameArguments(a, objc, objv);
     }
     NextSearchResult r;
     if (!FindNext(obj, interp, a, cl, methodName, r)) {
@@ -264,10 +281,7 @@ inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
     if (obj->mixinStack != nullptr || obj->filterStack != nullptr) {
         return NextCall(obj, interp, a->cls, methodName, objc, objv, true);
     }
-    if (objc < 2 && a->currentFramePtr != nullptr) {
-        objc = tcl::FrameObjc(a->currentFramePtr);
-        objv = tcl::FrameObjv(a->currentFramePtr);
-    }
+    UseFrameArguments(a, objc, objv);
     NextSearchResult r;
     if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
         return TCL_OK;
@@ -294,10 +308,7 @@ int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         obj->filterStack != nullptr) [[unlikely]] {
         return NextWithOrders(rs, interp, a, objc, objv);
     }
-    if (objc < 2 && a->currentFramePtr != nullptr) {
-        objc = tcl::FrameObjc(a->currentFramePtr);
-        objv = tcl::FrameObjv(a->currentFramePtr);
-    }
+    UseFrameArguments(a, objc, objv);
     Tcl_Command cmd = nullptr;
     ClassList *found = NextClassMethod(obj, a->cls, OrderPosition(a), tcl::CommandKey(a->cmdPtr), &cmd);
     if (found == nullptr) {
@@ -438,7 +449,7 @@ int SelfOption(Tcl_Interp *interp, EkvarObject *obj, const char *option)
         Tcl_SetObjResult(interp, LevelValueOf(interp, 1));
     } else if (std::strcmp(option, "args") == 0) {
         Tcl_CallFrame *frame = rs->top->currentFramePtr;
-        Tcl_Obj *args = frame ? Tcl_NewListObj(tcl::FrameObjc(frame) - 1, tcl::FrameObjv(frame) + 1) : Tcl_NewObj();
+        Tcl_Obj *args = (frame && tcl::FrameObjv(frame)) ? Tcl_NewListObj(tcl::FrameObjc(frame) - 1, tcl::FrameObjv(frame) + 1) : Tcl_NewObj();
         Tcl_SetObjResult(interp, args);
     } else if (std::strcmp(option, "calledproc") == 0) {
         CallStackEntry *f = FindFilterFrame(interp);

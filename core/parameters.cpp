@@ -59,11 +59,12 @@ WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *el
     return WordKind::Argument;
 }
 
-int InvokeConfigureMethod(Tcl_Interp *interp, EkvarObject *obj, const std::string &name, int count,
-                          Tcl_Obj *const words[])
+/* objName is the object's name, held by the caller: an earlier option may
+ * have destroyed the object, which then no longer has one. */
+int InvokeConfigureMethod(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *objName, const std::string &name,
+                          int count, Tcl_Obj *const words[])
 {
     ObjRef method(Tcl_NewStringObj(name.c_str(), static_cast<int>(name.size())));
-    ObjRef objName(obj->nameObj);
     if (name == "init") {
         obj->flags |= OBJ_INIT_DONE;
     }
@@ -98,7 +99,7 @@ int ConfigureMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
             while (end < objc && ClassifyConfigureWord(objv[end], nullptr, nullptr) == WordKind::Argument) {
                 end++;
             }
-            if (InvokeConfigureMethod(interp, obj, method, end - i - 1, objv + i + 1) != TCL_OK) {
+            if (InvokeConfigureMethod(interp, obj, objName, method, end - i - 1, objv + i + 1) != TCL_OK) {
                 return TCL_ERROR;
             }
             i = end;
@@ -107,7 +108,7 @@ int ConfigureMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
             for (const ObjRef &e : elements) {
                 args.push_back(e.get());
             }
-            if (InvokeConfigureMethod(interp, obj, method, static_cast<int>(args.size()), args.data()) != TCL_OK) {
+            if (InvokeConfigureMethod(interp, obj, objName, method, static_cast<int>(args.size()), args.data()) != TCL_OK) {
                 return TCL_ERROR;
             }
             i++;

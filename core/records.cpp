@@ -163,6 +163,26 @@ Tcl_Namespace *ExistingNamespace(Tcl_Interp *interp, EkvarObject *obj)
     return ns;
 }
 
+/*
+ * Making the command deletes a command of the same name, and its deletion
+ * callback and traces may destroy the class of the new record (alloc over
+ * the class's own name, a trace that deletes it): a record of a dead class
+ * is not made.  Answers whether the class still lives; if not, the new
+ * command is gone again.
+ */
+bool ClassSurvivedCommand(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
+{
+    if (cl == nullptr || IsAlive(cl)) {
+        return true;
+    }
+    Tcl_Command cmd = obj->command;
+    obj->command = nullptr;
+    if (cmd != nullptr) {
+        Tcl_DeleteCommandFromToken(interp, cmd);
+    }
+    return false;
+}
+
 void FinishRecord(EkvarObject *obj)
 {
     obj->filterStack = nullptr;
@@ -175,7 +195,8 @@ void FinishRecord(EkvarObject *obj)
 EkvarObject *CreateObjectRecord(Tcl_Interp *interp, const char *name, EkvarClass *cl)
 {
     EkvarObject *obj = AllocObjectRecord();
-    if (!MakeRecordCommand(interp, obj, name, ObjectDeleteCallback)) {
+    RecordRef holdClass(cl);
+    if (!MakeRecordCommand(interp, obj, name, ObjectDeleteCallback) || !ClassSurvivedCommand(interp, obj, cl)) {
         FreeRecord(obj);
         return nullptr;
     }
@@ -188,7 +209,9 @@ EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *
 {
     EkvarClass *cl = AllocZeroed<EkvarClass>();
     cl->flags = OBJ_IS_CLASS; /* set first: the kind of record decides how it is freed */
-    if (!MakeRecordCommand(interp, cl, name, ClassDeleteCallback)) {
+    RecordRef holdMetaclass(metaclass);
+    if (!MakeRecordCommand(interp, cl, name, ClassDeleteCallback) ||
+        !ClassSurvivedCommand(interp, cl, metaclass)) {
         Free(cl);
         return nullptr;
     }

@@ -201,6 +201,10 @@ struct EkvarRuntimeState {
     int exitPhase;
     int pendingBreak;
     NameCounter newNameCounter;
+    /* Lowest address of the C stack that nested calls may reach: below it
+     * the system refuses to nest further (the interpreter's thread owns
+     * both the state and the stack). */
+    const char *cStackLimit;
     FakeProc fakeProc;
     Tcl_Namespace *fakeNs;
 };
