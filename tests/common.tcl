@@ -14,7 +14,8 @@ proc ::ekvartest::child {script} {
     set file [::tcltest::makeFile "" child[incr ::ekvartest::counter].tcl]
     set f [open $file w]
     puts $f [list set ::buildDir $buildDir]
-    puts $f [list lappend auto_path $buildDir]
+    # The build comes first, before any installed copy of the package.
+    puts $f "set auto_path \[linsert \$auto_path 0 [list $buildDir]\]"
     puts $f {package require Ekvar; namespace import ::ekvar::*}
     puts $f $script
     close $f
