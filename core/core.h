@@ -147,6 +147,18 @@ inline EkvarRuntimeState *State(Tcl_Interp *interp)
     return static_cast<EkvarRuntimeState *>(tcl::GlobalNamespaceData(interp));
 }
 
+/* ::ekvar::Object and ::ekvar::Class, which every other record refers to:
+ * they are neither replaced nor destroyed before the exit. */
+inline bool IsRootClass(EkvarRuntimeState *rs, EkvarObject *obj)
+{
+    return obj != nullptr && (obj == rs->theObject || obj == rs->theClass);
+}
+/* The parent of the root classes' method namespaces; the runtime state
+ * claims it, like ::ekvar and ::ekvar::classes. */
+constexpr char kRootMethodsNamespace[] = "::ekvar::classes::ekvar";
+/* Sets "Can't <action> the root class <name>"; returns TCL_ERROR. */
+int RefuseRootClass(Tcl_Interp *interp, const char *action, EkvarObject *root);
+
 inline Tcl_Obj *GlobalName(EkvarRuntimeState *rs, GlobalNameIndex index) { return (*rs->globalNames)[index]; }
 inline Tcl_Obj *GlobalName(Tcl_Interp *interp, GlobalNameIndex index) { return GlobalName(State(interp), index); }
 

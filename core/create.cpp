@@ -125,6 +125,22 @@ int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *co
 
 /* ---- methods of classes ---- */
 
+namespace {
+/* The root class whose own command has the fully qualified name, or NULL;
+ * an imported command of a root does not count (a new command replaces
+ * only the import). */
+EkvarObject *RootClassNamed(Tcl_Interp *interp, const char *name)
+{
+    EkvarRuntimeState *rs = State(interp);
+    Tcl_Command cmd = Tcl_FindCommand(interp, name, nullptr, TCL_GLOBAL_ONLY);
+    if (cmd == nullptr) {
+        return nullptr;
+    }
+    EkvarObject *obj = ObjectOfCommand(cmd);
+    return (IsRootClass(rs, obj) && obj->command == cmd) ? obj : nullptr;
+}
+} // namespace
+
 int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
@@ -181,6 +197,10 @@ int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     }
     ObjRef name(QualifyName(interp, objv[1]));
     const char *text = Tcl_GetString(name);
+    if (EkvarObject *root = RootClassNamed(interp, text)) {
+        /* A new command of that name would delete the root's own. */
+        return RefuseRootClass(interp, "replace", root);
+    }
     EkvarObject *obj;
     RecordRef holdClass(cl);
     if (ClassIsMetaclass(interp, cl)) {
@@ -219,10 +239,13 @@ int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     if (ObjectFromValue(interp, objv[1], &obj) != TCL_OK || obj->nameObj == nullptr || obj->interp == nullptr) {
         return EkvarVarErrMsg(interp, "can't recreate not existing obj ", Tcl_GetString(objv[1]), nullptr);
     }
+    EkvarRuntimeState *rs = State(interp);
+    if (IsRootClass(rs, obj)) {
+        return RefuseRootClass(interp, "recreate", obj);
+    }
     ObjRef holdArg(objv[1]);
     RecordRef holdName(obj);
     obj->flags |= OBJ_RECREATING;
-    EkvarRuntimeState *rs = State(interp);
     for (CallStackEntry *e = &rs->stack[1]; e <= rs->top; e++) {
         if (e->self == obj && e->destroyedCmd != nullptr) {
             ClearDestroyedMarks(interp, obj);

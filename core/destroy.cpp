@@ -76,6 +76,15 @@ void FreeNonposArgsDefinition(NonposArgsDefinition *def)
     Free(def);
 }
 
+/* The class an instance of a class being torn down falls back on: a class
+ * (a root among them, whose class was changed to this one) on ::ekvar::Class,
+ * so that it stays a class with its creation methods; any other object on
+ * ::ekvar::Object. */
+EkvarClass *FallbackClass(EkvarRuntimeState *rs, EkvarClass *gone, EkvarObject *inst)
+{
+    return (IsClass(inst) && gone != rs->theClass) ? rs->theClass : rs->theObject;
+}
+
 void ResetOrders(EkvarObject *obj)
 {
     obj->flags &= ~(OBJ_MIXIN_ORDER_CURRENT | OBJ_FILTER_ORDER_CURRENT);
@@ -243,17 +252,20 @@ void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
     }
     if (!soft) {
         if (cl != rs->theObject) {
+            /* Instances whose command is gone are being torn down and stay;
+             * a root moves even when a script deleted its command: nothing
+             * else would mend its class. */
             std::vector<EkvarObject *> moved;
             Tcl_HashSearch search;
             for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
                  h = Tcl_NextHashEntry(&search)) {
                 EkvarObject *inst = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
-                if (inst != cl && inst != rs->theObject && inst->command != nullptr) {
+                if (inst != cl && (inst->command != nullptr || IsRootClass(rs, inst))) {
                     moved.push_back(inst);
                 }
             }
             for (EkvarObject *inst : moved) {
-                AddInstance(inst, rs->theObject);
+                AddInstance(inst, FallbackClass(rs, cl, inst));
                 ResetOrders(inst);
             }
         }
@@ -402,8 +414,8 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
                               nullptr);
     }
     EkvarRuntimeState *rs = State(interp);
-    if ((obj == rs->theObject || obj == rs->theClass) && rs->exitPhase == 0) {
-        return EkvarVarErrMsg(interp, "Can't destroy the root class ", ObjectName(obj), nullptr);
+    if (IsRootClass(rs, obj) && rs->exitPhase == 0) {
+        return RefuseRootClass(interp, "destroy", obj);
     }
     MarkDestroyStarted(obj);
     rs->destroyedDuringCall = 1;
@@ -421,6 +433,10 @@ int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     EkvarRuntimeState *rs = State(interp);
+    if (IsRootClass(rs, obj)) {
+        /* It would take the built-in methods and all relations with it. */
+        return RefuseRootClass(interp, "cleanup", obj);
+    }
     Tcl_GetString(obj->nameObj);
     RecordRef hold(obj);
     bool soft = (obj->flags & OBJ_RECREATING) && rs->softRecreate;

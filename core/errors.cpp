@@ -94,6 +94,11 @@ void EkvarDeprecatedMsg(const char *oldCmd, const char *newCmd)
 
 namespace ekvar {
 
+int RefuseRootClass(Tcl_Interp *interp, const char *action, EkvarObject *root)
+{
+    return EkvarVarErrMsg(interp, "Can't ", action, " the root class ", ObjectName(root), nullptr);
+}
+
 /* ::ekvar::deprecated oldcmd ?newcmd? */
 int DeprecatedObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {

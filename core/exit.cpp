@@ -98,10 +98,24 @@ int DeletePass(Tcl_Interp *interp, Tcl_HashTable *names, bool classes)
     return deleted;
 }
 
+/* A root whose class a script changed to a metaclass of its own becomes an
+ * instance of ::ekvar::Class again, so that the passes below find that
+ * metaclass without instances and delete it before the roots. */
+void ReturnRootsToTheClass(EkvarRuntimeState *rs)
+{
+    for (EkvarClass *root : {rs->theObject, rs->theClass}) {
+        if (root->cls != rs->theClass) {
+            RemoveInstance(root, root->cls);
+            AddInstance(root, rs->theClass);
+        }
+    }
+}
+
 void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
 {
     EkvarRuntimeState *rs = State(interp);
     rs->exitPhase = 2;
+    ReturnRootsToTheClass(rs);
     int classesDeleted;
     do {
         while (DeletePass(interp, names, false) > 0) {
@@ -132,9 +146,12 @@ void FreeRuntimeState(Tcl_Interp *interp, EkvarRuntimeState *rs)
     }
     Free(rs->globalNames);
     FreeNameCounter(&rs->newNameCounter);
-    if (rs->fakeNs != nullptr) {
-        rs->fakeNs->deleteProc = nullptr;
-        rs->fakeNs->clientData = nullptr;
+    Tcl_Namespace *rootMethods = Tcl_FindNamespace(interp, kRootMethodsNamespace, nullptr, TCL_GLOBAL_ONLY);
+    for (Tcl_Namespace *ns : {rs->fakeNs, rs->ekvarNs, rs->classesNs, rootMethods}) {
+        if (ns != nullptr && ns->clientData == rs) {
+            ns->deleteProc = nullptr;
+            ns->clientData = nullptr;
+        }
     }
     Tcl_GetGlobalNamespace(interp)->clientData = nullptr;
     Free(rs);

@@ -109,6 +109,26 @@ Tcl_Namespace *EnsureNamespace(Tcl_Interp *interp, const char *name)
     return ns ? ns : Tcl_CreateNamespace(interp, name, nullptr, nullptr);
 }
 
+void EkvarNamespaceGone(ClientData cd) { static_cast<EkvarRuntimeState *>(cd)->ekvarNs = nullptr; }
+void ClassesNamespaceGone(ClientData cd) { static_cast<EkvarRuntimeState *>(cd)->classesNs = nullptr; }
+
+/*
+ * ::ekvar holds the root classes, ::ekvar::classes the method namespaces of
+ * all classes and ::ekvar::classes::ekvar those of the roots: claimed by the
+ * runtime state, none becomes the namespace of an object or the method
+ * namespace of a class named like it, whose destroy or cleanup would empty it.
+ */
+Tcl_Namespace *ClaimSystemNamespace(Tcl_Interp *interp, EkvarRuntimeState *rs, const char *name,
+                                    Tcl_NamespaceDeleteProc *gone)
+{
+    Tcl_Namespace *ns = EnsureNamespace(interp, name);
+    if (ns->deleteProc == nullptr && ns->clientData == nullptr) {
+        ns->clientData = rs;
+        ns->deleteProc = gone;
+    }
+    return ns;
+}
+
 template <size_t N>
 void RegisterMethodCommands(Tcl_Interp *interp, const char *nsName, const CommandEntry (&table)[N])
 {
@@ -194,15 +214,16 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     }
     tcl::CheckShortcuts(interp);
     EkvarRuntimeState *rs = NewRuntimeState(interp);
-    rs->ekvarNs = EnsureNamespace(interp, "::ekvar");
+    rs->ekvarNs = ClaimSystemNamespace(interp, rs, "::ekvar", EkvarNamespaceGone);
     FakeNamespace(interp);
-    rs->classesNs = EnsureNamespace(interp, "::ekvar::classes");
+    rs->classesNs = ClaimSystemNamespace(interp, rs, "::ekvar::classes", ClassesNamespaceGone);
     rs->objInterpProc = tcl::ScriptedProcProcedure();
     RegisterObjectType();
     RegisterExitHandlers(interp);
     InitNameCounter(&rs->newNameCounter);
     BuildGlobalNames(rs);
     CreateRootClasses(interp, rs);
+    ClaimSystemNamespace(interp, rs, kRootMethodsNamespace, nullptr);
     RegisterMethodCommands(interp, "::ekvar::Object::instcmd", kObjectMethods);
     RegisterMethodCommands(interp, "::ekvar::Class::instcmd", kClassMethods);
     if (InstallShadows(interp) != 0) {

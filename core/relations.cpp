@@ -23,6 +23,11 @@ int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
         return EkvarVarErrMsg(interp, "cannot change class of object ", ObjectName(obj), " to metaclass ",
                               ObjectName(cl), nullptr);
     }
+    if (IsRootClass(State(interp), obj) && !ClassIsMetaclass(interp, cl)) {
+        /* Without a metaclass as its class a root loses create and alloc. */
+        return EkvarVarErrMsg(interp, "cannot change class of root class ", ObjectName(obj), " to non-metaclass ",
+                              ObjectName(cl), nullptr);
+    }
     RemoveInstance(obj, obj->cls);
     AddInstance(obj, cl);
     BuildMixinOrder(interp, obj);

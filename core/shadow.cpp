@@ -69,6 +69,9 @@ int RenameWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if (objc == 3 && State(interp) != nullptr) {
         Tcl_Command cmd = Tcl_FindCommand(interp, Tcl_GetString(objv[1]), nullptr, 0);
         if (EkvarObject *obj = cmd ? ObjectOfCommand(cmd) : nullptr) {
+            if (IsRootClass(State(interp), obj)) {
+                return RefuseRootClass(interp, "rename", obj);
+            }
             RecordRef hold(obj);
             return EkvarCallMethodWithArgs(obj, interp, GlobalName(interp, NAME_MOVE), objv[2], 1, nullptr, 0);
         }
