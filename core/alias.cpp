@@ -59,11 +59,12 @@ int AliasObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
     ClientData cd = nullptr;
     Tcl_CmdDeleteProc *deleteProc = nullptr;
-    if (objscope) {
-        ObjectScopeAlias *alias = AllocZeroed<ObjectScopeAlias>();
+    /* A command with client data of its own (a procedure, an ensemble, an
+     * object) cannot take the receiver in its place: it runs through a
+     * record that keeps its client data, as object-scope aliases do. */
+    if (objscope || tcl::CommandObjClientData(cmd) != nullptr) {
+        ObjectScopeAlias *alias = NewObjectScopeAlias(cmd, objscope);
         alias->object = cl ? cl : obj;
-        alias->proc = proc;
-        alias->clientData = tcl::CommandObjClientData(cmd);
         proc = ObjectScopeAliasProc;
         cd = alias;
         deleteProc = ObjectScopeAliasFree;

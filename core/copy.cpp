@@ -116,6 +116,7 @@ void CopyCompiledCommand(Tcl_Interp *interp, Tcl_Command source, const std::stri
         if (alias->spare != nullptr) {
             Tcl_IncrRefCount(alias->spare);
         }
+        tcl::CommandPreserve(alias->target);
         Tcl_CreateObjCommand(interp, target.c_str(), proc, alias, ObjectScopeAliasFree);
         return;
     }

@@ -388,14 +388,24 @@ inline int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int r
     return result;
 }
 
-/* Object-scope alias record; the first field is rewritten before each call. */
+/*
+ * Record of an alias that runs another command: with object scope, or of a
+ * command that needs its own client data.  The first field is rewritten
+ * before each call.  The record holds the aliased command, so that a call
+ * after that command was deleted is refused instead of reaching its freed
+ * client data.
+ */
 struct ObjectScopeAlias {
     EkvarObject *object;
     Tcl_Obj *spare;
     Tcl_ObjCmdProc *proc;
     ClientData clientData;
+    Tcl_Command target; /* one command reference */
+    bool objectScope;   /* run among the object's variables */
 };
+ObjectScopeAlias *NewObjectScopeAlias(Tcl_Command target, bool objectScope);
 void ObjectScopeAliasFree(ClientData cd);
+inline bool CommandIsLive(Tcl_Command cmd) { return tcl::CommandEpoch(cmd) == 0 && !tcl::CommandIsBeingDeleted(cmd); }
 int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 /* ---- next ---- */

@@ -67,8 +67,6 @@ private:
     std::vector<std::string> names_;
 };
 
-bool CommandIsLive(Tcl_Command cmd) { return tcl::CommandEpoch(cmd) == 0 && !tcl::CommandIsBeingDeleted(cmd); }
-
 void FreeNonposArgsDefinition(NonposArgsDefinition *def)
 {
     Tcl_DecrRefCount(def->nonposSpecs);

@@ -56,10 +56,43 @@ int RunBuiltin(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_I
     return result;
 }
 
+/* Holds a procedure record (or nothing, given NULL) for its lifetime. */
+class HeldProc {
+public:
+    explicit HeldProc(Proc *proc) : proc_(proc)
+    {
+        if (proc_ != nullptr) {
+            tcl::PreserveProc(proc_);
+        }
+    }
+    HeldProc(const HeldProc &) = delete;
+    HeldProc &operator=(const HeldProc &) = delete;
+    ~HeldProc()
+    {
+        if (proc_ != nullptr) {
+            tcl::ReleaseProc(proc_);
+        }
+    }
+
+private:
+    Proc *proc_;
+};
+
+/* Whether a script runs before the method's body: a filter's guard or the
+ * preconditions. */
+bool ScriptsBeforeBody(EkvarObject *obj, unsigned short frameType)
+{
+    return (frameType == FRAME_FILTER && obj->filterOrder != nullptr) || (CheckOptions(obj) & CHECK_PRE);
+}
+
 int RunScripted(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const objv[], Tcl_Command cmd, EkvarObject *obj, EkvarClass *cl, const char *methodName,
                 unsigned short frameType)
 {
+    /* The guard and the preconditions may redefine or delete the method; the
+     * call goes on with the procedure record it has in hand. */
+    bool holdProc = proc == rs->objInterpProc && ScriptsBeforeBody(obj, frameType);
+    HeldProc hold(holdProc ? static_cast<Proc *>(cd) : nullptr);
     if (frameType == FRAME_FILTER && obj->filterOrder != nullptr) {
         CmdList *entry = CmdListFind(obj->filterOrder, cmd);
         if (entry != nullptr && entry->clientData != nullptr) {
@@ -133,16 +166,33 @@ int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, in
     return result;
 }
 
+ObjectScopeAlias *NewObjectScopeAlias(Tcl_Command target, bool objectScope)
+{
+    ObjectScopeAlias *alias = AllocZeroed<ObjectScopeAlias>();
+    alias->proc = tcl::CommandObjProc(target);
+    alias->clientData = tcl::CommandObjClientData(target);
+    alias->target = target;
+    alias->objectScope = objectScope;
+    tcl::CommandPreserve(target);
+    return alias;
+}
+
 int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     ObjectScopeAlias *alias = static_cast<ObjectScopeAlias *>(cd);
     if (alias->object == nullptr || alias->object->interp == nullptr) {
         return EkvarObjErrType(interp, objv[0], "Object");
     }
+    if (!CommandIsLive(alias->target)) {
+        return EkvarVarErrMsg(interp, "can't call method '", Tcl_GetString(objv[0]),
+                              "': the aliased command was deleted", nullptr);
+    }
     Tcl_Preserve(alias);
     int result;
-    {
+    if (alias->objectScope) {
         ObjectVarFrame frame(interp, alias->object);
+        result = alias->proc(alias->clientData, interp, objc, objv);
+    } else {
         result = alias->proc(alias->clientData, interp, objc, objv);
     }
     Tcl_Release(alias);
@@ -153,6 +203,7 @@ namespace {
 void FreeObjectScopeAlias(char *memory)
 {
     ObjectScopeAlias *alias = reinterpret_cast<ObjectScopeAlias *>(memory);
+    tcl::CommandRelease(alias->target);
     if (alias->spare != nullptr) {
         Tcl_DecrRefCount(alias->spare);
     }

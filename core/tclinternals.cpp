@@ -467,6 +467,15 @@ Tcl_ObjCmdProc *ScriptedProcProcedure() { return TclGetObjInterpProc(); }
 
 Proc *ProcOfCommand(Tcl_Command cmd) { return TclIsProc(C(cmd)); }
 
+void PreserveProc(Proc *proc) { proc->refCount++; }
+
+void ReleaseProc(Proc *proc)
+{
+    if (--proc->refCount <= 0) {
+        TclProcCleanupProc(proc);
+    }
+}
+
 /* Tcl runs a procedure body in the namespace of Proc.cmdPtr. */
 void SetProcCommand(Proc *proc, Tcl_Command cmd) { proc->cmdPtr = C(cmd); }
 

@@ -173,6 +173,10 @@ bool InCoroutine(Tcl_Interp *interp);
 void CompileAsNoOp(Tcl_Interp *interp, Tcl_Command cmd);
 Tcl_ObjCmdProc *ScriptedProcProcedure();
 Proc *ProcOfCommand(Tcl_Command cmd);
+/* Keep a procedure record (Proc.refCount) while scripts run that may
+ * redefine or delete its command, as Tcl does for a running procedure. */
+void PreserveProc(Proc *proc);
+void ReleaseProc(Proc *proc);
 void SetProcCommand(Proc *proc, Tcl_Command cmd);
 Tcl_Obj *ProcBody(Proc *proc);
 /* Whether the procedure's only formal argument is "args". */
