@@ -321,8 +321,14 @@ int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
 bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method);
+/* Both refuse a torn-down receiver with DestroyedReceiver's error. */
 int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int objc,
                        Tcl_Obj *const args[], int flags);
+/*
+ * A torn-down record has given back its name and its command: a caller that
+ * held it across a script and would call a method on it reports this error.
+ */
+int DestroyedReceiver(Tcl_Interp *interp, Tcl_Obj *method);
 Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns);
 EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Command *cmd);
 /* The same for a name hashed once for several lookups. */

@@ -89,6 +89,10 @@ int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tc
 
 int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[])
 {
+    if (obj->nameObj == nullptr) {
+        return DestroyedReceiver(interp, GlobalName(interp, NAME_SEARCH_DEFAULTS));
+    }
+    RecordRef hold(obj); /* each step may destroy the object */
     SavedResult remembered(interp);
     ObjRef name(obj->nameObj);
     if (!(obj->flags & OBJ_INIT_DONE)) {

@@ -355,10 +355,6 @@ int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return DispatchMethodNR(obj, interp, objc, objv, false);
 }
 
-/*
- * A torn-down record has given back its name and its command: a caller that
- * held it across a script and calls a method on it gets an error instead.
- */
 [[gnu::cold]] int DestroyedReceiver(Tcl_Interp *interp, Tcl_Obj *method)
 {
     return EkvarVarErrMsg(interp, "can't call method '", Tcl_GetString(method), "': the object was destroyed",
