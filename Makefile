@@ -33,8 +33,14 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The storage engine's fuzzer, then the script fuzzer on a sanitized build
+# of its own (SCRIPT_FUZZ_SECONDS of fuzzing, as long again at most for
+# shrinking what crashed; SCRIPT_FUZZ_FLAGS passes more options).
+SCRIPT_FUZZ_SECONDS ?= 60
+SCRIPT_FUZZ_FLAGS   ?=
 fuzz: deps
 	bash store/fuzz/run.sh
+	bash tests/fuzz/run.sh -seconds $(SCRIPT_FUZZ_SECONDS) $(SCRIPT_FUZZ_FLAGS)
 
 bench: build
 	bash bench/run.sh $(BUILD)
