@@ -65,6 +65,8 @@ int AliasObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (objscope || tcl::CommandObjClientData(cmd) != nullptr) {
         ObjectScopeAlias *alias = NewObjectScopeAlias(cmd, objscope);
         alias->object = cl ? cl : obj;
+        alias->definer = alias->object;
+        alias->definer->refCount++;
         proc = ObjectScopeAliasProc;
         cd = alias;
         deleteProc = ObjectScopeAliasFree;

@@ -406,8 +406,9 @@ struct ObjectScopeAlias {
     Tcl_Obj *spare;
     Tcl_ObjCmdProc *proc;
     ClientData clientData;
-    Tcl_Command target; /* one command reference */
-    bool objectScope;   /* run among the object's variables */
+    Tcl_Command target;    /* one command reference */
+    EkvarObject *definer;  /* the alias's object or class, held (see forwarders) */
+    bool objectScope;      /* run among the object's variables */
 };
 ObjectScopeAlias *NewObjectScopeAlias(Tcl_Command target, bool objectScope);
 void ObjectScopeAliasFree(ClientData cd);

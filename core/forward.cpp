@@ -22,6 +22,10 @@ namespace {
 
 struct ForwardRecord {
     EkvarObject *owner; /* rewritten by invocation before every call */
+    /* The object or class that defined the forwarder, held: outside a
+     * method call (the command renamed out of its namespace) the owner is
+     * this record, which may have been destroyed since. */
+    EkvarObject *definer;
     Tcl_Obj *target;
     Tcl_ObjCmdProc *earlyProc;
     int passthrough;
@@ -50,6 +54,9 @@ void FreeForwardRecord(char *memory)
     ReleaseIfSet(rec->defaults);
     ReleaseIfSet(rec->methodPrefix);
     ReleaseIfSet(rec->argTemplates);
+    if (rec->definer != nullptr) {
+        ReleaseObjectRecord(rec->definer);
+    }
     Free(rec);
 }
 
@@ -152,6 +159,8 @@ int DefineForward(Tcl_Interp *interp, EkvarObject *receiver, int objc, Tcl_Obj *
         return EkvarObjErrArgCnt(interp, receiver->nameObj, usage);
     }
     rec->owner = receiver;
+    rec->definer = receiver;
+    receiver->refCount++;
     if (perObject) {
         EkvarAddPMethod(interp, receiver, MethodTail(objv[1]), ForwardDispatch, rec, ForwardFree);
     } else {
@@ -402,7 +411,7 @@ int ForwardWithTemplates(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *int
 int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     ForwardRecord *rec = static_cast<ForwardRecord *>(cd);
-    if (rec == nullptr || rec->owner == nullptr || rec->owner->nameObj == nullptr) {
+    if (rec == nullptr || rec->owner == nullptr || rec->owner->nameObj == nullptr || !IsAlive(rec->owner)) {
         return EkvarObjErrType(interp, objv[0], "Object");
     }
     EkvarObject *owner = rec->owner;
@@ -435,6 +444,7 @@ void CloneForwardCommand(Tcl_Interp *interp, Tcl_Command source, const char *tar
     ForwardRecord *rec = AllocZeroed<ForwardRecord>();
     *rec = *original;
     rec->owner = nullptr; /* invocation names the receiver */
+    rec->definer = nullptr;
     for (Tcl_Obj *value : {rec->target, rec->defaults, rec->methodPrefix, rec->argTemplates}) {
         if (value != nullptr) {
             Tcl_IncrRefCount(value);

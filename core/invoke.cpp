@@ -180,7 +180,7 @@ ObjectScopeAlias *NewObjectScopeAlias(Tcl_Command target, bool objectScope)
 int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     ObjectScopeAlias *alias = static_cast<ObjectScopeAlias *>(cd);
-    if (alias->object == nullptr || alias->object->interp == nullptr) {
+    if (alias->object == nullptr || !IsAlive(alias->object)) {
         return EkvarObjErrType(interp, objv[0], "Object");
     }
     if (!CommandIsLive(alias->target)) {
@@ -204,6 +204,9 @@ void FreeObjectScopeAlias(char *memory)
 {
     ObjectScopeAlias *alias = reinterpret_cast<ObjectScopeAlias *>(memory);
     tcl::CommandRelease(alias->target);
+    if (alias->definer != nullptr) {
+        ReleaseObjectRecord(alias->definer);
+    }
     if (alias->spare != nullptr) {
         Tcl_DecrRefCount(alias->spare);
     }
