@@ -62,8 +62,8 @@ int AliasObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (objscope) {
         ObjectScopeAlias *alias = AllocZeroed<ObjectScopeAlias>();
         alias->object = cl ? cl : obj;
-        alias->proc = proc;
-        alias->clientData = tcl::CommandObjClientData(cmd);
+        alias->target = cmd;
+        tcl::CommandPreserve(cmd);
         proc = ObjectScopeAliasProc;
         cd = alias;
         deleteProc = ObjectScopeAliasFree;

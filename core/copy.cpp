@@ -113,6 +113,7 @@ void CopyCompiledCommand(Tcl_Interp *interp, Tcl_Command source, const std::stri
         ObjectScopeAlias *alias = AllocZeroed<ObjectScopeAlias>();
         *alias = *static_cast<ObjectScopeAlias *>(cd);
         alias->object = nullptr; /* invocation names the receiver */
+        tcl::CommandPreserve(alias->target);
         if (alias->spare != nullptr) {
             Tcl_IncrRefCount(alias->spare);
         }

@@ -364,12 +364,14 @@ inline int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int r
     return result;
 }
 
-/* Object-scope alias record; the first field is rewritten before each call. */
+/* Object-scope alias record; the first field is rewritten before each call.
+ * It holds the aliased command (one preserve) and calls whatever that
+ * command runs at the time of the call, refusing once it is deleted: the
+ * client data of a deleted command may be freed. */
 struct ObjectScopeAlias {
     EkvarObject *object;
     Tcl_Obj *spare;
-    Tcl_ObjCmdProc *proc;
-    ClientData clientData;
+    Tcl_Command target;
 };
 void ObjectScopeAliasFree(ClientData cd);
 int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);

@@ -139,11 +139,14 @@ int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
     if (alias->object == nullptr || alias->object->interp == nullptr) {
         return EkvarObjErrType(interp, objv[0], "Object");
     }
+    if (tcl::CommandIsDeleted(alias->target)) {
+        return EkvarVarErrMsg(interp, "alias ", Tcl_GetString(objv[0]), ": the aliased command was deleted", nullptr);
+    }
     Tcl_Preserve(alias);
     int result;
     {
         ObjectVarFrame frame(interp, alias->object);
-        result = alias->proc(alias->clientData, interp, objc, objv);
+        result = tcl::CommandObjProc(alias->target)(tcl::CommandObjClientData(alias->target), interp, objc, objv);
     }
     Tcl_Release(alias);
     return result;
@@ -156,6 +159,7 @@ void FreeObjectScopeAlias(char *memory)
     if (alias->spare != nullptr) {
         Tcl_DecrRefCount(alias->spare);
     }
+    tcl::CommandRelease(alias->target);
     Free(alias);
 }
 } // namespace

@@ -215,6 +215,14 @@ void ClearCommandDeleteProc(Tcl_Command cmd)
 
 bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & CMD_IS_DELETED) != 0; }
 
+/* Deletion sets CMD_IS_DELETED first and, once done, CMD_DEAD and a NULL
+ * objProc; a delete trace can leave CMD_IS_DELETED cleared, the others stay. */
+bool CommandIsDeleted(Tcl_Command cmd)
+{
+    const Command *c = C(cmd);
+    return (c->flags & (CMD_IS_DELETED | CMD_DEAD)) != 0 || c->objProc == nullptr;
+}
+
 Tcl_Command OriginalCommand(Tcl_Command cmd)
 {
     Tcl_Command original = TclGetOriginalCommand(cmd);

@@ -77,6 +77,9 @@ int CommandRefCount(Tcl_Command cmd);
 void CommandDropReference(Tcl_Command cmd);
 void ClearCommandDeleteProc(Tcl_Command cmd);
 bool CommandIsBeingDeleted(Tcl_Command cmd);
+/* Whether the command's deletion has begun or ended; a held command token
+ * stays readable, but its client data belongs to a command that is gone. */
+bool CommandIsDeleted(Tcl_Command cmd);
 Tcl_Command OriginalCommand(Tcl_Command cmd);
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name);
 /* A name with Tcl's string hash, for repeated lookups. */
