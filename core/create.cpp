@@ -228,6 +228,10 @@ int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     if (InvokeMethodByName(obj, interp, GlobalName(rs, NAME_CLEANUP), 2, nullptr, 0) != TCL_OK) {
         return TCL_ERROR;
     }
+    if (!IsAlive(obj)) {
+        return EkvarVarErrMsg(interp, "can't recreate ", Tcl_GetString(objv[1]), ": it was destroyed during its cleanup",
+                              nullptr);
+    }
     int result = InitializeObject(interp, obj, objc, objv);
     if (result == TCL_OK) {
         Tcl_SetObjResult(interp, objv[1]);

@@ -135,8 +135,11 @@ int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
     return result;
 }
 
+/* Traces of the variables may destroy the namespace's object: the namespace
+ * stays until the end, the caller must check its object after the call. */
 void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
+    tcl::NamespaceHold hold(ns);
     tcl::ResetNamespaceVariables(interp, ns);
     CommandSnapshot methods(ns, false);
     for (size_t i = 0; i < methods.size(); i++) {
@@ -426,10 +429,14 @@ int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     bool soft = (obj->flags & OBJ_RECREATING) && rs->softRecreate;
     EkvarClass *cl = AsClass(obj);
     CleanupObject(interp, obj, soft);
-    InitObjectFields(interp, obj, obj->cls, obj->ns, soft);
-    if (cl != nullptr) {
+    if (IsAlive(obj)) {
+        InitObjectFields(interp, obj, obj->cls, obj->ns, soft);
+    }
+    if (cl != nullptr && IsAlive(cl)) {
         CleanupClass(interp, cl, soft);
-        InitClassFields(interp, cl, cl->methodNs, soft);
+        if (IsAlive(cl)) {
+            InitClassFields(interp, cl, cl->methodNs, soft);
+        }
     }
     Tcl_ResetResult(interp);
     return TCL_OK;

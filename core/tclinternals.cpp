@@ -10,6 +10,7 @@
 
 #include <tclInt.h>
 #include <tclCompile.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -730,11 +731,37 @@ OwnVariablesOnly::~OwnVariablesOnly()
                               reinterpret_cast<Tcl_ResolveCompiledVarProc *>(saved_[2]));
 }
 
-/* TclDeleteVars unsets every variable (running traces) and deletes the table. */
+namespace {
+/* The namespaces whose variables ResetNamespaceVariables deletes right now. */
+thread_local std::vector<Tcl_Namespace *> namespacesBeingReset;
+} // namespace
+
+/* TclDeleteVars unsets every variable (running traces) and deletes the table;
+ * a nested call on the same table would free the entries it walks. */
 void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
+    std::vector<Tcl_Namespace *> &active = namespacesBeingReset;
+    if (std::find(active.begin(), active.end(), ns) != active.end()) {
+        return;
+    }
+    active.push_back(ns);
     TclDeleteVars(I(interp), &N(ns)->varTable);
     TclInitVarHashTable(&N(ns)->varTable, N(ns));
+    active.erase(std::find(active.begin(), active.end(), ns));
+}
+
+/* Namespace.activationCount: Tcl_DeleteNamespace defers the teardown of a
+ * namespace with activations, Tcl_PopCallFrame finishes it as done here. */
+NamespaceHold::NamespaceHold(Tcl_Namespace *ns) : ns_(ns) { N(ns_)->activationCount++; }
+
+NamespaceHold::~NamespaceHold()
+{
+    Namespace *ns = N(ns_);
+    ns->activationCount--;
+    bool global = ns == I(ns->interp)->globalNsPtr;
+    if ((ns->flags & NS_DYING) && ns->activationCount - (global ? 1 : 0) == 0) {
+        Tcl_DeleteNamespace(ns_);
+    }
 }
 
 /* ---- variables: TclVarHashTable, VarInHash, Var.flags and value ---- */
