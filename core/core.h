@@ -493,6 +493,9 @@ bool MethodConditions(AssertionStore *store, const char *methodName, Tcl_Obj **p
 
 /* ---- object and class records ---- */
 
+/* Both replace a command of that name and may run scripts meanwhile; they
+ * return NULL, with the error in the interpreter result, when the parent
+ * namespace is missing, the class is destroyed or the name taken again. */
 EkvarObject *CreateObjectRecord(Tcl_Interp *interp, const char *name, EkvarClass *cl);
 EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *metaclass);
 int EnsureParentNamespace(Tcl_Interp *interp, const char *name, int length);

@@ -184,16 +184,11 @@ int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     EkvarObject *obj;
     if (ClassIsMetaclass(interp, cl)) {
         obj = CreateClassRecord(interp, text, cl);
-        if (obj == nullptr) {
-            return EkvarVarErrMsg(interp, "Class alloc failed for '", text,
-                                  "' (possibly parent namespace does not exist)", nullptr);
-        }
     } else {
         obj = CreateObjectRecord(interp, text, cl);
-        if (obj == nullptr) {
-            return EkvarVarErrMsg(interp, "Object alloc failed for '", text,
-                                  "' (possibly parent namespace does not exist)", nullptr);
-        }
+    }
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, obj->nameObj);
     return TCL_OK;

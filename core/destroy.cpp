@@ -300,6 +300,7 @@ void ObjectDeleteCallback(ClientData cd)
     if (obj == nullptr || obj->interp == nullptr) {
         return;
     }
+    obj->flags |= OBJ_COMMAND_DELETING;
     KeepObjectName(obj);
     Tcl_Interp *interp = obj->interp;
     obj->interp = nullptr;
@@ -342,10 +343,12 @@ void ObjectDeleteCallback(ClientData cd)
     ReleaseObjectRecord(obj);
 }
 
+/* The class keeps its interpreter while its destroy method runs, so that a
+ * second deletion of its command is told apart by OBJ_COMMAND_DELETING. */
 void ClassDeleteCallback(ClientData cd)
 {
     EkvarClass *cl = static_cast<EkvarClass *>(cd);
-    if (cl == nullptr || cl->interp == nullptr) {
+    if (cl == nullptr || cl->interp == nullptr || (cl->flags & OBJ_COMMAND_DELETING)) {
         return;
     }
     KeepObjectName(cl);
@@ -361,6 +364,7 @@ void ClassDeleteCallback(ClientData cd)
         cl->command = nullptr;
         return;
     }
+    cl->flags |= OBJ_COMMAND_DELETING;
     if (!(cl->flags & OBJ_DESTROY_STARTED)) {
         InvokeDestroyMethod(cl, interp);
         /* Its destroy ran once; the object part does not call it again. */
