@@ -421,6 +421,9 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     return TCL_OK;
 }
 
+/* Variable traces and the destroy methods of children run during the clean-up
+ * and may destroy the object: it is not made up again then, and the caller
+ * must check the object after the call. */
 int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
