@@ -87,18 +87,33 @@ int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tc
     return EkvarCallMethodWithArgs(pc, interp, method, arg, objc + 1, objv, flags);
 }
 
+namespace {
+int DestroyedDuringCreation(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    return EkvarVarErrMsg(interp, "object ", Tcl_GetString(name), " was destroyed during its creation", nullptr);
+}
+} // namespace
+
 int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[])
 {
     SavedResult remembered(interp);
+    RecordRef hold(obj); /* defaults, options and init may destroy it */
     ObjRef name(obj->nameObj);
+    Tcl_GetString(name);
     if (!(obj->flags & OBJ_INIT_DONE)) {
         if (CallParameterClass(obj, interp, GlobalName(interp, NAME_SEARCH_DEFAULTS), name, 0, nullptr, 0) != TCL_OK) {
             return TCL_ERROR;
+        }
+        if (!IsAlive(obj)) {
+            return DestroyedDuringCreation(interp, name);
         }
     }
     obj->flags &= ~OBJ_INIT_DONE;
     if (InvokeMethodByName(obj, interp, GlobalName(interp, NAME_CONFIGURE), objc, objv + 2, 0) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (!IsAlive(obj)) {
+        return DestroyedDuringCreation(interp, name);
     }
     if (obj->flags & OBJ_INIT_DONE) {
         remembered.restore();
