@@ -214,7 +214,9 @@ void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj)
     KeepObjectName(obj);
     Tcl_Command cmd = obj->command;
     obj->command = nullptr;
-    if (obj->interp != nullptr && cmd != nullptr) {
+    /* A second deletion would run the deletion callback once more when Tcl
+     * has lost its own mark of the deletion under way (delete traces can). */
+    if (obj->interp != nullptr && cmd != nullptr && !(obj->flags & OBJ_COMMAND_DELETING)) {
         Tcl_DeleteCommandFromToken(interp, cmd);
     }
 }

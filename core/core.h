@@ -397,15 +397,13 @@ inline int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int r
 /*
  * Record of an alias that runs another command: with object scope, or of a
  * command that needs its own client data.  The first field is rewritten
- * before each call.  The record holds the aliased command, so that a call
- * after that command was deleted is refused instead of reaching its freed
- * client data.
+ * before each call.  The record holds the aliased command and calls
+ * whatever that command runs at the time of the call, refusing once it is
+ * deleted: the client data of a deleted command may be freed.
  */
 struct ObjectScopeAlias {
     EkvarObject *object;
     Tcl_Obj *spare;
-    Tcl_ObjCmdProc *proc;
-    ClientData clientData;
     Tcl_Command target;    /* one command reference */
     EkvarObject *definer;  /* the alias's object or class, held (see forwarders) */
     bool objectScope;      /* run among the object's variables */
@@ -532,6 +530,9 @@ bool MethodConditions(AssertionStore *store, const char *methodName, Tcl_Obj **p
 
 /* ---- object and class records ---- */
 
+/* Both replace a command of that name and may run scripts meanwhile; they
+ * return NULL, with the error in the interpreter result, when the parent
+ * namespace is missing, the class is destroyed or the name taken again. */
 EkvarObject *CreateObjectRecord(Tcl_Interp *interp, const char *name, EkvarClass *cl);
 EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *metaclass);
 int EnsureParentNamespace(Tcl_Interp *interp, const char *name, int length);

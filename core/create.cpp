@@ -87,22 +87,36 @@ int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tc
     return EkvarCallMethodWithArgs(pc, interp, method, arg, objc + 1, objv, flags);
 }
 
+namespace {
+int DestroyedDuringCreation(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    return EkvarVarErrMsg(interp, "object ", Tcl_GetString(name), " was destroyed during its creation", nullptr);
+}
+} // namespace
+
 int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[])
 {
     if (obj->nameObj == nullptr) {
         return DestroyedReceiver(interp, GlobalName(interp, NAME_SEARCH_DEFAULTS));
     }
-    RecordRef hold(obj); /* each step may destroy the object */
     SavedResult remembered(interp);
+    RecordRef hold(obj); /* defaults, options and init may destroy it */
     ObjRef name(obj->nameObj);
+    Tcl_GetString(name);
     if (!(obj->flags & OBJ_INIT_DONE)) {
         if (CallParameterClass(obj, interp, GlobalName(interp, NAME_SEARCH_DEFAULTS), name, 0, nullptr, 0) != TCL_OK) {
             return TCL_ERROR;
+        }
+        if (!IsAlive(obj)) {
+            return DestroyedDuringCreation(interp, name);
         }
     }
     obj->flags &= ~OBJ_INIT_DONE;
     if (InvokeMethodByName(obj, interp, GlobalName(interp, NAME_CONFIGURE), objc, objv + 2, 0) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (!IsAlive(obj)) {
+        return DestroyedDuringCreation(interp, name);
     }
     if (obj->flags & OBJ_INIT_DONE) {
         remembered.restore();
@@ -206,25 +220,13 @@ int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         return RefuseRootClass(interp, "replace", root);
     }
     EkvarObject *obj;
-    RecordRef holdClass(cl);
     if (ClassIsMetaclass(interp, cl)) {
         obj = CreateClassRecord(interp, text, cl);
-        if (obj == nullptr && !IsAlive(cl)) {
-            return EkvarVarErrMsg(interp, "Class alloc failed for '", text, "': its metaclass was destroyed", nullptr);
-        }
-        if (obj == nullptr) {
-            return EkvarVarErrMsg(interp, "Class alloc failed for '", text,
-                                  "' (possibly parent namespace does not exist)", nullptr);
-        }
     } else {
         obj = CreateObjectRecord(interp, text, cl);
-        if (obj == nullptr && !IsAlive(cl)) {
-            return EkvarVarErrMsg(interp, "Object alloc failed for '", text, "': its class was destroyed", nullptr);
-        }
-        if (obj == nullptr) {
-            return EkvarVarErrMsg(interp, "Object alloc failed for '", text,
-                                  "' (possibly parent namespace does not exist)", nullptr);
-        }
+    }
+    if (obj == nullptr) {
+        return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, obj->nameObj);
     return TCL_OK;
@@ -261,6 +263,10 @@ int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     }
     if (InvokeMethodByName(obj, interp, GlobalName(rs, NAME_CLEANUP), 2, nullptr, 0) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (!IsAlive(obj)) {
+        return EkvarVarErrMsg(interp, "can't recreate ", Tcl_GetString(objv[1]), ": it was destroyed during its cleanup",
+                              nullptr);
     }
     int result = InitializeObject(interp, obj, objc, objv);
     if (result == TCL_OK) {

@@ -142,8 +142,11 @@ int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
     return result;
 }
 
+/* Traces of the variables may destroy the namespace's object: the namespace
+ * stays until the end, the caller must check its object after the call. */
 void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
+    tcl::NamespaceHold hold(ns);
     tcl::ResetNamespaceVariables(interp, ns);
     CommandSnapshot methods(ns, false);
     for (size_t i = 0; i < methods.size(); i++) {
@@ -307,6 +310,7 @@ void ObjectDeleteCallback(ClientData cd)
     if (obj == nullptr || obj->interp == nullptr) {
         return;
     }
+    obj->flags |= OBJ_COMMAND_DELETING;
     KeepObjectName(obj);
     Tcl_Interp *interp = obj->interp;
     obj->interp = nullptr;
@@ -349,10 +353,12 @@ void ObjectDeleteCallback(ClientData cd)
     ReleaseObjectRecord(obj);
 }
 
+/* The class keeps its interpreter while its destroy method runs, so that a
+ * second deletion of its command is told apart by OBJ_COMMAND_DELETING. */
 void ClassDeleteCallback(ClientData cd)
 {
     EkvarClass *cl = static_cast<EkvarClass *>(cd);
-    if (cl == nullptr || cl->interp == nullptr) {
+    if (cl == nullptr || cl->interp == nullptr || (cl->flags & OBJ_COMMAND_DELETING)) {
         return;
     }
     KeepObjectName(cl);
@@ -368,6 +374,7 @@ void ClassDeleteCallback(ClientData cd)
         cl->command = nullptr;
         return;
     }
+    cl->flags |= OBJ_COMMAND_DELETING;
     if (!(cl->flags & OBJ_DESTROY_STARTED)) {
         InvokeDestroyMethod(cl, interp);
         /* Its destroy ran once; the object part does not call it again. */
@@ -424,6 +431,9 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     return TCL_OK;
 }
 
+/* Variable traces and the destroy methods of children run during the clean-up
+ * and may destroy the object: it is not made up again then, and the caller
+ * must check the object after the call. */
 int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
@@ -440,10 +450,14 @@ int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     bool soft = (obj->flags & OBJ_RECREATING) && rs->softRecreate;
     EkvarClass *cl = AsClass(obj);
     CleanupObject(interp, obj, soft);
-    InitObjectFields(interp, obj, obj->cls, obj->ns, soft);
-    if (cl != nullptr) {
+    if (IsAlive(obj)) {
+        InitObjectFields(interp, obj, obj->cls, obj->ns, soft);
+    }
+    if (cl != nullptr && IsAlive(cl)) {
         CleanupClass(interp, cl, soft);
-        InitClassFields(interp, cl, cl->methodNs, soft);
+        if (IsAlive(cl)) {
+            InitClassFields(interp, cl, cl->methodNs, soft);
+        }
     }
     Tcl_ResetResult(interp);
     return TCL_OK;

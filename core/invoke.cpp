@@ -169,13 +169,19 @@ int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, in
 ObjectScopeAlias *NewObjectScopeAlias(Tcl_Command target, bool objectScope)
 {
     ObjectScopeAlias *alias = AllocZeroed<ObjectScopeAlias>();
-    alias->proc = tcl::CommandObjProc(target);
-    alias->clientData = tcl::CommandObjClientData(target);
     alias->target = target;
     alias->objectScope = objectScope;
     tcl::CommandPreserve(target);
     return alias;
 }
+
+namespace {
+/* What the aliased command runs now: a rename keeps it, a redefinition not. */
+int CallAliasedCommand(ObjectScopeAlias *alias, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return tcl::CommandObjProc(alias->target)(tcl::CommandObjClientData(alias->target), interp, objc, objv);
+}
+} // namespace
 
 int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -183,7 +189,7 @@ int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
     if (alias->object == nullptr || !IsAlive(alias->object)) {
         return EkvarObjErrType(interp, objv[0], "Object");
     }
-    if (!CommandIsLive(alias->target)) {
+    if (tcl::CommandIsDeleted(alias->target)) {
         return EkvarVarErrMsg(interp, "can't call method '", Tcl_GetString(objv[0]),
                               "': the aliased command was deleted", nullptr);
     }
@@ -191,9 +197,9 @@ int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
     int result;
     if (alias->objectScope) {
         ObjectVarFrame frame(interp, alias->object);
-        result = alias->proc(alias->clientData, interp, objc, objv);
+        result = CallAliasedCommand(alias, interp, objc, objv);
     } else {
-        result = alias->proc(alias->clientData, interp, objc, objv);
+        result = CallAliasedCommand(alias, interp, objc, objv);
     }
     Tcl_Release(alias);
     return result;

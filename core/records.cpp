@@ -7,6 +7,8 @@
  *	class membership, the optional record parts and the method `noinit`.
  */
 
+#include <string>
+
 #include "core.h"
 #include "tclinternals.h"
 
@@ -136,11 +138,61 @@ int EnsureParentNamespace(Tcl_Interp *interp, const char *name, int length)
 }
 
 namespace {
-/* Common steps of both constructors up to the initialisation of the fields. */
-bool MakeRecordCommand(Tcl_Interp *interp, EkvarObject *obj, const char *name, Tcl_CmdDeleteProc *deleteProc)
+Tcl_Command FindCommandOfName(Tcl_Interp *interp, const char *name)
 {
+    return (name[0] == ':' && name[1] == ':') ? tcl::FindCommandByFullName(interp, name)
+                                              : Tcl_FindCommand(interp, name, nullptr, TCL_GLOBAL_ONLY);
+}
+
+/*
+ * Deletes the command that has the name of a new record, so that its
+ * deletion (the old object's destroy method, delete traces) runs before the
+ * new command exists: Tcl, replacing a command, discards without its delete
+ * callback any command that such scripts create under the name meanwhile,
+ * and an object of that command would be left with a dangling one.  False
+ * when scripts took the name again.
+ */
+bool ClearCommandName(Tcl_Interp *interp, const char *name)
+{
+    Tcl_Command old = FindCommandOfName(interp, name);
+    if (old == nullptr) {
+        return true;
+    }
+    Tcl_DeleteCommandFromToken(interp, old);
+    return FindCommandOfName(interp, name) == nullptr;
+}
+
+bool AllocFailed(Tcl_Interp *interp, Tcl_CmdDeleteProc *deleteProc, const char *name, const std::string &reason)
+{
+    const char *kind = deleteProc == ClassDeleteCallback ? "Class" : "Object";
+    EkvarVarErrMsg(interp, kind, " alloc failed for '", name, "' (", reason.c_str(), ")", nullptr);
+    return false;
+}
+
+/*
+ * Common steps of both constructors up to the initialisation of the fields.
+ * The parent namespace and the deletion of a command of that name may run
+ * scripts that destroy `cl`, the class of the new record: it is held and
+ * checked before anything refers to it.  Fails with the error in the
+ * interpreter result.
+ */
+bool MakeRecordCommand(Tcl_Interp *interp, EkvarObject *obj, const char *name, EkvarClass *cl,
+                       Tcl_CmdDeleteProc *deleteProc)
+{
+    RecordRef holdClass(cl);
+    ObjRef className(cl ? cl->nameObj : nullptr);
+    if (cl != nullptr) {
+        Tcl_GetString(className); /* written while the class can give it */
+    }
     if (!EnsureParentNamespace(interp, name, static_cast<int>(std::strlen(name)))) {
-        return false;
+        return AllocFailed(interp, deleteProc, name, "possibly parent namespace does not exist");
+    }
+    if (!ClearCommandName(interp, name)) {
+        return AllocFailed(interp, deleteProc, name, "the deletion of the command of that name created it again");
+    }
+    if (cl != nullptr && !IsAlive(cl)) {
+        return AllocFailed(interp, deleteProc, name,
+                           std::string("its class ") + Tcl_GetString(className) + " was destroyed meanwhile");
     }
     obj->command = Tcl_NRCreateCommand(interp, name, ObjectCommandProc, ObjectCommandNR, obj, deleteProc);
     obj->refCount++;
@@ -163,26 +215,6 @@ Tcl_Namespace *ExistingNamespace(Tcl_Interp *interp, EkvarObject *obj)
     return ns;
 }
 
-/*
- * Making the command deletes a command of the same name, and its deletion
- * callback and traces may destroy the class of the new record (alloc over
- * the class's own name, a trace that deletes it): a record of a dead class
- * is not made.  Answers whether the class still lives; if not, the new
- * command is gone again.
- */
-bool ClassSurvivedCommand(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
-{
-    if (cl == nullptr || IsAlive(cl)) {
-        return true;
-    }
-    Tcl_Command cmd = obj->command;
-    obj->command = nullptr;
-    if (cmd != nullptr) {
-        Tcl_DeleteCommandFromToken(interp, cmd);
-    }
-    return false;
-}
-
 void FinishRecord(EkvarObject *obj)
 {
     obj->filterStack = nullptr;
@@ -195,8 +227,7 @@ void FinishRecord(EkvarObject *obj)
 EkvarObject *CreateObjectRecord(Tcl_Interp *interp, const char *name, EkvarClass *cl)
 {
     EkvarObject *obj = AllocObjectRecord();
-    RecordRef holdClass(cl);
-    if (!MakeRecordCommand(interp, obj, name, ObjectDeleteCallback) || !ClassSurvivedCommand(interp, obj, cl)) {
+    if (!MakeRecordCommand(interp, obj, name, cl, ObjectDeleteCallback)) {
         FreeRecord(obj);
         return nullptr;
     }
@@ -209,9 +240,7 @@ EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *
 {
     EkvarClass *cl = AllocZeroed<EkvarClass>();
     cl->flags = OBJ_IS_CLASS; /* set first: the kind of record decides how it is freed */
-    RecordRef holdMetaclass(metaclass);
-    if (!MakeRecordCommand(interp, cl, name, ClassDeleteCallback) ||
-        !ClassSurvivedCommand(interp, cl, metaclass)) {
+    if (!MakeRecordCommand(interp, cl, name, metaclass, ClassDeleteCallback)) {
         Free(cl);
         return nullptr;
     }

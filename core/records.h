@@ -30,6 +30,9 @@ constexpr unsigned short OBJ_FILTER_ORDER_CURRENT = 0x0010;
 constexpr unsigned short OBJ_HAS_FILTER_ORDER = 0x0020;
 constexpr unsigned short OBJ_IS_CLASS = 0x0040;
 constexpr unsigned short OBJ_TORN_DOWN = 0x0080;
+/* The deletion callback of the object's command runs: Tcl deletes that
+ * command already, nothing may delete it again. */
+constexpr unsigned short OBJ_COMMAND_DELETING = 0x0100;
 constexpr unsigned short OBJ_RECREATING = 0x0200;
 constexpr unsigned short OBJ_NAMESPACE_DELETED = 0x0400;
 

@@ -10,6 +10,7 @@
 
 #include <tclInt.h>
 #include <tclCompile.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -214,6 +215,14 @@ void ClearCommandDeleteProc(Tcl_Command cmd)
 }
 
 bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & CMD_IS_DELETED) != 0; }
+
+/* Deletion sets CMD_IS_DELETED first and, once done, CMD_DEAD and a NULL
+ * objProc; a delete trace can leave CMD_IS_DELETED cleared, the others stay. */
+bool CommandIsDeleted(Tcl_Command cmd)
+{
+    const Command *c = C(cmd);
+    return (c->flags & (CMD_IS_DELETED | CMD_DEAD)) != 0 || c->objProc == nullptr;
+}
 
 Tcl_Command OriginalCommand(Tcl_Command cmd)
 {
@@ -731,11 +740,37 @@ OwnVariablesOnly::~OwnVariablesOnly()
                               reinterpret_cast<Tcl_ResolveCompiledVarProc *>(saved_[2]));
 }
 
-/* TclDeleteVars unsets every variable (running traces) and deletes the table. */
+namespace {
+/* The namespaces whose variables ResetNamespaceVariables deletes right now. */
+thread_local std::vector<Tcl_Namespace *> namespacesBeingReset;
+} // namespace
+
+/* TclDeleteVars unsets every variable (running traces) and deletes the table;
+ * a nested call on the same table would free the entries it walks. */
 void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
+    std::vector<Tcl_Namespace *> &active = namespacesBeingReset;
+    if (std::find(active.begin(), active.end(), ns) != active.end()) {
+        return;
+    }
+    active.push_back(ns);
     TclDeleteVars(I(interp), &N(ns)->varTable);
     TclInitVarHashTable(&N(ns)->varTable, N(ns));
+    active.erase(std::find(active.begin(), active.end(), ns));
+}
+
+/* Namespace.activationCount: Tcl_DeleteNamespace defers the teardown of a
+ * namespace with activations, Tcl_PopCallFrame finishes it as done here. */
+NamespaceHold::NamespaceHold(Tcl_Namespace *ns) : ns_(ns) { N(ns_)->activationCount++; }
+
+NamespaceHold::~NamespaceHold()
+{
+    Namespace *ns = N(ns_);
+    ns->activationCount--;
+    bool global = ns == I(ns->interp)->globalNsPtr;
+    if ((ns->flags & NS_DYING) && ns->activationCount - (global ? 1 : 0) == 0) {
+        Tcl_DeleteNamespace(ns_);
+    }
 }
 
 /* ---- variables: TclVarHashTable, VarInHash, Var.flags and value ---- */

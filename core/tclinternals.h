@@ -77,6 +77,9 @@ int CommandRefCount(Tcl_Command cmd);
 void CommandDropReference(Tcl_Command cmd);
 void ClearCommandDeleteProc(Tcl_Command cmd);
 bool CommandIsBeingDeleted(Tcl_Command cmd);
+/* Whether the command's deletion has begun or ended; a held command token
+ * stays readable, but its client data belongs to a command that is gone. */
+bool CommandIsDeleted(Tcl_Command cmd);
 Tcl_Command OriginalCommand(Tcl_Command cmd);
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name);
 /* A name with Tcl's string hash, for repeated lookups. */
@@ -207,7 +210,24 @@ private:
     Tcl_Namespace *ns_;
     void *saved_[3];
 };
+/* Unsets every variable of ns, running traces.  A reset that such traces
+ * start on the same namespace returns at once: the one under way does the
+ * work.  The caller holds ns (NamespaceHold), since traces may delete it. */
 void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns);
+
+/* While alive, a deletion of ns (by a script, say) only marks it dying, as
+ * for a namespace a call frame runs in; the deletion ends when the holder
+ * lets go. */
+class NamespaceHold {
+public:
+    explicit NamespaceHold(Tcl_Namespace *ns);
+    NamespaceHold(const NamespaceHold &) = delete;
+    NamespaceHold &operator=(const NamespaceHold &) = delete;
+    ~NamespaceHold();
+
+private:
+    Tcl_Namespace *ns_;
+};
 
 /* ---- variables ---- */
 /* A frame-local variable table as Tcl creates it for procedure frames. */
