@@ -468,6 +468,7 @@ void PopMixinChain(EkvarObject *obj);
 int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard);
 int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                   Tcl_Obj *guard, bool push);
+int EvaluateRunningFilterGuard(Tcl_Interp *interp, Tcl_Obj *guard);
 int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration, EkvarObject *obj, EkvarClass *cl);
 Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObject *obj, EkvarClass *cl);
 void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj);
@@ -481,6 +482,7 @@ inline void EnsureFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
 void FilterResetOrder(EkvarObject *obj);
 void ResetFilterOrders(Tcl_Interp *interp, EkvarClass *cl);
 void FilterRemoveDefinedIn(EkvarClass *cl, EkvarClass *s);
+void FilterFollowRedefinition(Tcl_Interp *interp, Tcl_Command old, Tcl_Command redefined);
 void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc);
 void PopFilterChain(EkvarObject *obj);
 Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command startAfter, Tcl_Command *position);
