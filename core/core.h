@@ -445,7 +445,8 @@ void SetGuard(CmdList *entry, Tcl_Obj *guard);
 
 /* ---- mixins ---- */
 
-int MixinRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration);
+int MixinResolve(Tcl_Interp *interp, Tcl_Obj *registration, EkvarClass **mixin, ObjRef *guard);
+void MixinAppend(CmdList **list, EkvarClass *mixin, Tcl_Obj *guard);
 void MixinCollect(Tcl_Interp *interp, CmdList **registered, ClassList **collected, ClassList **checked, int depth);
 void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj);
 /* Brings the object's mixin order up to date unless it is current. */
