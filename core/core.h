@@ -472,7 +472,8 @@ void SetGuard(CmdList *entry, Tcl_Obj *guard);
 
 /* ---- mixins ---- */
 
-int MixinRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration);
+int MixinResolve(Tcl_Interp *interp, Tcl_Obj *registration, EkvarClass **mixin, ObjRef *guard);
+void MixinAppend(CmdList **list, EkvarClass *mixin, Tcl_Obj *guard);
 void MixinCollect(Tcl_Interp *interp, CmdList **registered, ClassList **collected, ClassList **checked, int depth);
 void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj);
 /* Brings the object's mixin order up to date unless it is current. */
@@ -495,6 +496,7 @@ void PopMixinChain(EkvarObject *obj);
 int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard);
 int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                   Tcl_Obj *guard, bool push);
+int EvaluateRunningFilterGuard(Tcl_Interp *interp, Tcl_Obj *guard);
 int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration, EkvarObject *obj, EkvarClass *cl);
 Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObject *obj, EkvarClass *cl);
 void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj);
@@ -508,6 +510,7 @@ inline void EnsureFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
 void FilterResetOrder(EkvarObject *obj);
 void ResetFilterOrders(Tcl_Interp *interp, EkvarClass *cl);
 void FilterRemoveDefinedIn(EkvarClass *cl, EkvarClass *s);
+void FilterFollowRedefinition(Tcl_Interp *interp, Tcl_Command old, Tcl_Command redefined);
 void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc);
 void PopFilterChain(EkvarObject *obj);
 Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command startAfter, Tcl_Command *position);

@@ -7,6 +7,8 @@
  *	search for the next filter of a chain.
  */
 
+#include <unordered_set>
+
 #include "core.h"
 #include "tclinternals.h"
 
@@ -49,6 +51,21 @@ int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Comm
         code = TestGuardExpression(interp, guard);
     }
     saved.restore();
+    return code;
+}
+
+/*
+ * The guard of a filter whose frame is already on the call stack.  A guard
+ * that fails with an error ends the call, so its message stays the result;
+ * otherwise the result from before the guard is put back.
+ */
+int EvaluateRunningFilterGuard(Tcl_Interp *interp, Tcl_Obj *guard)
+{
+    SavedResult saved(interp);
+    int code = TestGuardExpression(interp, guard);
+    if (code != TCL_ERROR) {
+        saved.restore();
+    }
     return code;
 }
 
@@ -298,6 +315,56 @@ void FilterRemoveDefinedIn(EkvarClass *cl, EkvarClass *s)
         }
     }
     ClassListFree(closure);
+}
+
+namespace {
+void ReplaceCommand(CmdList *list, Tcl_Command old, Tcl_Command redefined)
+{
+    for (CmdList *e = list; e != nullptr; e = e->next) {
+        if (e->cmdPtr == old) {
+            tcl::CommandPreserve(redefined);
+            tcl::CommandRelease(old);
+            e->cmdPtr = redefined;
+        }
+    }
+}
+
+void FollowRedefinitionInInstances(EkvarClass *cl, Tcl_Command old, Tcl_Command redefined,
+                                   std::unordered_set<EkvarClass *> &visited)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
+         h = Tcl_NextHashEntry(&search)) {
+        EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+        if (obj->extras != nullptr) {
+            ReplaceCommand(obj->extras->filters, old, redefined);
+        }
+        ReplaceCommand(obj->filterOrder, old, redefined);
+        EkvarClass *instance = AsClass(obj);
+        if (instance != nullptr && visited.insert(instance).second) {
+            if (instance->classExtras != nullptr) {
+                ReplaceCommand(instance->classExtras->instfilters, old, redefined);
+            }
+            FollowRedefinitionInInstances(instance, old, redefined, visited);
+        }
+    }
+}
+} // namespace
+
+/*
+ * Defining a method over an existing one makes a new Tcl command of the
+ * same name.  Filter registrations and orders that held the old command
+ * take the new one, so a redefined filter stays registered with its guard
+ * instead of being purged as deleted.  Nothing here runs a script.
+ */
+void FilterFollowRedefinition(Tcl_Interp *interp, Tcl_Command old, Tcl_Command redefined)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (rs->theClass == nullptr || old == redefined) {
+        return;
+    }
+    std::unordered_set<EkvarClass *> visited;
+    FollowRedefinitionInInstances(rs->theClass, old, redefined, visited);
 }
 
 /* ---- filter chains ---- */

@@ -97,7 +97,7 @@ int RunScripted(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_
         CmdList *entry = CmdListFind(obj->filterOrder, cmd);
         if (entry != nullptr && entry->clientData != nullptr) {
             ObjRef guard(static_cast<Tcl_Obj *>(entry->clientData));
-            int code = EvaluateGuard(interp, obj, cl, cmd, guard, false);
+            int code = EvaluateRunningFilterGuard(interp, guard);
             if (code == TCL_ERROR) {
                 return TCL_ERROR;
             }

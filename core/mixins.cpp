@@ -21,18 +21,28 @@ bool IsCommandOfClass(Tcl_Command cmd, EkvarClass *cl)
 }
 } // namespace
 
-int MixinRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration)
+/*
+ * Registering a mixin is split in two: resolving the class may run the
+ * class-name hook, which may destroy the owner of the registered list, so
+ * the caller asks for the list only after the class was resolved.
+ */
+int MixinResolve(Tcl_Interp *interp, Tcl_Obj *registration, EkvarClass **mixin, ObjRef *guard)
 {
     ObjRef held(registration);
-    Tcl_Obj *guard;
-    Tcl_Obj *name = SplitGuardedRegistration(registration, &guard);
-    ObjRef nameRef(name), guardRef(guard);
-    EkvarClass *mixin = nullptr;
-    if (LookupClass(interp, name, &mixin, true) != 0 || mixin->command == nullptr) {
+    Tcl_Obj *guardValue;
+    Tcl_Obj *name = SplitGuardedRegistration(registration, &guardValue);
+    ObjRef nameRef(name);
+    guard->reset(guardValue);
+    if (LookupClass(interp, name, mixin, true) != 0 || (*mixin)->command == nullptr) {
         return EkvarErrBadVal(interp, "mixin", "a class as mixin", Tcl_GetString(name));
     }
-    SetGuard(CmdListAppend(list, mixin->command, true), guard);
     return TCL_OK;
+}
+
+/* Registering a class already in the list updates its guard in place. */
+void MixinAppend(CmdList **list, EkvarClass *mixin, Tcl_Obj *guard)
+{
+    SetGuard(CmdListAppend(list, mixin->command, true), guard);
 }
 
 void MixinCollect(Tcl_Interp *interp, CmdList **registered, ClassList **collected, ClassList **checked, int depth)

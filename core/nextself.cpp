@@ -58,8 +58,10 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
     bool chainEnded = false;
 
     /* Orders are invalidated whenever what they depend on changes, so a
-     * current one is what a recomputation would give. */
+     * current one is what a recomputation would give.  A mixin guard
+     * changed by the running method invalidates the mixin order alone. */
     EnsureFilterOrder(interp, obj);
+    EnsureMixinOrder(interp, obj);
     if ((obj->flags & OBJ_FILTER_ORDER_CURRENT) && obj->filterStack != nullptr &&
         obj->filterStack->currentCmd != nullptr) {
         Tcl_Command position = nullptr;

@@ -169,17 +169,28 @@ int MakeMethodProc(Tcl_Namespace *ns, AssertionStore *store, Tcl_HashTable **tab
     }
     ObjRef stored(PrefixMethodBody(body, hasNonpos));
 
+    /* The command being replaced stays readable until filters follow it. */
+    Tcl_Command replaced = tcl::FindCommandInTable(ns, Tcl_GetString(name));
+    if (replaced != nullptr) {
+        tcl::CommandPreserve(replaced);
+    }
     Tcl_CallFrame frame;
     tcl::PushNamespaceFrame(interp, &frame, ns);
     Tcl_Obj *words[4] = {objv[0], name, formalArgs, stored};
     int result = Tcl_ProcObjCmd(nullptr, interp, 4, words);
-    if (result == TCL_OK && owner->command != nullptr) {
-        Tcl_Command cmd = tcl::FindCommandInTable(ns, Tcl_GetString(name));
-        if (Proc *proc = cmd ? tcl::ProcOfCommand(cmd) : nullptr) {
+    Tcl_Command cmd = result == TCL_OK ? tcl::FindCommandInTable(ns, Tcl_GetString(name)) : nullptr;
+    if (cmd != nullptr && owner->command != nullptr) {
+        if (Proc *proc = tcl::ProcOfCommand(cmd)) {
             tcl::SetProcCommand(proc, owner->command);
         }
     }
     tcl::PopFrame(interp);
+    if (replaced != nullptr) {
+        if (cmd != nullptr) {
+            FilterFollowRedefinition(interp, replaced, cmd);
+        }
+        tcl::CommandRelease(replaced);
+    }
 
     if (objc == 6 || objc == 7) {
         int shift = objc == 7 ? 1 : 0;

@@ -70,32 +70,45 @@ int HeldElements(Tcl_Interp *interp, Tcl_Obj *list, std::vector<ObjRef> *element
     return TCL_OK;
 }
 
-int AssignMixins(Tcl_Interp *interp, EkvarObject *obj, const std::vector<ObjRef> &registrations)
+int AssignMixins(Tcl_Interp *interp, Tcl_Obj *objValue, EkvarObject *obj, const std::vector<ObjRef> &registrations)
 {
     RecordRef hold(obj);
     ObjectExtras *extras = EnsureObjectExtras(obj);
     CmdListFree(&extras->mixins, true);
     obj->flags &= ~(OBJ_MIXIN_ORDER_CURRENT | OBJ_FILTER_ORDER_CURRENT);
     for (const ObjRef &registration : registrations) {
-        if (MixinRegister(interp, &EnsureObjectExtras(obj)->mixins, registration) != TCL_OK) {
+        EkvarClass *mixin;
+        ObjRef guard;
+        if (MixinResolve(interp, registration, &mixin, &guard) != TCL_OK) {
             return TCL_ERROR;
         }
+        if (!IsAlive(obj)) {
+            return EkvarObjErrType(interp, objValue, "Object");
+        }
+        MixinAppend(&EnsureObjectExtras(obj)->mixins, mixin, guard);
     }
     BuildMixinOrder(interp, obj);
     BuildFilterOrder(interp, obj);
     return TCL_OK;
 }
 
-int AssignInstMixins(Tcl_Interp *interp, EkvarClass *cl, const std::vector<ObjRef> &registrations)
+int AssignInstMixins(Tcl_Interp *interp, Tcl_Obj *classValue, EkvarClass *cl,
+                     const std::vector<ObjRef> &registrations)
 {
     RecordRef hold(cl);
     CmdListFree(&EnsureClassExtras(cl)->instmixins, true);
     ResetMixinOrders(interp, cl);
     ResetFilterOrders(interp, cl);
     for (const ObjRef &registration : registrations) {
-        if (MixinRegister(interp, &EnsureClassExtras(cl)->instmixins, registration) != TCL_OK) {
+        EkvarClass *mixin;
+        ObjRef guard;
+        if (MixinResolve(interp, registration, &mixin, &guard) != TCL_OK) {
             return TCL_ERROR;
         }
+        if (!IsAlive(cl)) {
+            return EkvarObjErrType(interp, classValue, "Class");
+        }
+        MixinAppend(&EnsureClassExtras(cl)->instmixins, mixin, guard);
     }
     return TCL_OK;
 }
@@ -150,14 +163,15 @@ int SetRelationObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         if (ObjectArgument(interp, objv[1], &obj) != TCL_OK || HeldElements(interp, classes, &elements) != TCL_OK) {
             return TCL_ERROR;
         }
-        result = relation == MIXIN ? AssignMixins(interp, obj, elements) : AssignFilters(interp, obj, elements);
+        result = relation == MIXIN ? AssignMixins(interp, objv[1], obj, elements)
+                                   : AssignFilters(interp, obj, elements);
         break;
     case INSTMIXIN:
     case INSTFILTER:
         if (ClassArgument(interp, objv[1], &cl) != TCL_OK || HeldElements(interp, classes, &elements) != TCL_OK) {
             return TCL_ERROR;
         }
-        result = relation == INSTMIXIN ? AssignInstMixins(interp, cl, elements)
+        result = relation == INSTMIXIN ? AssignInstMixins(interp, objv[1], cl, elements)
                                        : AssignInstFilters(interp, cl, elements);
         break;
     case CLASS: {
@@ -168,7 +182,8 @@ int SetRelationObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         if (LookupClass(interp, classes, &cl, true) != 0) {
             return EkvarErrBadVal(interp, "class", "a class", Tcl_GetString(classes));
         }
-        result = obj->nameObj ? ChangeClass(interp, obj, cl) : TCL_ERROR;
+        /* The class-name hook may have destroyed the object. */
+        result = IsAlive(obj) ? ChangeClass(interp, obj, cl) : EkvarObjErrType(interp, objv[1], "Object");
         break;
     }
     case SUPERCLASS: {

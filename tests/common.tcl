@@ -56,3 +56,18 @@ proc ::ekvartest::destroyAll {args} {
         if {[::ekvar::Object isobject $o]} { catch {$o destroy} }
     }
 }
+
+# Runs a list of {script expected-message} pairs in the caller's scope and
+# answers the pairs that did not fail with exactly that message, each as
+# {script code message}; an empty answer means every script failed as
+# expected.
+proc ::ekvartest::expectErrors {pairs} {
+    set bad {}
+    foreach {script expected} $pairs {
+        set code [catch {uplevel 1 $script} msg]
+        if {$code != 1 || $msg ne $expected} {
+            lappend bad [list $script $code $msg]
+        }
+    }
+    return $bad
+}
