@@ -55,3 +55,19 @@ proc ::ekvartest::destroyAll {args} {
         if {[::ekvar::Object isobject $o]} { catch {$o destroy} }
     }
 }
+
+# Runs a list of {script expected-message} pairs in the caller's scope and
+# returns the pairs that did not fail with exactly that message, each with
+# what it gave instead; an empty result means every script failed as
+# expected.
+proc ::ekvartest::expectErrors {pairs} {
+    set bad {}
+    foreach {script expected} $pairs {
+        if {![catch {uplevel 1 $script} msg]} {
+            lappend bad [list $script "did not fail: $msg"]
+        } elseif {$msg ne $expected} {
+            lappend bad [list $script $msg]
+        }
+    }
+    return $bad
+}
