@@ -297,7 +297,9 @@ int InterpObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         return TCL_ERROR;
     }
     if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "create") == 0) {
-        Tcl_Interp *child = objc > 2 ? Tcl_GetSlave(interp, Tcl_GetString(objv[2])) : nullptr;
+        /* Without a name Tcl chose one and answered it. */
+        const char *name = objc > 2 ? Tcl_GetString(objv[2]) : Tcl_GetStringResult(interp);
+        Tcl_Interp *child = Tcl_GetSlave(interp, name);
         if (child == nullptr) {
             return EkvarVarErrMsg(interp, "Creation of slave interpreter failed", nullptr);
         }

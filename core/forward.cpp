@@ -38,6 +38,9 @@ struct ForwardRecord {
     Tcl_Obj *methodPrefix;
     int defaultCount;
     Tcl_Obj *defaults;
+    /* With early binding: the bound command, held so that a call can tell
+     * whether it was deleted since (its client data is gone then). */
+    Tcl_Command earlyCmd;
 };
 
 void ReleaseIfSet(Tcl_Obj *value)
@@ -57,7 +60,16 @@ void FreeForwardRecord(char *memory)
     if (rec->definer != nullptr) {
         ReleaseObjectRecord(rec->definer);
     }
+    if (rec->earlyCmd != nullptr) {
+        tcl::CommandRelease(rec->earlyCmd);
+    }
     Free(rec);
+}
+
+/* Whether the early-bound command may still be called directly. */
+bool EarlyBound(const ForwardRecord *rec)
+{
+    return rec->earlyProc != nullptr && !tcl::CommandIsBeingDeleted(rec->earlyCmd);
 }
 
 /* Deletion callback of a forwarder; a running call keeps the record. */
@@ -127,6 +139,8 @@ DefineResult ForwardDefine(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], 
         if (tcl::CommandObjProc(cmd) != ObjectCommandProc) {
             rec->earlyProc = tcl::CommandObjProc(cmd);
             rec->earlyClientData = tcl::CommandObjClientData(cmd);
+            rec->earlyCmd = cmd;
+            tcl::CommandPreserve(cmd);
         }
     }
     rec->passthrough = rec->argTemplates == nullptr && rec->methodPrefix == nullptr &&
@@ -324,7 +338,7 @@ int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, in
     int result;
     auto call = [&]() {
         EkvarObject *target = nullptr;
-        if (rec->earlyProc != nullptr) {
+        if (EarlyBound(rec)) {
             return rec->earlyProc(rec->earlyClientData, interp, objc, objv);
         }
         if (rec->target->typePtr == &objectType && ObjectFromValue(interp, rec->target, &target) == TCL_OK &&
@@ -422,7 +436,7 @@ int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     RecordRef holdOwner(owner);
     Tcl_Preserve(rec);
     int result;
-    if (rec->passthrough) {
+    if (rec->passthrough && EarlyBound(rec)) {
         result = ForwardInvoke(rec, owner, interp, objc, objv);
     } else if (rec->argTemplates == nullptr && rec->methodPrefix == nullptr && !StartsWith(rec->target, "%")) {
         std::vector<Tcl_Obj *> words(objv, objv + objc);
@@ -449,6 +463,9 @@ void CloneForwardCommand(Tcl_Interp *interp, Tcl_Command source, const char *tar
         if (value != nullptr) {
             Tcl_IncrRefCount(value);
         }
+    }
+    if (rec->earlyCmd != nullptr) {
+        tcl::CommandPreserve(rec->earlyCmd);
     }
     Tcl_CreateObjCommand(interp, target, ForwardDispatch, rec, ForwardFree);
 }
