@@ -513,14 +513,30 @@ bool CallWouldBeObserved(Tcl_Interp *interp, Tcl_Command cmd)
 namespace {
 
 /* The error-trace line Tcl adds for a failing procedure body. */
+/* The error line within a method body as its author wrote it: the lines the
+ * system puts in front of the body are not counted.  The failing body's
+ * frame is still the current one. */
+int UserErrorLine(Tcl_Interp *interp)
+{
+    int line = Tcl_GetErrorLine(interp);
+    CallFrame *frame = I(interp)->framePtr;
+    if (frame == nullptr || frame->procPtr == nullptr || frame->procPtr->bodyPtr == nullptr) {
+        return line;
+    }
+    int prefix = MethodPrefixLines(Tcl_GetString(frame->procPtr->bodyPtr));
+    return prefix > 0 ? std::max(line - prefix, 1) : line;
+}
+
 void ProcError(Tcl_Interp *interp, Tcl_Obj *procName)
 {
     constexpr int kLimit = 60;
     int length;
     const char *name = Tcl_GetStringFromObj(procName, &length);
     bool overflow = length > kLimit;
+    int line = UserErrorLine(interp);
+    Tcl_SetErrorLine(interp, line);
     Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)", overflow ? kLimit : length,
-                                                   name, overflow ? "..." : "", Tcl_GetErrorLine(interp)));
+                                                   name, overflow ? "..." : "", line));
 }
 
 /* Whether the procedure's byte code can run in its namespace as it is

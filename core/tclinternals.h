@@ -154,6 +154,9 @@ bool ProcBodyIsCompiled(Tcl_Interp *interp, Proc *proc);
 [[gnu::cold]] int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name);
 void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
 int RunProcBody(Tcl_Interp *interp, Tcl_Obj *name);
+/* Lines the system put in front of a method body (defined with the methods;
+ * the error line of a method counts from the first line after them). */
+int MethodPrefixLines(const char *body);
 
 /* Starts a scripted procedure inside Tcl's non-recursive engine: it returns
  * once the body is scheduled; callbacks added before run after the body.
