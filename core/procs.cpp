@@ -19,15 +19,11 @@ namespace ekvar {
 
 namespace {
 
-constexpr char kInitLine[] = "::ekvar::initProcNS\n";
-constexpr char kNonposLine[] = "::ekvar::interpretNonpositionalArgs $args\n";
+constexpr const char *kInitLine = METHOD_INIT_LINE;
+constexpr const char *kNonposLine = METHOD_NONPOS_LINE;
 
 bool IsEmpty(Tcl_Obj *value) { return Tcl_GetString(value)[0] == '\0'; }
 
-bool StartsWithLine(const char *text, const char *line, size_t length)
-{
-    return std::strncmp(text, line, length) == 0;
-}
 
 Tcl_Obj *PrefixMethodBody(Tcl_Obj *body, bool hasNonpos)
 {
@@ -238,16 +234,6 @@ bool IsProtected(EkvarRuntimeState *rs, EkvarClass *cl, const char *name)
 }
 
 } // namespace
-
-int tcl::MethodPrefixLines(const char *body)
-{
-    constexpr size_t kInitLength = sizeof kInitLine - 1;
-    constexpr size_t kNonposLength = sizeof kNonposLine - 1;
-    if (!StartsWithLine(body, kInitLine, kInitLength)) {
-        return 0;
-    }
-    return StartsWithLine(body + kInitLength, kNonposLine, kNonposLength) ? 2 : 1;
-}
 
 /* Whether a stored method body is that of a method written with an empty body. */
 bool IsEmptyMethodBody(Tcl_Obj *stored)

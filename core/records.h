@@ -212,6 +212,12 @@ struct EkvarRuntimeState {
     Tcl_Namespace *fakeNs;
 };
 
+/* The lines with which every stored method body begins: the first records
+ * the body's frame, the second (with non-positional arguments only) parses
+ * them.  Error traces count the body's lines after them. */
+constexpr char METHOD_INIT_LINE[] = "::ekvar::initProcNS\n";
+constexpr char METHOD_NONPOS_LINE[] = "::ekvar::interpretNonpositionalArgs $args\n";
+
 /* Non-positional argument definition of one method. */
 struct NonposArgsDefinition {
     Tcl_Obj *nonposSpecs;  /* one reference */

@@ -513,30 +513,43 @@ bool CallWouldBeObserved(Tcl_Interp *interp, Tcl_Command cmd)
 namespace {
 
 /* The error-trace line Tcl adds for a failing procedure body. */
-/* The error line within a method body as its author wrote it: the lines the
- * system puts in front of the body are not counted.  The failing body's
- * frame is still the current one. */
-int UserErrorLine(Tcl_Interp *interp)
-{
-    int line = Tcl_GetErrorLine(interp);
-    CallFrame *frame = I(interp)->framePtr;
-    if (frame == nullptr || frame->procPtr == nullptr || frame->procPtr->bodyPtr == nullptr) {
-        return line;
-    }
-    int prefix = MethodPrefixLines(Tcl_GetString(frame->procPtr->bodyPtr));
-    return prefix > 0 ? std::max(line - prefix, 1) : line;
-}
-
-void ProcError(Tcl_Interp *interp, Tcl_Obj *procName)
+/* Appends the procedure line of an error trace, counting the body's lines
+ * after the `prefix` lines the system put in front of it. */
+void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName, int prefix)
 {
     constexpr int kLimit = 60;
     int length;
     const char *name = Tcl_GetStringFromObj(procName, &length);
     bool overflow = length > kLimit;
-    int line = UserErrorLine(interp);
+    int line = prefix > 0 ? std::max(Tcl_GetErrorLine(interp) - prefix, 1) : Tcl_GetErrorLine(interp);
     Tcl_SetErrorLine(interp, line);
     Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)", overflow ? kLimit : length,
                                                    name, overflow ? "..." : "", line));
+}
+
+void ProcError(Tcl_Interp *interp, Tcl_Obj *procName) { ReportProcError(interp, procName, 0); }
+void MethodError(Tcl_Interp *interp, Tcl_Obj *procName) { ReportProcError(interp, procName, 1); }
+void NonposMethodError(Tcl_Interp *interp, Tcl_Obj *procName) { ReportProcError(interp, procName, 2); }
+
+/*
+ * The error procedure for a body, chosen when the body starts: by the time an
+ * error is reported Tcl may have freed the procedure record (a method that
+ * deleted itself), so the body's first lines are read now.
+ */
+ProcErrorProc *ErrorProcOfBody(Proc *proc)
+{
+    constexpr size_t kInit = sizeof METHOD_INIT_LINE - 1;
+    constexpr size_t kNonpos = sizeof METHOD_NONPOS_LINE - 1;
+    Tcl_Obj *body = proc->bodyPtr;
+    if (body->bytes == nullptr || static_cast<size_t>(body->length) < kInit ||
+        std::memcmp(body->bytes, METHOD_INIT_LINE, kInit) != 0) {
+        return ProcError;
+    }
+    if (static_cast<size_t>(body->length) >= kInit + kNonpos &&
+        std::memcmp(body->bytes + kInit, METHOD_NONPOS_LINE, kNonpos) == 0) {
+        return NonposMethodError;
+    }
+    return MethodError;
 }
 
 /* Whether the procedure's byte code can run in its namespace as it is
@@ -641,7 +654,10 @@ void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv
     frame->procPtr = proc;
 }
 
-int RunProcBody(Tcl_Interp *interp, Tcl_Obj *name) { return TclNRInterpProcCore(interp, name, 1, ProcError); }
+int RunProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
+{
+    return TclNRInterpProcCore(interp, name, 1, ErrorProcOfBody(proc));
+}
 
 /*
  * Tcl's own code takes the record of a callback (NRE_callback, Tcl_Obj-sized)

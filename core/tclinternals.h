@@ -153,10 +153,7 @@ int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const ob
 bool ProcBodyIsCompiled(Tcl_Interp *interp, Proc *proc);
 [[gnu::cold]] int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name);
 void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
-int RunProcBody(Tcl_Interp *interp, Tcl_Obj *name);
-/* Lines the system put in front of a method body (defined with the methods;
- * the error line of a method counts from the first line after them). */
-int MethodPrefixLines(const char *body);
+int RunProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name);
 
 /* Starts a scripted procedure inside Tcl's non-recursive engine: it returns
  * once the body is scheduled; callbacks added before run after the body.
@@ -168,7 +165,7 @@ inline int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *
         return TCL_ERROR;
     }
     PushProcFrame(interp, proc, objc, objv, frame);
-    return RunProcBody(interp, objv[0]);
+    return RunProcBody(interp, proc, objv[0]);
 }
 /* Tcl_NRAddCallback. */
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
