@@ -102,7 +102,6 @@ int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *co
     SavedResult remembered(interp);
     RecordRef hold(obj); /* defaults, options and init may destroy it */
     ObjRef name(obj->nameObj);
-    Tcl_GetString(name);
     if (!(obj->flags & OBJ_INIT_DONE)) {
         if (CallParameterClass(obj, interp, GlobalName(interp, NAME_SEARCH_DEFAULTS), name, 0, nullptr, 0) != TCL_OK) {
             return TCL_ERROR;
@@ -143,21 +142,6 @@ int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *co
 
 /* ---- methods of classes ---- */
 
-namespace {
-/* The root class whose own command has the fully qualified name, or NULL;
- * an imported command of a root does not count (a new command replaces
- * only the import). */
-EkvarObject *RootClassNamed(Tcl_Interp *interp, const char *name)
-{
-    EkvarRuntimeState *rs = State(interp);
-    Tcl_Command cmd = Tcl_FindCommand(interp, name, nullptr, TCL_GLOBAL_ONLY);
-    if (cmd == nullptr) {
-        return nullptr;
-    }
-    EkvarObject *obj = ObjectOfCommand(cmd);
-    return (IsRootClass(rs, obj) && obj->command == cmd) ? obj : nullptr;
-}
-} // namespace
 
 int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -215,10 +199,6 @@ int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     }
     ObjRef name(QualifyName(interp, objv[1]));
     const char *text = Tcl_GetString(name);
-    if (EkvarObject *root = RootClassNamed(interp, text)) {
-        /* A new command of that name would delete the root's own. */
-        return RefuseRootClass(interp, "replace", root);
-    }
     EkvarObject *obj;
     if (ClassIsMetaclass(interp, cl)) {
         obj = CreateClassRecord(interp, text, cl);

@@ -19,17 +19,15 @@ namespace ekvar {
 
 namespace {
 
-constexpr const char *kInitLine = METHOD_INIT_LINE;
-constexpr const char *kNonposLine = METHOD_NONPOS_LINE;
 
 bool IsEmpty(Tcl_Obj *value) { return Tcl_GetString(value)[0] == '\0'; }
 
 
 Tcl_Obj *PrefixMethodBody(Tcl_Obj *body, bool hasNonpos)
 {
-    Tcl_Obj *stored = Tcl_NewStringObj(kInitLine, -1);
+    Tcl_Obj *stored = Tcl_NewStringObj(METHOD_INIT_LINE, -1);
     if (hasNonpos) {
-        Tcl_AppendToObj(stored, kNonposLine, -1);
+        Tcl_AppendToObj(stored, METHOD_NONPOS_LINE, -1);
     }
     Tcl_AppendObjToObj(stored, body);
     return stored;
@@ -240,7 +238,7 @@ bool IsEmptyMethodBody(Tcl_Obj *stored)
 {
     int length;
     const char *text = Tcl_GetStringFromObj(stored, &length);
-    return length == 0 || (length == sizeof kInitLine - 1 && std::memcmp(text, kInitLine, length) == 0);
+    return length == 0 || (length == sizeof METHOD_INIT_LINE - 1 && std::memcmp(text, METHOD_INIT_LINE, length) == 0);
 }
 
 int DeleteNamespaceCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name)

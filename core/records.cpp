@@ -152,14 +152,22 @@ Tcl_Command FindCommandOfName(Tcl_Interp *interp, const char *name)
  * and an object of that command would be left with a dangling one.  False
  * when scripts took the name again.
  */
-bool ClearCommandName(Tcl_Interp *interp, const char *name)
+enum class NameCleared { Yes, RootClass, TakenAgain };
+
+NameCleared ClearCommandName(Tcl_Interp *interp, const char *name, EkvarObject **root)
 {
     Tcl_Command old = FindCommandOfName(interp, name);
     if (old == nullptr) {
-        return true;
+        return NameCleared::Yes;
+    }
+    EkvarObject *owner = ObjectOfCommand(old);
+    if (IsRootClass(State(interp), owner) && owner->command == old) {
+        /* Its own command, not an import of it: every record refers to it. */
+        *root = owner;
+        return NameCleared::RootClass;
     }
     Tcl_DeleteCommandFromToken(interp, old);
-    return FindCommandOfName(interp, name) == nullptr;
+    return FindCommandOfName(interp, name) == nullptr ? NameCleared::Yes : NameCleared::TakenAgain;
 }
 
 bool AllocFailed(Tcl_Interp *interp, Tcl_CmdDeleteProc *deleteProc, const char *name, const std::string &reason)
@@ -187,7 +195,14 @@ bool MakeRecordCommand(Tcl_Interp *interp, EkvarObject *obj, const char *name, E
     if (!EnsureParentNamespace(interp, name, static_cast<int>(std::strlen(name)))) {
         return AllocFailed(interp, deleteProc, name, "possibly parent namespace does not exist");
     }
-    if (!ClearCommandName(interp, name)) {
+    EkvarObject *root = nullptr;
+    switch (ClearCommandName(interp, name, &root)) {
+    case NameCleared::Yes:
+        break;
+    case NameCleared::RootClass:
+        RefuseRootClass(interp, "replace", root);
+        return false;
+    case NameCleared::TakenAgain:
         return AllocFailed(interp, deleteProc, name, "the deletion of the command of that name created it again");
     }
     if (cl != nullptr && !IsAlive(cl)) {

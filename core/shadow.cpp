@@ -20,8 +20,6 @@ namespace ekvar {
 
 namespace {
 
-constexpr char kInitLine[] = "::ekvar::initProcNS\n";
-
 /* Tcl's own procedures of info and rename, the same in every interpreter;
  * a wrapper that outlives its interpreter's table falls back on them. */
 Tcl_ObjCmdProc *originalInfo = nullptr;
@@ -57,8 +55,8 @@ int InfoWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     int result = CallOriginal(originalInfo, cd, interp, NAME_INFO, objc, objv);
     if (bodyRequest && result == TCL_OK) {
         const char *body = Tcl_GetStringResult(interp);
-        if (std::strncmp(body, kInitLine, sizeof kInitLine - 1) == 0) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(body + sizeof kInitLine - 1, -1));
+        if (std::strncmp(body, METHOD_INIT_LINE, sizeof METHOD_INIT_LINE - 1) == 0) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(body + sizeof METHOD_INIT_LINE - 1, -1));
         }
     }
     return result;
