@@ -84,11 +84,26 @@ typedef struct EkvarStubs {
 #define EKVAR_STUB_SLOTS 40
 
 #if defined(USE_EKVAR_STUBS)
-extern const EkvarStubs *ekvarStubsPtr;
-extern const EkvarIntStubs *ekvarIntStubsPtr;
+/*
+ * The stub library libekvarstub.a defines these; they are local to each
+ * extension that links it, so that the extensions loaded into one process
+ * never bind to each other's copies.
+ */
+#if defined(__GNUC__)
+#  define EKVAR_STUBLIB_EXTERN extern __attribute__((visibility("hidden")))
+#else
+#  define EKVAR_STUBLIB_EXTERN extern
+#endif
+EKVAR_STUBLIB_EXTERN const EkvarStubs *ekvarStubsPtr;
+EKVAR_STUBLIB_EXTERN const EkvarIntStubs *ekvarIntStubsPtr;
 
-/* Binds an extension to the core's stub table; returns the version or NULL. */
-const char *Ekvar_InitStubs(Tcl_Interp *interp, const char *version, int exact);
+/*
+ * Binds an extension to the core's stub table: requires the package Ekvar
+ * (Tcl_InitStubs must have run), checks the table the package provides and
+ * stores it in ekvarStubsPtr.  Returns the version of the package, or NULL
+ * with an error message in the interpreter.
+ */
+EKVAR_STUBLIB_EXTERN const char *Ekvar_InitStubs(Tcl_Interp *interp, const char *version, int exact);
 
 #define Ekvar_Init (ekvarStubsPtr->ekvar_Init)
 #define EkvarIsClass (ekvarStubsPtr->ekvarIsClass)

@@ -204,7 +204,7 @@ void CreateAuxiliaryClasses(Tcl_Interp *interp, EkvarRuntimeState *rs)
 extern "C" int Ekvar_Init(Tcl_Interp *interp)
 {
     using namespace ekvar;
-    if (Tcl_InitStubs(interp, "8.1", 0) == nullptr) {
+    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
         return TCL_ERROR;
     }
     if (State(interp) != nullptr) {

@@ -3,10 +3,11 @@
  *
  *	A test extension that reaches the object system only through the stub
  *	table which the package "Ekvar" hands out as its client data, the way
- *	extension libraries bind to the core.  It is built against Tcl's
- *	headers and the public header of the core alone and is not linked
- *	against the core library.  Its command `stubtest` exposes the functions
- *	of the table to scripts, so that the test suite can drive them.
+ *	extension libraries bind to the core: Ekvar_InitStubs of the stub
+ *	library fetches the table.  It is built against Tcl's headers and the
+ *	public header of the core alone and is not linked against the core
+ *	library.  Its command `stubtest` exposes the functions of the table to
+ *	scripts, so that the test suite can drive them.
  */
 
 #include <stdint.h>
@@ -15,28 +16,8 @@
 #define USE_EKVAR_STUBS 1
 #include "ekvar.h"
 
-const EkvarStubs *ekvarStubsPtr = NULL;
-const EkvarIntStubs *ekvarIntStubsPtr = NULL;
-
 /* How often the delete procedure of an added method ran. */
 static int methodDeletions = 0;
-
-/* Takes the core's stub table from the client data of the package. */
-static int BindToCore(Tcl_Interp *interp)
-{
-    ClientData table = NULL;
-    if (Tcl_PkgRequireEx(interp, "Ekvar", "1.1", 0, &table) == NULL) {
-        ekvarStubsPtr = NULL;
-        return TCL_ERROR;
-    }
-    if (table == NULL) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("package Ekvar has no stub table", -1));
-        return TCL_ERROR;
-    }
-    ekvarStubsPtr = (const EkvarStubs *) table;
-    ekvarIntStubsPtr = ekvarStubsPtr->hooks ? ekvarStubsPtr->hooks->ekvarIntStubs : NULL;
-    return TCL_OK;
-}
 
 static EkvarObject *ObjectArg(Tcl_Interp *interp, Tcl_Obj *name)
 {
@@ -398,7 +379,7 @@ int Ekvarstubtest_Init(Tcl_Interp *interp)
     if (Tcl_InitStubs(interp, "8.1", 0) == NULL) {
         return TCL_ERROR;
     }
-    if (BindToCore(interp) != TCL_OK) {
+    if (Ekvar_InitStubs(interp, "1.1", 0) == NULL) {
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "stubtest", StubTestCmd, NULL, NULL);
