@@ -142,9 +142,19 @@ private:
     EkvarObject *obj_;
 };
 
+/* The interpreter's runtime state is the client data of its global
+ * namespace; `namespace delete ::` clears that, while methods may still be
+ * running: the state is then found again under the interpreter's own data. */
+constexpr char kStateKey[] = "ekvar";
+[[gnu::cold]] EkvarRuntimeState *RecoverState(Tcl_Interp *interp);
+
 inline EkvarRuntimeState *State(Tcl_Interp *interp)
 {
-    return static_cast<EkvarRuntimeState *>(tcl::GlobalNamespaceData(interp));
+    ClientData rs = tcl::GlobalNamespaceData(interp);
+    if (rs == nullptr) [[unlikely]] {
+        return RecoverState(interp);
+    }
+    return static_cast<EkvarRuntimeState *>(rs);
 }
 
 /* ::ekvar::Object and ::ekvar::Class, which every other record refers to:

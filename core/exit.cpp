@@ -154,6 +154,7 @@ void FreeRuntimeState(Tcl_Interp *interp, EkvarRuntimeState *rs)
         }
     }
     Tcl_GetGlobalNamespace(interp)->clientData = nullptr;
+    Tcl_DeleteAssocData(interp, kStateKey);
     Free(rs);
 }
 

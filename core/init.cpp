@@ -148,6 +148,7 @@ EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
 {
     EkvarRuntimeState *rs = AllocZeroed<EkvarRuntimeState>();
     Tcl_GetGlobalNamespace(interp)->clientData = rs;
+    Tcl_SetAssocData(interp, kStateKey, nullptr, rs);
     rs->top = rs->stack;
     rs->filtersEnabled = 1;
     rs->callDestroy = 1;
@@ -156,6 +157,19 @@ EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
     tcl::InitFakeProc(&rs->fakeProc, interp);
     return rs;
 }
+
+} // namespace
+
+EkvarRuntimeState *RecoverState(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(Tcl_GetAssocData(interp, kStateKey, nullptr));
+    if (rs != nullptr) {
+        Tcl_GetGlobalNamespace(interp)->clientData = rs;
+    }
+    return rs;
+}
+
+namespace {
 
 void BuildGlobalNames(EkvarRuntimeState *rs)
 {
