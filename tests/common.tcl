@@ -7,6 +7,18 @@ namespace eval ::ekvartest {
     variable buildDir $::env(EKVAR_BUILD_DIR)
 }
 
+# The tests are about one build: another copy of the package (an installed
+# one found first on auto_path) fails the file at once.
+proc ::ekvartest::checkLoadedFromBuild {buildDir} {
+    foreach entry [info loaded] {
+        lassign $entry file package
+        if {$package eq "Ekvar" && [file dirname [file normalize $file]] ne [file normalize $buildDir]} {
+            error "the tests loaded $file instead of the build in $buildDir"
+        }
+    }
+}
+::ekvartest::checkLoadedFromBuild $::ekvartest::buildDir
+
 # Runs a script in a fresh tclsh that has the package loaded and ::ekvar::*
 # imported; returns a dict with stdout, stderr and the exit code.
 proc ::ekvartest::child {script} {
@@ -17,6 +29,7 @@ proc ::ekvartest::child {script} {
     # The build comes first, before any installed copy of the package.
     puts $f "set auto_path \[linsert \$auto_path 0 [list $buildDir]\]"
     puts $f {package require Ekvar; namespace import ::ekvar::*}
+    puts $f [list apply [list buildDir [info body ::ekvartest::checkLoadedFromBuild]] $buildDir]
     puts $f $script
     close $f
     set out [::tcltest::makeFile "" child$::ekvartest::counter.err]
