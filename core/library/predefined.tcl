@@ -151,31 +151,52 @@ unset parameter
 ::ekvar::InfoSlot instproc get {obj prop} {
     $obj info $prop
 }
+# The list that add and delete change.
+::ekvar::InfoSlot instproc current {obj prop} {
+    $obj info $prop
+}
+# The position of a value in such a list: classes are listed by their full names, so M finds ::M.
+::ekvar::InfoSlot instproc find {list value} {
+    set names [lmap entry $list {lindex $entry 0}]
+    set p [lsearch -glob $names $value]
+    if {$p < 0 && ![string match ::* $value]} {
+        set p [lsearch -exact $names ::$value]
+    }
+    return $p
+}
+# A relation that refuses the new list keeps the old one.
+::ekvar::InfoSlot instproc replaceAll {obj prop old new} {
+    if {[catch {$obj $prop $new} message options]} {
+        $obj $prop $old
+        return -options $options $message
+    }
+}
 ::ekvar::InfoSlot instproc add {obj prop value {pos 0}} {
     if {![::ekvar::my multivalued]} {
         error "Property $prop of [::ekvar::my domain]->$obj ist not multivalued"
     }
-    $obj $prop [linsert [$obj info $prop] $pos $value]
+    set old [::ekvar::my current $obj $prop]
+    ::ekvar::my replaceAll $obj $prop $old [linsert $old $pos $value]
 }
 ::ekvar::InfoSlot instproc delete {-nocomplain:switch} {obj prop value} {
-    set old [$obj info $prop]
-    set p [lsearch -glob $old $value]
+    set old [::ekvar::my current $obj $prop]
+    set p [::ekvar::my find $old $value]
     if {$p < 0} {
-        error "$value is not a $prop of $obj (valid are: $old)"
+        error "$value is not a $prop of $obj (valid are: [$obj info $prop])"
     }
     $obj $prop [lreplace $old $p $p]
 }
 
-# Mixins and filters: set through the relation command, guards kept on add and delete.
+# Mixins and filters: set through the relation command, their guards kept by add and delete.
 ::ekvar::MetaSlot create ::ekvar::InterceptorSlot
 ::ekvar::setrelation ::ekvar::InterceptorSlot superclass ::ekvar::InfoSlot
 ::ekvar::alias ::ekvar::InterceptorSlot set ::ekvar::setrelation
 ::ekvar::alias ::ekvar::InterceptorSlot assign ::ekvar::setrelation
+::ekvar::InterceptorSlot instproc current {obj prop} {
+    $obj info $prop -guards
+}
+# `add M -guard {cond}` is the same as `add {M -guard {cond}}`.
 ::ekvar::InterceptorSlot instproc add {obj prop value args} {
-    if {![::ekvar::my multivalued]} {
-        error "Property $prop of [::ekvar::my domain]->$obj ist not multivalued"
-    }
-    # `add M -guard {cond}` is the same as `add {M -guard {cond}}`.
     if {[lindex $args 0] eq "-guard" && [llength $args] >= 2} {
         set value [list $value -guard [lindex $args 1]]
         set args [lrange $args 2 end]
@@ -183,17 +204,7 @@ unset parameter
     if {[llength $args] > 1} {
         error "wrong # args: should be \"$prop add value ?-guard guard? ?pos?\""
     }
-    set pos [expr {[llength $args] ? [lindex $args 0] : 0}]
-    $obj $prop [linsert [$obj info $prop -guards] $pos $value]
-}
-::ekvar::InterceptorSlot instproc delete {-nocomplain:switch} {obj prop value} {
-    set old [$obj info $prop -guards]
-    set names [lmap entry $old {lindex $entry 0}]
-    set p [lsearch -glob $names $value]
-    if {$p < 0} {
-        error "$value is not a $prop of $obj (valid are: $names)"
-    }
-    $obj $prop [lreplace $old $p $p]
+    ::ekvar::next $obj $prop $value {*}$args
 }
 
 # The relation slots make superclass, class, mixin, filter, instmixin and instfilter methods.
