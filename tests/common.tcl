@@ -55,3 +55,18 @@ proc ::ekvartest::destroyAll {args} {
         if {[::ekvar::Object isobject $o]} { catch {$o destroy} }
     }
 }
+
+# Runs each script of a list of script/expected-message pairs at the
+# caller's level; answers the scripts that did not fail with exactly that
+# message, each with what it gave instead (empty when all failed as expected).
+proc ::ekvartest::errorsOf {pairs} {
+    set wrong {}
+    foreach {script message} $pairs {
+        if {![catch {uplevel 1 $script} actual]} {
+            lappend wrong [list $script "no error: $actual"]
+        } elseif {$actual ne $message} {
+            lappend wrong [list $script $actual]
+        }
+    }
+    return $wrong
+}

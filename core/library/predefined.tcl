@@ -259,7 +259,8 @@ unset parameter
     foreach value $values {
         ::ekvar::my check_single_value -keep_old_value false $value $predicate $type $obj $var
     }
-    $obj set __oldvalue($var) [lindex $values end]
+    # The whole list, so that a rejected list gives back the one before it.
+    $obj set __oldvalue($var) $values
 }
 ::ekvar::Attribute instproc mk_type_checker {} {
     if {![::ekvar::my exists type]} {
@@ -565,9 +566,16 @@ unset method
     ::ekvar::my copyTargets
 }
 ::ekvar::Object instproc copy newName {
-    if {[string trimleft $newName :] ne [string trimleft [::ekvar::self] :]} {
-        [[::ekvar::self class]::CopyHandler new -volatile] copy [::ekvar::self] $newName
+    set self [::ekvar::self]
+    if {[string trimleft $newName :] eq [string trimleft $self :]} {
+        return
     }
+    # Re-creating an existing object in place would lose it (or, for a root class, the whole system).
+    set dest ::[string trimleft $newName :]
+    if {[namespace which -command $dest] ne ""} {
+        error "can't copy $self to \"$dest\": command already exists"
+    }
+    [[::ekvar::self class]::CopyHandler new -volatile] copy $self $newName
 }
 
 # Moving is copying, then destroying the original; its subclasses and instances follow it.
@@ -577,8 +585,14 @@ unset method
         return
     }
     if {$newName ne ""} {
-        ::ekvar::my copy $newName
         set newName ::[string trimleft $newName :]
+        if {$self in {::ekvar::Object ::ekvar::Class}} {
+            error "Can't move the root class $self"
+        }
+        if {[string first ${self}:: $newName] == 0} {
+            error "can't move $self to \"$newName\": the object would destroy its own copy"
+        }
+        ::ekvar::my copy $newName
         if {[::ekvar::my isclass $self]} {
             foreach subclass [::ekvar::my info subclass] {
                 set supers [$subclass info superclass]
@@ -603,7 +617,8 @@ unset method
 
 ::ekvar::Object create ::ekvar::config
 ::ekvar::config proc load {obj file} {
-    source $file
+    # At global level, as the autoloader would source it, not in this method's namespace.
+    uplevel #0 [list source $file]
     foreach entry [array names ::auto_index "$obj *proc *"] {
         lassign $entry - type method
         if {[$obj info ${type}s $method] ne ""} {
@@ -611,12 +626,13 @@ unset method
         }
         # The stub loads the method's file on the first call and runs the method it defined.
         set body [expr {$type eq "proc" ? "body" : "instbody"}]
-        $obj $type $method args [string map [list %LOAD $::auto_index($entry) %OWNER [list $obj] \
-                %BODY $body %METHOD [list $method]] {
+        set load $::auto_index($entry)
+        $obj $type $method args [string map [list %LOAD [list $load] %OWNER [list $obj] \
+                %BODY $body %METHOD [list $method] %ERROR [list "$load did not define the method $method"]] {
             # autoload stub
-            %LOAD
+            uplevel #0 %LOAD
             if {[string match "# autoload stub*" [string trimleft [%OWNER info %BODY %METHOD]]]} {
-                error "%LOAD did not define the method %METHOD"
+                error %ERROR
             }
             ::ekvar::my %METHOD {*}$args
         }]
