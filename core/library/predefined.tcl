@@ -201,7 +201,7 @@ unset parameter
         set value [list $value -guard [lindex $args 1]]
         set args [lrange $args 2 end]
     }
-    if {[llength $args] > 1} {
+    if {[llength $args] > 1 || [lindex $args 0] eq "-guard"} {
         error "wrong # args: should be \"$prop add value ?-guard guard? ?pos?\""
     }
     ::ekvar::next $obj $prop $value {*}$args
@@ -247,7 +247,10 @@ unset parameter
         if {[$obj exists __oldvalue($var)]} {
             $obj set $var [$obj set __oldvalue($var)]
         } else {
+            # Unsetting removes the variable's traces: the check is put back.
             $obj unset -nocomplain $var
+            $obj trace add variable $var write \
+                [list [::ekvar::self] __value_changed_cmd $obj [::ekvar::my valuechangedcmd]]
         }
         error [expr {$failed ? $ok : "$value is not of type $type"}]
     }
