@@ -251,10 +251,9 @@ bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *metho
         tcl::CallWouldBeObserved(interp, choice.cmd)) {
         return false;
     }
-    Tcl_HashTable *nonpos = choice.cls ? choice.cls->instNonposArgsTable : obj->nonposArgsTable;
-    if (nonpos != nullptr && Tcl_FindHashEntry(nonpos, methodName) != nullptr) {
-        return false;
-    }
+    /* A method with non-positional arguments has their parsing line in its
+     * stored body, so an empty body also means there are none: no need to
+     * look the method up in the table of its class, which Object has. */
     Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(choice.cmd));
     return tcl::ProcTakesOnlyArgs(proc) && IsEmptyMethodBody(tcl::ProcBody(proc));
 }

@@ -7,6 +7,7 @@
  *	the mixin chain stack and the search for a method among the mixins.
  */
 
+#include <algorithm>
 #include <vector>
 
 #include "core.h"
@@ -113,25 +114,35 @@ void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj)
 }
 
 namespace {
-void CollectAllObjects(EkvarClass *cl, std::vector<EkvarObject *> &all)
+/* Drops the cached mixin order of every plain object, reachable from the
+ * class through "instance of", whose order has the class `mixin` in it.
+ * Each object is in the instances of its one class, so a class can only be
+ * met again through a cycle of metaclasses, that is while it is still on
+ * the path of classes being walked (`path`, as deep as the metaclasses go):
+ * the check looks at that path, not at every class seen. */
+void ResetOrdersHolding(EkvarClass *cl, EkvarClass *mixin, std::vector<EkvarObject *> &path)
 {
     Tcl_HashSearch search;
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
          h = Tcl_NextHashEntry(&search)) {
         EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
-        bool seen = false;
-        for (EkvarObject *o : all) {
-            if (o == obj) {
-                seen = true;
-                break;
+        if (IsClass(obj)) {
+            if (std::find(path.begin(), path.end(), obj) == path.end()) {
+                path.push_back(obj);
+                ResetOrdersHolding(static_cast<EkvarClass *>(obj), mixin, path);
+                path.pop_back();
             }
-        }
-        if (seen) {
             continue;
         }
-        all.push_back(obj);
-        if (IsClass(obj)) {
-            CollectAllObjects(static_cast<EkvarClass *>(obj), all);
+        if ((obj->flags & OBJ_DESTROY_STARTED) || !(obj->flags & (OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER))) {
+            continue;
+        }
+        for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
+            if (IsCommandOfClass(e->cmdPtr, mixin)) {
+                MixinResetOrder(obj);
+                obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
+                break;
+            }
         }
     }
 }
@@ -155,21 +166,8 @@ void ResetMixinOrders(Tcl_Interp *interp, EkvarClass *cl)
     if (rs->theClass == nullptr) {
         return;
     }
-    std::vector<EkvarObject *> all;
-    CollectAllObjects(rs->theClass, all);
-    for (EkvarObject *obj : all) {
-        if ((obj->flags & (OBJ_IS_CLASS | OBJ_DESTROY_STARTED)) ||
-            !(obj->flags & (OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER))) {
-            continue;
-        }
-        for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
-            if (IsCommandOfClass(e->cmdPtr, cl)) {
-                MixinResetOrder(obj);
-                obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
-                break;
-            }
-        }
-    }
+    std::vector<EkvarObject *> path{rs->theClass};
+    ResetOrdersHolding(rs->theClass, cl, path);
 }
 
 bool IsMixin(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
