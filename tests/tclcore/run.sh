@@ -19,7 +19,8 @@ fileTimeout=120
 # The test files of the commands the package wraps or reaches into.
 testFiles="info rename proc namespace upvar uplevel var incr coroutine nre"
 
-pristine=$(bash "$here/fetch.sh" "$cache")
+# apt-get runs without the preloads of a sanitized build's environment.
+pristine=$(env -u LD_PRELOAD bash "$here/fetch.sh" "$cache")
 
 # The fetched tests must be those of the tclsh that runs them.
 patchlevel=$(echo 'puts [info patchlevel]' | "$tclsh")
