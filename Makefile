@@ -4,7 +4,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build demo test test-asan fuzz bench bench-instructions bench-sdbm install clean
+.PHONY: all deps configure build demo test test-asan test-tcl fuzz bench bench-instructions bench-sdbm install clean
 
 all: build
 
@@ -32,6 +32,11 @@ test-asan: deps
 	    "-DEKVAR_TEST_ENV=$(ASAN_ENV)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Tcl's own tests of the commands the package wraps or reaches into, with
+# and without the package; fetches them once from Debian's mirror.
+test-tcl: build
+	bash tests/tclcore/run.sh $(BUILD)
 
 # The storage engine's fuzzer, then the script fuzzer on a sanitized build
 # of its own (SCRIPT_FUZZ_SECONDS of fuzzing, as long again at most for

@@ -21,45 +21,82 @@ namespace ekvar {
 namespace {
 
 /* Tcl's own procedures of info and rename, the same in every interpreter;
- * a wrapper that outlives its interpreter's table falls back on them. */
+ * a wrapper that outlives its interpreter's table falls back on them, with
+ * its own client data, which wrapping left as it was. */
 Tcl_ObjCmdProc *originalInfo = nullptr;
+void *originalInfoNR = nullptr;
 Tcl_ObjCmdProc *originalRename = nullptr;
 
 int InfoWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int InfoWrapperNRProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RenameWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
-Tcl_ObjCmdProc *ReplacementOf(int index)
+struct Replacement {
+    Tcl_ObjCmdProc *objProc;
+    Tcl_ObjCmdProc *nreProc;
+};
+
+Replacement ReplacementOf(int index)
 {
     if (index == NAME_INFO) {
-        return InfoWrapperProc;
+        return {InfoWrapperProc, InfoWrapperNRProc};
     }
     if (index == NAME_RENAME) {
-        return RenameWrapperProc;
+        return {RenameWrapperProc, nullptr};
     }
-    return nullptr;
+    return {nullptr, nullptr};
 }
 
-int CallOriginal(Tcl_ObjCmdProc *fallback, ClientData cd, Tcl_Interp *interp, GlobalNameIndex name, int objc,
-                 Tcl_Obj *const objv[])
+tcl::CommandImplementation RecordedImplementation(Tcl_Interp *interp, GlobalNameIndex name, ClientData cd)
 {
     EkvarRuntimeState *rs = State(interp);
     if (rs != nullptr && rs->shadowedCommands != nullptr) {
-        return CallWrappedCommand(interp, name, objc, objv);
+        const tcl::CommandImplementation &entry = rs->shadowedCommands->entries[name - NAME_EXPR];
+        if (entry.objProc != nullptr) {
+            return entry;
+        }
     }
-    return fallback(cd, interp, objc, objv);
+    if (name == NAME_INFO) {
+        return {originalInfo, cd, originalInfoNR, nullptr};
+    }
+    return {originalRename, cd, nullptr, nullptr};
 }
 
-int InfoWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+/* Runs after info body: the line every method body starts with stays out
+ * of sight. */
+int HideInitLine(ClientData[], Tcl_Interp *interp, int result)
 {
-    bool bodyRequest = objc >= 3 && std::strcmp(Tcl_GetString(objv[1]), "body") == 0;
-    int result = CallOriginal(originalInfo, cd, interp, NAME_INFO, objc, objv);
-    if (bodyRequest && result == TCL_OK) {
+    if (result == TCL_OK) {
         const char *body = Tcl_GetStringResult(interp);
         if (std::strncmp(body, METHOD_INIT_LINE, sizeof METHOD_INIT_LINE - 1) == 0) {
             Tcl_SetObjResult(interp, Tcl_NewStringObj(body + sizeof METHOD_INIT_LINE - 1, -1));
         }
     }
     return result;
+}
+
+/* The command info as Tcl's engine calls it.  It hands the words on as
+ * they came, so that messages name the command as it was called, and it
+ * goes on in Tcl's own non-recursive procedure of info: the call of the
+ * wrapper is the one command Tcl counts for info (`info cmdcount`), as it
+ * counts one for info itself. */
+int InfoWrapperNRProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc >= 3 && std::strcmp(Tcl_GetString(objv[1]), "body") == 0) {
+        tcl::AddCallback(interp, HideInitLine, nullptr, nullptr, nullptr, nullptr);
+    }
+    tcl::CommandImplementation info = RecordedImplementation(interp, NAME_INFO, cd);
+    if (info.nreProc != nullptr) {
+        return reinterpret_cast<Tcl_ObjCmdProc *>(info.nreProc)(info.objClientData, interp, objc, objv);
+    }
+    return info.objProc(info.objClientData, interp, objc, objv);
+}
+
+/* info called by its procedure, as Tcl calls a command of the
+ * non-recursive engine that way. */
+int InfoWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, InfoWrapperNRProc, cd, objc, objv);
 }
 
 int RenameWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -74,7 +111,10 @@ int RenameWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             return EkvarCallMethodWithArgs(obj, interp, GlobalName(interp, NAME_MOVE), objv[2], 1, nullptr, 0);
         }
     }
-    return CallOriginal(originalRename, cd, interp, NAME_RENAME, objc, objv);
+    /* The words go on as they came, for messages that name the command as
+     * it was called. */
+    tcl::CommandImplementation rename = RecordedImplementation(interp, NAME_RENAME, cd);
+    return rename.objProc(rename.objClientData, interp, objc, objv);
 }
 
 } // namespace
@@ -90,19 +130,20 @@ int InstallShadows(Tcl_Interp *interp)
             missing |= 1;
             continue;
         }
-        Tcl_ObjCmdProc *replacement = ReplacementOf(index);
-        if (replacement != nullptr && tcl::CommandObjProc(cmd) == replacement) {
+        Replacement replacement = ReplacementOf(index);
+        if (replacement.objProc != nullptr && tcl::CommandObjProc(cmd) == replacement.objProc) {
             continue;
         }
         tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_EXPR];
         entry = tcl::GetCommandImplementation(cmd);
         if (index == NAME_INFO) {
             originalInfo = entry.objProc;
+            originalInfoNR = entry.nreProc;
         } else if (index == NAME_RENAME) {
             originalRename = entry.objProc;
         }
-        if (replacement != nullptr) {
-            tcl::WrapCommand(interp, cmd, replacement);
+        if (replacement.objProc != nullptr) {
+            tcl::WrapCommand(interp, cmd, replacement.objProc, replacement.nreProc);
         }
     }
     return missing;
@@ -117,7 +158,7 @@ void RemoveShadows(Tcl_Interp *interp)
     for (int index : {NAME_INFO, NAME_RENAME}) {
         Tcl_Command cmd = Tcl_FindCommand(interp, index == NAME_INFO ? "info" : "rename", nullptr, TCL_GLOBAL_ONLY);
         tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_EXPR];
-        if (cmd != nullptr && entry.objProc != nullptr && tcl::CommandObjProc(cmd) == ReplacementOf(index)) {
+        if (cmd != nullptr && entry.objProc != nullptr && tcl::CommandObjProc(cmd) == ReplacementOf(index).objProc) {
             tcl::RestoreCommand(interp, cmd, entry);
         }
     }

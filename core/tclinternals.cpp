@@ -452,11 +452,11 @@ CommandImplementation GetCommandImplementation(Tcl_Command cmd)
             reinterpret_cast<void *>(c->compileProc)};
 }
 
-void WrapCommand(Tcl_Interp *interp, Tcl_Command cmd, Tcl_ObjCmdProc *proc)
+void WrapCommand(Tcl_Interp *interp, Tcl_Command cmd, Tcl_ObjCmdProc *objProc, Tcl_ObjCmdProc *nreProc)
 {
     Command *c = C(cmd);
-    c->objProc = proc;
-    c->nreProc = nullptr;
+    c->objProc = objProc;
+    c->nreProc = nreProc;
     c->compileProc = nullptr;
     InvalidateCompiledCode(interp);
 }

@@ -141,7 +141,10 @@ struct CommandImplementation {
     void *compileProc;
 };
 CommandImplementation GetCommandImplementation(Tcl_Command cmd);
-void WrapCommand(Tcl_Interp *interp, Tcl_Command cmd, Tcl_ObjCmdProc *proc);
+/* Gives the command the procedures of a wrapper: objProc for calls from C,
+ * nreProc (may be NULL) for calls by Tcl's non-recursive engine.  The
+ * command loses its compile procedure, so that every call reaches them. */
+void WrapCommand(Tcl_Interp *interp, Tcl_Command cmd, Tcl_ObjCmdProc *objProc, Tcl_ObjCmdProc *nreProc);
 void RestoreCommand(Tcl_Interp *interp, Tcl_Command cmd, const CommandImplementation &impl);
 
 /* ---- procedures ---- */
