@@ -46,10 +46,10 @@ int AliasObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Tcl_Command cmd = Tcl_GetCommandFromObj(interp, objv[i]);
     if (cmd == nullptr) {
-        return EkvarVarErrMsg(interp, "cannot lookup command '", Tcl_GetString(objv[i]), "'", nullptr);
+        return KindError(interp, "DEFINITION", "cannot lookup command '", Tcl_GetString(objv[i]), "'", nullptr);
     }
     if (i + 1 < objc) {
-        return EkvarVarErrMsg(interp, "invalid argument '", Tcl_GetString(objv[i + 1]), "'", nullptr);
+        return KindError(interp, "DEFINITION", "invalid argument '", Tcl_GetString(objv[i + 1]), "'", nullptr);
     }
     if (cl != nullptr && perObject) {
         obj = cl;

@@ -126,11 +126,11 @@ int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, const AssertionList 
         }
         if (EvaluateExpression(interp, obj, expr, &holds) != TCL_OK) {
             ObjRef message(Tcl_GetObjResult(interp));
-            return EkvarVarErrMsg(interp, "Error in Assertion: {", text, "} in proc '", guarded.c_str(), "'\n\n",
+            return KindError(interp, "ASSERTION", "Error in Assertion: {", text, "} in proc '", guarded.c_str(), "'\n\n",
                                   Tcl_GetString(message), nullptr);
         }
         if (!holds) {
-            return EkvarVarErrMsg(interp, "Assertion failed check: {", text, "} in proc '", guarded.c_str(), "'",
+            return KindError(interp, "ASSERTION", "Assertion failed check: {", text, "} in proc '", guarded.c_str(), "'",
                                   nullptr);
         }
     }
@@ -320,7 +320,7 @@ int CheckMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
-    return EkvarVarErrMsg(interp, "Unknown check option in command '", ObjectName(obj), " ", Tcl_GetString(objv[0]),
+    return KindError(interp, "ASSERTION", "Unknown check option in command '", ObjectName(obj), " ", Tcl_GetString(objv[0]),
                           " ", Tcl_GetString(objv[1]), "', valid: all pre post invar instinvar", nullptr);
 }
 

@@ -24,6 +24,7 @@ int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Co
 int CallStackOverflow(Tcl_Interp *interp)
 {
     Tcl_SetResult(interp, const_cast<char *>("too many nested calls to Tcl_EvalObj (infinite loop?)"), TCL_STATIC);
+    Tcl_SetErrorCode(interp, "TCL", "LIMIT", "STACK", nullptr);
     return TCL_ERROR;
 }
 

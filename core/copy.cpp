@@ -64,14 +64,14 @@ int CopyMethod(Tcl_Interp *interp, Tcl_Namespace *from, Tcl_Namespace *to, const
     if (isClass) {
         EkvarClass *cl = FindClassByName(interp, from->fullName + kClassesPrefixLength);
         if (cl == nullptr) {
-            return EkvarVarErrMsg(interp, "No class for inst - assertions", nullptr);
+            return KindError(interp, "COPY", "No class for inst - assertions", nullptr);
         }
         store = cl->classExtras ? cl->classExtras->assertions : nullptr;
         nonposTable = cl->instNonposArgsTable;
     } else {
         EkvarObject *obj = FindObjectByName(interp, from->fullName);
         if (obj == nullptr) {
-            return EkvarVarErrMsg(interp, "No object for assertions", nullptr);
+            return KindError(interp, "COPY", "No object for assertions", nullptr);
         }
         store = obj->extras ? obj->extras->assertions : nullptr;
         nonposTable = obj->nonposArgsTable;
@@ -146,7 +146,7 @@ int NamespaceCopyCmdsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     }
     Tcl_Namespace *to = Tcl_FindNamespace(interp, Tcl_GetString(objv[2]), nullptr, 0);
     if (to == nullptr) {
-        return EkvarVarErrMsg(interp, "CopyCmds: Destination namespace ", Tcl_GetString(objv[2]), " does not exist",
+        return KindError(interp, "COPY", "CopyCmds: Destination namespace ", Tcl_GetString(objv[2]), " does not exist",
                               nullptr);
     }
     std::string fromName = from->fullName;
@@ -231,7 +231,7 @@ int NamespaceCopyVarsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     if (Tcl_Namespace *from = Tcl_FindNamespace(interp, Tcl_GetString(objv[1]), nullptr, 0)) {
         Tcl_Namespace *to = Tcl_FindNamespace(interp, Tcl_GetString(objv[2]), nullptr, 0);
         if (to == nullptr) {
-            return EkvarVarErrMsg(interp, "CopyVars: Destination namespace ", Tcl_GetString(objv[2]),
+            return KindError(interp, "COPY", "CopyVars: Destination namespace ", Tcl_GetString(objv[2]),
                                   " does not exist", nullptr);
         }
         table = tcl::NamespaceVarTable(from);
@@ -240,12 +240,12 @@ int NamespaceCopyVarsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     } else {
         EkvarObject *source = FindObjectByName(interp, Tcl_GetString(objv[1]));
         if (source == nullptr) {
-            return EkvarVarErrMsg(interp, "CopyVars: Origin object/namespace ", Tcl_GetString(objv[1]),
+            return KindError(interp, "COPY", "CopyVars: Origin object/namespace ", Tcl_GetString(objv[1]),
                                   " does not exist", nullptr);
         }
         EkvarObject *target = FindObjectByName(interp, Tcl_GetString(objv[2]));
         if (target == nullptr) {
-            return EkvarVarErrMsg(interp, "CopyVars: Destination object/namespace ", Tcl_GetString(objv[2]),
+            return KindError(interp, "COPY", "CopyVars: Destination object/namespace ", Tcl_GetString(objv[2]),
                                   " does not exist", nullptr);
         }
         table = source->privateVars;
@@ -301,7 +301,7 @@ int InterpObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         const char *name = objc > 2 ? Tcl_GetString(objv[2]) : Tcl_GetStringResult(interp);
         Tcl_Interp *child = Tcl_GetSlave(interp, name);
         if (child == nullptr) {
-            return EkvarVarErrMsg(interp, "Creation of slave interpreter failed", nullptr);
+            return KindError(interp, "COPY", "Creation of slave interpreter failed", nullptr);
         }
         if (Ekvar_Init(child) != TCL_OK) {
             return TCL_ERROR;

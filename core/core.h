@@ -166,6 +166,18 @@ inline bool IsRootClass(EkvarRuntimeState *rs, EkvarObject *obj)
 /* The parent of the root classes' method namespaces; the runtime state
  * claims it, like ::ekvar and ::ekvar::classes. */
 constexpr char kRootMethodsNamespace[] = "::ekvar::classes::ekvar";
+/* Sets the error code {EKVAR kind ?detail?}; returns TCL_ERROR.  Call it
+ * after the message: setting the message resets the code. */
+int SetErrorKind(Tcl_Interp *interp, const char *kind, const char *detail = nullptr);
+
+/* EkvarVarErrMsg with the error code of the given kind. */
+template <typename... Pieces>
+int KindError(Tcl_Interp *interp, const char *kind, Pieces... pieces)
+{
+    EkvarVarErrMsg(interp, pieces...);
+    return SetErrorKind(interp, kind);
+}
+
 /* Sets "Can't <action> the root class <name>"; returns TCL_ERROR. */
 int RefuseRootClass(Tcl_Interp *interp, const char *action, EkvarObject *root);
 

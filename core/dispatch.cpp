@@ -85,12 +85,12 @@ int UnknownMethod(EkvarObject *obj, Tcl_Obj *nameObj, Tcl_Interp *interp, int ob
     Tcl_Obj *unknownName = GlobalName(rs, NAME_UNKNOWN);
     if (IsClass(obj) && (flags & DISPATCH_IN_UNKNOWN)) {
         Tcl_AppendResult(interp, Tcl_GetString(objv[0]), ": unable to dispatch method '", callName, "'", nullptr);
-        return TCL_ERROR;
+        return SetErrorKind(interp, "METHOD", callName);
     }
     if (objv[1] == unknownName) {
         Tcl_AppendResult(interp, Tcl_GetString(objv[0]), ": unable to dispatch method '",
                          objc > 2 ? Tcl_GetString(objv[2]) : "", "'", nullptr);
-        return TCL_ERROR;
+        return SetErrorKind(interp, "METHOD", objc > 2 ? Tcl_GetString(objv[2]) : "");
     }
     ObjVector words(objc + 1);
     words[0] = nameObj;
@@ -361,8 +361,8 @@ int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 [[gnu::cold]] int DestroyedReceiver(Tcl_Interp *interp, Tcl_Obj *method)
 {
-    return EkvarVarErrMsg(interp, "can't call method '", Tcl_GetString(method), "': the object was destroyed",
-                          nullptr);
+    return KindError(interp, "DESTROYED", "can't call method '", Tcl_GetString(method), "': the object was destroyed",
+                     nullptr);
 }
 
 int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int objc,
@@ -391,7 +391,7 @@ int ClassUnknownMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *con
         return EkvarObjErrArgCnt(interp, objv[0], "message ?args .. args?");
     }
     if (std::strcmp(Tcl_GetString(objv[1]), "create") == 0) {
-        return EkvarVarErrMsg(interp, "error ", ObjectName(cl), ": unable to dispatch '", "create", "'", nullptr);
+        return KindError(interp, "METHOD", "error ", ObjectName(cl), ": unable to dispatch '", "create", "'", nullptr);
     }
     return InvokeMethodByName(cl, interp, GlobalName(interp, NAME_CREATE), objc + 1, objv + 1, 0);
 }

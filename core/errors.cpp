@@ -2,8 +2,14 @@
  * errors.cpp --
  *
  *	Error reporting in the system's own words: the routines every module
- *	uses to leave a message in the interpreter result, the error-trace line
- *	of a failing method, deprecation warnings and ::ekvar::deprecated.
+ *	uses to leave a message in the interpreter result and the error code,
+ *	the error-trace line of a failing method, deprecation warnings and
+ *	::ekvar::deprecated.
+ *
+ *	Every error sets errorCode, so that `try ... trap` can tell them apart:
+ *	argument-count errors {TCL WRONGARGS} as Tcl's own, the nesting limit
+ *	{TCL LIMIT STACK}, every other error {EKVAR kind ?detail?}, with the kind
+ *	named where the error is raised (ERROR when nothing more is known).
  */
 
 #include <cstdarg>
@@ -16,6 +22,7 @@ extern "C" {
 int EkvarErrMsg(Tcl_Interp *interp, const char *msg, Tcl_FreeProc *type)
 {
     Tcl_SetResult(interp, const_cast<char *>(msg), type);
+    Tcl_SetErrorCode(interp, "EKVAR", "ERROR", nullptr);
     return TCL_ERROR;
 }
 
@@ -31,6 +38,7 @@ int EkvarVarErrMsg(Tcl_Interp *interp, ...)
     }
     va_end(pieces);
     Tcl_SetObjResult(interp, result);
+    Tcl_SetErrorCode(interp, "EKVAR", "ERROR", nullptr);
     return TCL_ERROR;
 }
 
@@ -61,12 +69,14 @@ int EkvarObjErrArgCnt(Tcl_Interp *interp, Tcl_Obj *cmdName, const char *arglist)
     }
     Tcl_AppendToObj(result, "}", 1);
     Tcl_SetObjResult(interp, result);
+    Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
     return TCL_ERROR;
 }
 
 int EkvarErrBadVal(Tcl_Interp *interp, const char *context, const char *expected, const char *value)
 {
-    return EkvarVarErrMsg(interp, context, ": expected ", expected, " but got '", value, "'", nullptr);
+    EkvarVarErrMsg(interp, context, ": expected ", expected, " but got '", value, "'", nullptr);
+    return ekvar::SetErrorKind(interp, "VALUE");
 }
 
 int EkvarErrBadVal_(Tcl_Interp *interp, const char *expected, const char *value)
@@ -77,8 +87,8 @@ int EkvarErrBadVal_(Tcl_Interp *interp, const char *expected, const char *value)
 
 int EkvarObjErrType(Tcl_Interp *interp, Tcl_Obj *name, const char *type)
 {
-    return EkvarVarErrMsg(interp, "'", Tcl_GetString(name), "' method should be called on '",
-                          type, "'", nullptr);
+    EkvarVarErrMsg(interp, "'", Tcl_GetString(name), "' method should be called on '", type, "'", nullptr);
+    return ekvar::SetErrorKind(interp, "TYPE");
 }
 
 void EkvarDeprecatedMsg(const char *oldCmd, const char *newCmd)
@@ -94,9 +104,16 @@ void EkvarDeprecatedMsg(const char *oldCmd, const char *newCmd)
 
 namespace ekvar {
 
+int SetErrorKind(Tcl_Interp *interp, const char *kind, const char *detail)
+{
+    Tcl_SetErrorCode(interp, "EKVAR", kind, detail, nullptr);
+    return TCL_ERROR;
+}
+
 int RefuseRootClass(Tcl_Interp *interp, const char *action, EkvarObject *root)
 {
-    return EkvarVarErrMsg(interp, "Can't ", action, " the root class ", ObjectName(root), nullptr);
+    EkvarVarErrMsg(interp, "Can't ", action, " the root class ", ObjectName(root), nullptr);
+    return SetErrorKind(interp, "ROOT");
 }
 
 /* ::ekvar::deprecated oldcmd ?newcmd? */

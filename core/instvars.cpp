@@ -157,12 +157,12 @@ int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *
     }
     const char *varName = Tcl_GetString(name);
     if (var == nullptr) {
-        return EkvarVarErrMsg(interp, "can't make instvar ", varName, ": can't find variable on ", ObjectName(obj),
+        return KindError(interp, "VARIABLE", "can't make instvar ", varName, ": can't find variable on ", ObjectName(obj),
                               nullptr);
     }
     if (alias == nullptr) {
         if (IsArrayElementName(name)) {
-            return EkvarVarErrMsg(interp, "can't make instvar ", varName, " on ", ObjectName(obj),
+            return KindError(interp, "VARIABLE", "can't make instvar ", varName, " on ", ObjectName(obj),
                                   ": variable cannot be an element in an array;", " use an alias or objeval.",
                                   nullptr);
         }
@@ -173,11 +173,11 @@ int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *
     case tcl::LinkStatus::NotProcFrame:
         return TCL_OK;
     case tcl::LinkStatus::Itself:
-        return EkvarVarErrMsg(interp, "can't instvar to variable itself", nullptr);
+        return KindError(interp, "VARIABLE", "can't instvar to variable itself", nullptr);
     case tcl::LinkStatus::Exists:
-        return EkvarVarErrMsg(interp, "variable \"", Tcl_GetString(alias), "\" already exists", nullptr);
+        return KindError(interp, "VARIABLE", "variable \"", Tcl_GetString(alias), "\" already exists", nullptr);
     case tcl::LinkStatus::Traced:
-        return EkvarVarErrMsg(interp, "variable \"", Tcl_GetString(alias), "\" has traces: can't use for instvar",
+        return KindError(interp, "VARIABLE", "variable \"", Tcl_GetString(alias), "\" has traces: can't use for instvar",
                               nullptr);
     case tcl::LinkStatus::Failed:
         break;
@@ -240,7 +240,7 @@ int InstvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     CallerVarFrame caller(interp, HasActiveChains(obj));
     if (tcl::CurrentVarFrame(interp) == tcl::GlobalFrame(interp)) {
         caller.leave();
-        return EkvarVarErrMsg(interp, "instvar used on ", ObjectName(obj), ", but callstack is not in procedure scope",
+        return KindError(interp, "VARIABLE", "instvar used on ", ObjectName(obj), ", but callstack is not in procedure scope",
                               nullptr);
     }
     int result = TCL_OK;
@@ -253,7 +253,7 @@ int InstvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
             break;
         }
         if (count > 2) {
-            result = EkvarVarErrMsg(interp, "invalid variable specification '", Tcl_GetString(word), "'", nullptr);
+            result = KindError(interp, "VARIABLE", "invalid variable specification '", Tcl_GetString(word), "'", nullptr);
             break;
         }
         ObjRef name(count == 0 ? word.get() : words[0]);
@@ -361,7 +361,7 @@ int VwaitMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         var = tcl::LookupVar(interp, objv[1], nullptr, frame.scopeFlags(), "obj vwait", true);
     }
     if (var == nullptr) {
-        return EkvarVarErrMsg(interp, "Can't lookup (and create) variable ", name, " on ", ObjectName(obj), nullptr);
+        return KindError(interp, "VARIABLE", "Can't lookup (and create) variable ", name, " on ", ObjectName(obj), nullptr);
     }
     bool done = false;
     bool foundEvent = true;
@@ -378,7 +378,7 @@ int VwaitMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     }
     Tcl_ResetResult(interp);
     if (!foundEvent) {
-        return EkvarVarErrMsg(interp, "can't wait for variable \"", name, "\":  would wait forever", nullptr);
+        return KindError(interp, "VARIABLE", "can't wait for variable \"", name, "\":  would wait forever", nullptr);
     }
     return TCL_OK;
 }

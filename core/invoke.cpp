@@ -190,8 +190,8 @@ int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
         return EkvarObjErrType(interp, objv[0], "Object");
     }
     if (tcl::CommandIsDeleted(alias->target)) {
-        return EkvarVarErrMsg(interp, "can't call method '", Tcl_GetString(objv[0]),
-                              "': the aliased command was deleted", nullptr);
+        return KindError(interp, "DESTROYED", "can't call method '", Tcl_GetString(objv[0]),
+                         "': the aliased command was deleted", nullptr);
     }
     Tcl_Preserve(alias);
     int result;

@@ -92,7 +92,7 @@ int ValidArgumentsError(Tcl_Interp *interp, const std::string &prefix, const cha
                         Tcl_Obj *ordinary)
 {
     ObjRef format(FormatNonposArgs(interp, nonposArgs));
-    return EkvarVarErrMsg(interp, prefix.c_str(), method, "': valid arguments ", Tcl_GetString(format), " ",
+    return KindError(interp, "ARGUMENT", prefix.c_str(), method, "': valid arguments ", Tcl_GetString(format), " ",
                           Tcl_GetString(ordinary), nullptr);
 }
 
@@ -160,11 +160,11 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
     } else if (obj != nullptr) {
         table = obj->nonposArgsTable;
     } else {
-        return EkvarVarErrMsg(interp, "Non positional args: can't find self/self class", nullptr);
+        return KindError(interp, "ARGUMENT", "Non positional args: can't find self/self class", nullptr);
     }
     NonposArgsDefinition *record = FindNonposArgsDefinition(table, method.c_str());
     if (record == nullptr) {
-        return EkvarVarErrMsg(interp, "Non positional args: can't find hash entry for: ", method.c_str(), nullptr);
+        return KindError(interp, "ARGUMENT", "Non positional args: can't find hash entry for: ", method.c_str(), nullptr);
     }
     ObjRef nonposArgs(record->nonposSpecs), ordinary(record->ordinaryArgs), actual(objv[1]);
     Definition def;
@@ -173,7 +173,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
     if (Tcl_ListObjGetElements(nullptr, nonposArgs, &def.argumentCount, &def.nonposArgs) != TCL_OK ||
         Tcl_ListObjGetElements(nullptr, ordinary, &def.ordinaryCount, &def.ordinary) != TCL_OK ||
         Tcl_ListObjGetElements(nullptr, actual, &wordCount, &words) != TCL_OK) {
-        return EkvarVarErrMsg(interp, "Cannot split non positional args list: ", method.c_str(), nullptr);
+        return KindError(interp, "ARGUMENT", "Cannot split non positional args list: ", method.c_str(), nullptr);
     }
     NonposArgsDefinition held = {nonposArgs, ordinary};
 
@@ -217,7 +217,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
                 } else {
                     k++;
                     if (k >= wordCount) {
-                        return EkvarVarErrMsg(interp, "Non positional arg '", w, "': value missing", nullptr);
+                        return KindError(interp, "ARGUMENT", "Non positional arg '", w, "': value missing", nullptr);
                     }
                     SetLocal(interp, argument[0], Tcl_NewStringObj(Tcl_GetString(words[k]), -1));
                     k++;
@@ -275,7 +275,7 @@ Tcl_Obj *CheckerName(Tcl_Interp *interp, ClientData cd)
 int RequiredCheck(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc == 2) {
-        return EkvarVarErrMsg(interp, "required arg: '", Tcl_GetString(objv[1]), "' missing", nullptr);
+        return KindError(interp, "ARGUMENT", "required arg: '", Tcl_GetString(objv[1]), "' missing", nullptr);
     }
     if (objc != 3) {
         return EkvarObjErrArgCnt(interp, CheckerName(interp, cd), "required <args> ?currentValue?");
@@ -294,7 +294,7 @@ int BooleanCheck(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     ObjRef copy(Tcl_DuplicateObj(objv[2]));
     int value;
     if (Tcl_GetBooleanFromObj(nullptr, copy, &value) != TCL_OK) {
-        return EkvarVarErrMsg(interp, "non-positional argument: '", Tcl_GetString(objv[1]), "' with value '",
+        return KindError(interp, "ARGUMENT", "non-positional argument: '", Tcl_GetString(objv[1]), "' with value '",
                               Tcl_GetString(objv[2]), "' is not of type boolean", nullptr);
     }
     return TCL_OK;

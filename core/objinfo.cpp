@@ -53,7 +53,7 @@ bool ReadGuardsAndOrder(const Call &c, const char *unknownMessage, bool *guards,
         *order = ordered;
     }
     if (c.m > 0 && !*guards && !ordered) {
-        EkvarVarErrMsg(c.interp, unknownMessage, Tcl_GetString(c.objv[2]), nullptr);
+        KindError(c.interp, "INFO", unknownMessage, Tcl_GetString(c.objv[2]), nullptr);
         return false;
     }
     return true;
@@ -172,7 +172,7 @@ int DescribeProcArgs(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name)
     Tcl_Command cmd = ScriptedMethod(interp, ns, name);
     Proc *proc = cmd ? tcl::ProcOfCommand(cmd) : nullptr;
     if (proc == nullptr) {
-        return EkvarVarErrMsg(interp, "info args: expected a tcl method name but got '", name, "'", nullptr);
+        return KindError(interp, "INFO", "info args: expected a tcl method name but got '", name, "'", nullptr);
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (const tcl::ProcArgument &arg : tcl::ProcArguments(proc)) {
@@ -189,7 +189,7 @@ int DescribeProcBody(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name)
     Tcl_Command cmd = ScriptedMethod(interp, ns, name);
     Proc *proc = cmd ? tcl::ProcOfCommand(cmd) : nullptr;
     if (proc == nullptr) {
-        return EkvarVarErrMsg(interp, "info body: expected a tcl method name but got '", name, "'", nullptr);
+        return KindError(interp, "INFO", "info body: expected a tcl method name but got '", name, "'", nullptr);
     }
     const char *body = Tcl_GetString(tcl::ProcBody(proc));
     if (std::strncmp(body, kInit, sizeof kInit - 1) == 0) {
@@ -229,7 +229,7 @@ int StoreArgDefault(Tcl_Interp *interp, Tcl_Obj *varName, Tcl_Obj *defaultValue)
     }
     Tcl_ResetResult(interp);
     if (stored == nullptr) {
-        return EkvarVarErrMsg(interp, "couldn't store default value in variable '", Tcl_GetString(varName), "'",
+        return KindError(interp, "INFO", "couldn't store default value in variable '", Tcl_GetString(varName), "'",
                               nullptr);
     }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(defaultValue ? 1 : 0));
@@ -248,7 +248,7 @@ int ProcArgDefault(Tcl_Interp *interp, Tcl_Namespace *ns, const char *method, co
         }
     }
     Tcl_ResetResult(interp);
-    return EkvarVarErrMsg(interp, "method '", method, "' doesn't exist or doesn't have an argument '", arg, "'",
+    return KindError(interp, "INFO", "method '", method, "' doesn't exist or doesn't have an argument '", arg, "'",
                           nullptr);
 }
 
@@ -269,7 +269,7 @@ int NonposArgDefault(Tcl_Interp *interp, const char *method, NonposArgsDefinitio
         }
     }
     Tcl_ResetResult(interp);
-    return EkvarVarErrMsg(interp, "method '", method, "' doesn't have an argument '", arg, "'", nullptr);
+    return KindError(interp, "INFO", "method '", method, "' doesn't have an argument '", arg, "'", nullptr);
 }
 
 Tcl_Obj *CollectChildObjects(Tcl_Interp *interp, EkvarObject *obj, const char *pattern, bool classesOnly)
@@ -361,7 +361,7 @@ int GetGuard(Tcl_Interp *interp, CmdList *list, const char *name)
         entry = cmd ? CmdListFind(list, cmd) : nullptr;
     }
     if (entry == nullptr) {
-        return EkvarVarErrMsg(interp, "info (*)guard: can't find filter/mixin ", name, nullptr);
+        return KindError(interp, "INFO", "info (*)guard: can't find filter/mixin ", name, nullptr);
     }
     Tcl_ResetResult(interp);
     if (entry->clientData != nullptr) {

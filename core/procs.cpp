@@ -65,7 +65,7 @@ int ParseNonposArgs(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos, Tc
     int count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(nullptr, list, &count, &elements) != TCL_OK) {
-        return EkvarVarErrMsg(interp, "cannot break down non-positional args: ", Tcl_GetString(nonpos), nullptr);
+        return KindError(interp, "DEFINITION", "cannot break down non-positional args: ", Tcl_GetString(nonpos), nullptr);
     }
     if (count == 0) {
         return TCL_OK;
@@ -76,13 +76,13 @@ int ParseNonposArgs(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos, Tc
         Tcl_Obj **words;
         if (Tcl_ListObjGetElements(nullptr, elements[i], &wordCount, &words) != TCL_OK || wordCount < 1 ||
             wordCount > 2) {
-            return EkvarVarErrMsg(interp,
+            return KindError(interp, "DEFINITION",
                                   "wrong # of elements in non-positional args (should be 1 or 2 list elements): ",
                                   Tcl_GetString(nonpos), nullptr);
         }
         const char *first = Tcl_GetString(words[0]);
         if (first[0] != '-') {
-            return EkvarVarErrMsg(interp, "non-positional args does not start with '-': ", first, " in: ",
+            return KindError(interp, "DEFINITION", "non-positional args does not start with '-': ", first, " in: ",
                                   Tcl_GetString(nonpos), nullptr);
         }
         const char *colon = std::strchr(first, ':');
@@ -119,7 +119,7 @@ int SplitLeadingNonpos(Tcl_Interp *interp, Tcl_Obj *args, ObjRef *nonpos, ObjRef
     int count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(nullptr, args, &count, &elements) != TCL_OK) {
-        return EkvarVarErrMsg(interp, "cannot break args into list: ", Tcl_GetString(args), nullptr);
+        return KindError(interp, "DEFINITION", "cannot break args into list: ", Tcl_GetString(args), nullptr);
     }
     int k = 0;
     while (k < count) {
@@ -295,7 +295,7 @@ int InstProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     const char *name = Tcl_GetString(objv[1]);
     const char *clName = ObjectName(cl);
     if (IsProtected(rs, cl, name)) {
-        return EkvarVarErrMsg(interp, clName, " instproc: '", name, "' of ", clName,
+        return KindError(interp, "DEFINITION", clName, " instproc: '", name, "' of ", clName,
                               " can not be overwritten. Derive a sub-class", nullptr);
     }
     RecordRef hold(cl);
@@ -306,7 +306,7 @@ int InstProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         }
         ReleaseNonposArgsDefinition(cl->instNonposArgsTable, name);
         if (cl->methodNs == nullptr || DeleteNamespaceCommand(interp, cl->methodNs, name) == -1) {
-            return EkvarVarErrMsg(interp, clName, " cannot delete instproc: '", name, "' of class ", clName, nullptr);
+            return KindError(interp, "DEFINITION", clName, " cannot delete instproc: '", name, "' of class ", clName, nullptr);
         }
         ResetFilterOrders(interp, cl);
         return TCL_OK;

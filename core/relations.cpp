@@ -20,12 +20,12 @@ int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
         return TCL_OK;
     }
     if (ClassIsMetaclass(interp, cl) && !(obj->cls != nullptr && ClassIsMetaclass(interp, obj->cls))) {
-        return EkvarVarErrMsg(interp, "cannot change class of object ", ObjectName(obj), " to metaclass ",
+        return KindError(interp, "RELATION", "cannot change class of object ", ObjectName(obj), " to metaclass ",
                               ObjectName(cl), nullptr);
     }
     if (IsRootClass(State(interp), obj) && !ClassIsMetaclass(interp, cl)) {
         /* Without a metaclass as its class a root loses create and alloc. */
-        return EkvarVarErrMsg(interp, "cannot change class of root class ", ObjectName(obj), " to non-metaclass ",
+        return KindError(interp, "RELATION", "cannot change class of root class ", ObjectName(obj), " to non-metaclass ",
                               ObjectName(cl), nullptr);
     }
     RemoveInstance(obj, obj->cls);
@@ -225,7 +225,7 @@ int MixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
             return TCL_OK;
         }
     }
-    return EkvarVarErrMsg(interp, "Mixinguard: can't find mixin ", Tcl_GetString(objv[1]), " on ", ObjectName(obj),
+    return KindError(interp, "RELATION", "Mixinguard: can't find mixin ", Tcl_GetString(objv[1]), " on ", ObjectName(obj),
                           nullptr);
 }
 
@@ -244,7 +244,7 @@ int FilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         obj->flags &= ~OBJ_FILTER_ORDER_CURRENT;
         return TCL_OK;
     }
-    return EkvarVarErrMsg(interp, "Filterguard: can't find filter ", Tcl_GetString(objv[1]), " on ",
+    return KindError(interp, "RELATION", "Filterguard: can't find filter ", Tcl_GetString(objv[1]), " on ",
                           ObjectName(obj), nullptr);
 }
 
@@ -267,7 +267,7 @@ int InstMixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
             return TCL_OK;
         }
     }
-    return EkvarVarErrMsg(interp, "Instmixinguard: can't find mixin ", Tcl_GetString(objv[1]), " on ",
+    return KindError(interp, "RELATION", "Instmixinguard: can't find mixin ", Tcl_GetString(objv[1]), " on ",
                           ObjectName(cl), nullptr);
 }
 
@@ -287,7 +287,7 @@ int InstFilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *
         ResetFilterOrders(interp, cl);
         return TCL_OK;
     }
-    return EkvarVarErrMsg(interp, "Instfilterguard: can't find filter ", Tcl_GetString(objv[1]), " on ",
+    return KindError(interp, "RELATION", "Instfilterguard: can't find filter ", Tcl_GetString(objv[1]), " on ",
                           ObjectName(cl), nullptr);
 }
 
