@@ -117,7 +117,7 @@ void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName)
 int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
 {
     EkvarRuntimeState *rs = State(interp);
-    if (rs->exitPhase == 2) {
+    if (rs->exitPhase >= 2) {
         return TCL_OK;
     }
     if (!rs->callDestroy) {
@@ -170,7 +170,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
             continue;
         }
         RecordRef hold(child);
-        if (rs->exitPhase == 2) {
+        if (rs->exitPhase >= 2) {
             if (IsClass(child)) {
                 ClassDeleteCallback(child);
             } else {
@@ -368,9 +368,10 @@ void ClassDeleteCallback(ClientData cd)
         return;
     }
     EkvarRuntimeState *rs = State(interp);
-    if ((cl == rs->theObject || cl == rs->theClass) && rs->exitPhase < 2) {
-        /* Tcl deleted a root class's command (with its namespace, say): every
-         * other record refers to the root, so it stays until the exit. */
+    if (IsRootClass(rs, cl) && rs->exitPhase < 3) {
+        /* Tcl deleted a root class's command (with its namespace, say), even
+         * while the exit tears the other records down: every other record
+         * refers to the root, so it stays until the exit's last step. */
         cl->command = nullptr;
         return;
     }
@@ -424,7 +425,9 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     }
     MarkDestroyStarted(obj);
     rs->destroyedDuringCall = 1;
-    if (rs->exitPhase != 1) {
+    /* The destroy methods of the exit only mark; a root destroyed during the
+     * exit is deleted by the exit's last step alone. */
+    if (rs->exitPhase != 1 && !IsRootClass(rs, obj)) {
         MarkObjectDestroyedOnStack(interp, obj);
     }
     Tcl_ResetResult(interp);
