@@ -159,6 +159,7 @@ void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns)
 void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
     EkvarRuntimeState *rs = State(interp);
+    tcl::NamespaceHold hold(ns); /* delete traces of the imports may delete it */
     Tcl_ForgetImport(interp, ns, "*");
     CommandSnapshot children(ns, true);
     for (size_t i = 0; i < children.size(); i++) {
@@ -245,11 +246,12 @@ void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
         cl->classExtras->assertions = nullptr;
     }
     if (cl->methodNs != nullptr) {
-        Tcl_ForgetImport(interp, cl->methodNs, "*");
-        DeleteNamespaceContents(interp, cl->methodNs);
-    }
-    if (cl->methodNs != nullptr) {
-        DestroyChildObjects(interp, cl->methodNs);
+        /* Delete traces of the imports and unset traces may delete it. */
+        Tcl_Namespace *methodNs = cl->methodNs;
+        tcl::NamespaceHold hold(methodNs);
+        Tcl_ForgetImport(interp, methodNs, "*");
+        DeleteNamespaceContents(interp, methodNs);
+        DestroyChildObjects(interp, methodNs);
     }
     if (!soft) {
         if (cl != rs->theObject) {
@@ -386,11 +388,16 @@ void ClassDeleteCallback(ClientData cd)
     Tcl_Namespace *methodNs = cl->methodNs;
     cl->methodNs = nullptr;
     cl->interp = interp;
-    ObjectDeleteCallback(cl);
-    if (methodNs != nullptr) {
-        methodNs->clientData = nullptr;
-        DeleteObjectNamespace(interp, methodNs);
+    if (methodNs == nullptr) {
+        ObjectDeleteCallback(cl);
+        return;
     }
+    /* The object part runs scripts that may delete the method namespace;
+     * the record no longer names it, so it is held until deleted here. */
+    tcl::NamespaceHold hold(methodNs);
+    ObjectDeleteCallback(cl);
+    methodNs->clientData = nullptr;
+    DeleteObjectNamespace(interp, methodNs);
 }
 
 /* ---- methods ---- */

@@ -142,9 +142,12 @@ void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
     RemoveInstance(klass, klass);
     RemoveInstance(object, klass);
     rs->exitPhase = 3;
+    RecordRef holdClass(klass); /* scripts run by the first teardown may delete it */
     TearDownRoot(interp, object);
     rs->theObject = nullptr;
-    TearDownRoot(interp, klass);
+    if (IsAlive(klass)) {
+        TearDownRoot(interp, klass);
+    }
     rs->theClass = nullptr;
 }
 
