@@ -83,6 +83,25 @@ EkvarClass *FallbackClass(EkvarRuntimeState *rs, EkvarClass *gone, EkvarObject *
     return (IsClass(inst) && gone != rs->theClass) ? rs->theClass : rs->theObject;
 }
 
+/* Method bodies run in the namespace of their owner's command (see
+ * MakeMethodProc); methods that outlive that command run in their own
+ * namespace from then on, for Tcl would find a freed command there. */
+void DetachMethodsFromCommand(Tcl_Namespace *ns, Tcl_Command ownerCmd)
+{
+    if (ns == nullptr) {
+        return;
+    }
+    Tcl_HashTable *table = tcl::NamespaceCommandTable(ns);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        Tcl_Command method = tcl::OriginalCommand(tcl::CommandOfHashEntry(h));
+        Proc *proc = tcl::ProcOfCommand(method);
+        if (proc != nullptr && tcl::ProcCommand(proc) == ownerCmd) {
+            tcl::SetProcCommand(proc, method);
+        }
+    }
+}
+
 void ResetOrders(EkvarObject *obj)
 {
     obj->flags &= ~(OBJ_MIXIN_ORDER_CURRENT | OBJ_FILTER_ORDER_CURRENT);
@@ -373,7 +392,12 @@ void ClassDeleteCallback(ClientData cd)
     if (IsRootClass(rs, cl) && rs->exitPhase < 3) {
         /* Tcl deleted a root class's command (with its namespace, say), even
          * while the exit tears the other records down: every other record
-         * refers to the root, so it stays until the exit's last step. */
+         * refers to the root, so it stays until the exit's last step, and
+         * so do its methods. */
+        if (cl->command != nullptr) {
+            DetachMethodsFromCommand(cl->methodNs, cl->command);
+            DetachMethodsFromCommand(cl->ns, cl->command);
+        }
         cl->command = nullptr;
         return;
     }
