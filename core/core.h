@@ -98,6 +98,21 @@ private:
     ObjRef result_;
 };
 
+/* Keeps the whole interpreter state (result, error code and information)
+ * and puts it back when it goes: for callbacks Tcl runs in the middle of
+ * other work, such as command deletion, which must not leave a result. */
+class KeptInterpState {
+public:
+    explicit KeptInterpState(Tcl_Interp *interp) : interp_(interp), state_(Tcl_SaveInterpState(interp, TCL_OK)) {}
+    KeptInterpState(const KeptInterpState &) = delete;
+    KeptInterpState &operator=(const KeptInterpState &) = delete;
+    ~KeptInterpState() { Tcl_RestoreInterpState(interp_, state_); }
+
+private:
+    Tcl_Interp *interp_;
+    Tcl_InterpState state_;
+};
+
 /* Argument vector on the stack for small counts, on the heap for large ones. */
 class ObjVector {
 public:

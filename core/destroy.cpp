@@ -83,6 +83,25 @@ EkvarClass *FallbackClass(EkvarRuntimeState *rs, EkvarClass *gone, EkvarObject *
     return (IsClass(inst) && gone != rs->theClass) ? rs->theClass : rs->theObject;
 }
 
+/* Method bodies run in the namespace of their owner's command (see
+ * MakeMethodProc); methods that outlive that command run in their own
+ * namespace from then on, for Tcl would find a freed command there. */
+void DetachMethodsFromCommand(Tcl_Namespace *ns, Tcl_Command ownerCmd)
+{
+    if (ns == nullptr) {
+        return;
+    }
+    Tcl_HashTable *table = tcl::NamespaceCommandTable(ns);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        Tcl_Command method = tcl::OriginalCommand(tcl::CommandOfHashEntry(h));
+        Proc *proc = tcl::ProcOfCommand(method);
+        if (proc != nullptr && tcl::ProcCommand(proc) == ownerCmd) {
+            tcl::SetProcCommand(proc, method);
+        }
+    }
+}
+
 void ResetOrders(EkvarObject *obj)
 {
     obj->flags &= ~(OBJ_MIXIN_ORDER_CURRENT | OBJ_FILTER_ORDER_CURRENT);
@@ -117,7 +136,7 @@ void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName)
 int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
 {
     EkvarRuntimeState *rs = State(interp);
-    if (rs->exitPhase == 2) {
+    if (rs->exitPhase >= 2) {
         return TCL_OK;
     }
     if (!rs->callDestroy) {
@@ -159,6 +178,7 @@ void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns)
 void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
     EkvarRuntimeState *rs = State(interp);
+    tcl::NamespaceHold hold(ns); /* delete traces of the imports may delete it */
     Tcl_ForgetImport(interp, ns, "*");
     CommandSnapshot children(ns, true);
     for (size_t i = 0; i < children.size(); i++) {
@@ -170,7 +190,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
             continue;
         }
         RecordRef hold(child);
-        if (rs->exitPhase == 2) {
+        if (rs->exitPhase >= 2) {
             if (IsClass(child)) {
                 ClassDeleteCallback(child);
             } else {
@@ -245,11 +265,12 @@ void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
         cl->classExtras->assertions = nullptr;
     }
     if (cl->methodNs != nullptr) {
-        Tcl_ForgetImport(interp, cl->methodNs, "*");
-        DeleteNamespaceContents(interp, cl->methodNs);
-    }
-    if (cl->methodNs != nullptr) {
-        DestroyChildObjects(interp, cl->methodNs);
+        /* Delete traces of the imports and unset traces may delete it. */
+        Tcl_Namespace *methodNs = cl->methodNs;
+        tcl::NamespaceHold hold(methodNs);
+        Tcl_ForgetImport(interp, methodNs, "*");
+        DeleteNamespaceContents(interp, methodNs);
+        DestroyChildObjects(interp, methodNs);
     }
     if (!soft) {
         if (cl != rs->theObject) {
@@ -321,6 +342,10 @@ void ObjectDeleteCallback(ClientData cd)
     if (cmd != nullptr) {
         tcl::CommandPreserve(cmd); /* scripts below may delete it */
     }
+    /* Tcl deletes commands in the middle of other work: the scripts run from
+     * here (destroy methods, traces) report their failures themselves and
+     * leave no result behind. */
+    KeptInterpState kept(interp);
     if (!(obj->flags & OBJ_DESTROY_STARTED)) {
         InvokeDestroyMethod(obj, interp);
         obj->command = nullptr;
@@ -368,13 +393,20 @@ void ClassDeleteCallback(ClientData cd)
         return;
     }
     EkvarRuntimeState *rs = State(interp);
-    if ((cl == rs->theObject || cl == rs->theClass) && rs->exitPhase < 2) {
-        /* Tcl deleted a root class's command (with its namespace, say): every
-         * other record refers to the root, so it stays until the exit. */
+    if (IsRootClass(rs, cl) && rs->exitPhase < 3) {
+        /* Tcl deleted a root class's command (with its namespace, say), even
+         * while the exit tears the other records down: every other record
+         * refers to the root, so it stays until the exit's last step, and
+         * so do its methods. */
+        if (cl->command != nullptr) {
+            DetachMethodsFromCommand(cl->methodNs, cl->command);
+            DetachMethodsFromCommand(cl->ns, cl->command);
+        }
         cl->command = nullptr;
         return;
     }
     cl->flags |= OBJ_COMMAND_DELETING;
+    KeptInterpState kept(interp); /* as for objects */
     if (!(cl->flags & OBJ_DESTROY_STARTED)) {
         InvokeDestroyMethod(cl, interp);
         /* Its destroy ran once; the object part does not call it again. */
@@ -385,11 +417,16 @@ void ClassDeleteCallback(ClientData cd)
     Tcl_Namespace *methodNs = cl->methodNs;
     cl->methodNs = nullptr;
     cl->interp = interp;
-    ObjectDeleteCallback(cl);
-    if (methodNs != nullptr) {
-        methodNs->clientData = nullptr;
-        DeleteObjectNamespace(interp, methodNs);
+    if (methodNs == nullptr) {
+        ObjectDeleteCallback(cl);
+        return;
     }
+    /* The object part runs scripts that may delete the method namespace;
+     * the record no longer names it, so it is held until deleted here. */
+    tcl::NamespaceHold hold(methodNs);
+    ObjectDeleteCallback(cl);
+    methodNs->clientData = nullptr;
+    DeleteObjectNamespace(interp, methodNs);
 }
 
 /* ---- methods ---- */
@@ -424,7 +461,9 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     }
     MarkDestroyStarted(obj);
     rs->destroyedDuringCall = 1;
-    if (rs->exitPhase != 1) {
+    /* The destroy methods of the exit only mark; a root destroyed during the
+     * exit is deleted by the exit's last step alone. */
+    if (rs->exitPhase != 1 && !IsRootClass(rs, obj)) {
         MarkObjectDestroyedOnStack(interp, obj);
     }
     Tcl_ResetResult(interp);

@@ -111,6 +111,18 @@ void ReturnRootsToTheClass(EkvarRuntimeState *rs)
     }
 }
 
+/* Through the deletion of its command, or directly when a script had Tcl
+ * delete that command before (the record stayed for this step). */
+void TearDownRoot(Tcl_Interp *interp, EkvarClass *root)
+{
+    if (root->command != nullptr) {
+        Tcl_DeleteCommandFromToken(interp, root->command);
+    } else {
+        ClassDeleteCallback(root);
+    }
+}
+
+/* The roots go last, here alone: deletion callbacks spare them before. */
 void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
 {
     EkvarRuntimeState *rs = State(interp);
@@ -129,12 +141,12 @@ void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
     RemoveSuperclass(klass, object);
     RemoveInstance(klass, klass);
     RemoveInstance(object, klass);
-    if (object->command != nullptr) {
-        Tcl_DeleteCommandFromToken(interp, object->command);
-    }
+    rs->exitPhase = 3;
+    RecordRef holdClass(klass); /* scripts run by the first teardown may delete it */
+    TearDownRoot(interp, object);
     rs->theObject = nullptr;
-    if (klass->command != nullptr) {
-        Tcl_DeleteCommandFromToken(interp, klass->command);
+    if (IsAlive(klass)) {
+        TearDownRoot(interp, klass);
     }
     rs->theClass = nullptr;
 }

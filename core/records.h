@@ -201,6 +201,8 @@ struct EkvarRuntimeState {
     int unknownPending;
     int filtersEnabled;
     int softRecreate;
+    /* 0 while running; at the exit 1 while destroy methods run, 2 while the
+     * records are torn down, 3 while the root classes are. */
     int exitPhase;
     int pendingBreak;
     NameCounter newNameCounter;

@@ -488,6 +488,8 @@ void ReleaseProc(Proc *proc)
 /* Tcl runs a procedure body in the namespace of Proc.cmdPtr. */
 void SetProcCommand(Proc *proc, Tcl_Command cmd) { proc->cmdPtr = C(cmd); }
 
+Tcl_Command ProcCommand(Proc *proc) { return reinterpret_cast<Tcl_Command>(proc->cmdPtr); }
+
 Tcl_Obj *ProcBody(Proc *proc) { return proc->bodyPtr; }
 
 /* Proc.numArgs counts the formal arguments, which lead the compiled locals

@@ -184,6 +184,7 @@ Proc *ProcOfCommand(Tcl_Command cmd);
 void PreserveProc(Proc *proc);
 void ReleaseProc(Proc *proc);
 void SetProcCommand(Proc *proc, Tcl_Command cmd);
+Tcl_Command ProcCommand(Proc *proc);
 Tcl_Obj *ProcBody(Proc *proc);
 /* Whether the procedure's only formal argument is "args". */
 bool ProcTakesOnlyArgs(Proc *proc);

@@ -613,10 +613,14 @@ unset method
             }
         }
     }
-    ::ekvar::my destroy
-    # The object goes even when its destroy method does not reach instdestroy.
-    if {[::ekvar::my isobject $self]} {
+    # The object goes even when its destroy method fails or does not reach
+    # instdestroy; a failure is reported once it is gone.
+    set failed [catch {::ekvar::my destroy} message options]
+    if {[::ekvar::Object isobject $self]} {
         ::ekvar::Object instdestroy $self
+    }
+    if {$failed} {
+        return -options $options $message
     }
 }
 

@@ -31,23 +31,26 @@ namespace eval ::fuzzgen {
     # The methods of the root classes and the commands in ::ekvar, as the
     # package lists them (::ekvar::Object info instcommands, and so on).
     variable objectMethods {
-        __next abstract append array autoname check cleanup configure
-        defaultmethod destroy eval exists extractConfigureArg filterguard
-        filtersearch forward hasclass incr info init instvar invar isclass
-        ismetaclass ismixin isobject istype lappend method mixinguard noinit
-        parametercmd proc procsearch requireNamespace self set subst trace
-        unset uplevel upvar volatile vwait
+        __next abstract append array autoname check class cleanup configure
+        contains copy defaultmethod destroy eval exists extractConfigureArg
+        filter filterguard filtersearch forward hasclass incr info init
+        instvar invar isclass ismetaclass ismixin isobject istype lappend
+        method mixin mixinguard move noinit parametercmd proc procsearch
+        requireNamespace self set subst trace unset uplevel upvar volatile
+        vwait
     }
     variable classMethods {
-        allinstances alloc autoname create info instdestroy instfilterguard
-        instforward instinvar instmixinguard instparametercmd instproc method
-        new parameter parameterclass recreate unknown
+        allinstances alloc autoname create info instdestroy instfilter
+        instfilterguard instforward instinvar instmixin instmixinguard
+        instparametercmd instproc method new parameter parameterclass
+        recreate slots superclass unknown uses
     }
     variable globalCommands {
-        @ Class NonposArgs Object __qualify alias configure deprecated
+        @ Attribute Class InfoSlot InterceptorSlot MetaSlot NonposArgs
+        Object ScopedNew Slot __qualify alias config configure deprecated
         initProcNS interp interpretNonpositionalArgs my myproc myvar
-        namespace_copycmds namespace_copyvars next nonposArgs rcs self
-        setinstvar setrelation trace
+        namespace_copycmds namespace_copyvars next nonposArgs package rcs
+        self setinstvar setrelation trace
     }
     variable objectInfoOptions {
         vars body default args procs commands class children filter
