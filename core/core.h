@@ -181,6 +181,14 @@ inline bool IsRootClass(EkvarRuntimeState *rs, EkvarObject *obj)
 /* The parent of the root classes' method namespaces; the runtime state
  * claims it, like ::ekvar and ::ekvar::classes. */
 constexpr char kRootMethodsNamespace[] = "::ekvar::classes::ekvar";
+/*
+ * Once the exit tears the records down, scripts that its traces run (command
+ * deletion, variable unsets) get no method calls and no relation changes:
+ * the teardown walks lists those would change.
+ */
+inline bool TearingDown(const EkvarRuntimeState *rs) { return rs->exitPhase >= 2; }
+int RefuseDuringTeardown(Tcl_Interp *interp);
+
 /* Sets the error code {EKVAR kind ?detail?}; returns TCL_ERROR.  Call it
  * after the message: setting the message resets the code. */
 int SetErrorKind(Tcl_Interp *interp, const char *kind, const char *detail = nullptr);
@@ -409,7 +417,7 @@ inline int AfterScriptedCall(EkvarRuntimeState *rs, Tcl_Interp *interp, int resu
  */
 inline bool CanRunUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd)
 {
-    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr &&
+    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr && !TearingDown(rs) &&
            (obj->extras == nullptr || obj->extras->checkOptions == 0) && CallStackHasRoom(rs) &&
            !tcl::InCoroutine(interp);
 }

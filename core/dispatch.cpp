@@ -169,10 +169,10 @@ int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if (CStackExhausted(rs)) [[unlikely]] {
         return CallStackOverflow(interp);
     }
-    if (obj->nameObj == nullptr) [[unlikely]] {
+    if (obj->nameObj == nullptr || TearingDown(rs)) [[unlikely]] {
         /* Its command is still found while the last steps of its deletion
          * run scripts (traces of its namespace's variables, say). */
-        return DestroyedReceiver(interp, objv[1]);
+        return TearingDown(rs) ? RefuseDuringTeardown(interp) : DestroyedReceiver(interp, objv[1]);
     }
     const char *methodName = Tcl_GetString(objv[1]);
     const char *callName = methodName;

@@ -110,6 +110,11 @@ int SetErrorKind(Tcl_Interp *interp, const char *kind, const char *detail)
     return TCL_ERROR;
 }
 
+int RefuseDuringTeardown(Tcl_Interp *interp)
+{
+    return KindError(interp, "EXIT", "the object system is shutting down", nullptr);
+}
+
 int RefuseRootClass(Tcl_Interp *interp, const char *action, EkvarObject *root)
 {
     EkvarVarErrMsg(interp, "Can't ", action, " the root class ", ObjectName(root), nullptr);

@@ -148,6 +148,9 @@ int SetRelationObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     if (objc < 4) {
         return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::setrelation obj reltype classes");
     }
+    if (TearingDown(State(interp))) {
+        return RefuseDuringTeardown(interp);
+    }
     int relation;
     if (Tcl_GetIndexFromObj(interp, objv[2], kRelations, "relation type", 0, &relation) != TCL_OK) {
         return TCL_ERROR;

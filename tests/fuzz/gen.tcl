@@ -27,6 +27,23 @@ namespace eval ::fuzzgen {
     variable vars {v0 v1}
     variable roots {::ekvar::Object ::ekvar::Class}
     variable interps {i0 i1}
+    # Names that are free at the start: where copy, move and rename put
+    # objects, and where later commands find them again.
+    variable fresh {X0 X1}
+    # Attribute names: mostly plain ones, some that shadow a variable, a
+    # method, or a method of the root classes on the instances.
+    variable slotNames {a a b b v0 m0 mixin class destroy}
+    # Packages (the objects) and the names they provide.
+    variable packages {P0 P1 ::pk::P2 o0::P0}
+    variable provides {p0 p1}
+    # The objects and classes the start-up script makes, as targets.
+    variable systemObjects {
+        ::ekvar::Attribute ::ekvar::Slot ::ekvar::InfoSlot ::ekvar::InterceptorSlot
+        ::ekvar::MetaSlot ::ekvar::ScopedNew ::ekvar::package ::ekvar::config
+        ::ekvar::Object::slot::mixin ::ekvar::Object::slot::class
+        ::ekvar::Class::slot::superclass ::ekvar::Class::slot::instfilter
+        ::ekvar::Object::CopyHandler ::ekvar::Slot::Optimizer
+    }
 
     # The methods of the root classes and the commands in ::ekvar, as the
     # package lists them (::ekvar::Object info instcommands, and so on).
@@ -62,10 +79,20 @@ namespace eval ::fuzzgen {
         instdefault instbody instmixin instforward classchildren classparent
         instfilter instfilterguard instinvar instpre instpost parameter
     }
+    # Info options that `info info` does not list.
+    variable hiddenInfoOptions {slots hasNamespace parameterclass check}
     # Methods that can block for good: never called by a name drawn at
     # random, only in a form that cannot hang (see cmd::anyMethod).
     variable blocking {vwait}
     variable relations {superclass class mixin filter instmixin instfilter}
+    variable objectRelations {class mixin filter}
+    variable classRelations {superclass instmixin instfilter}
+    # What a relation method passes to its slot: the sub-commands, the
+    # slot's own methods, and a name it does not have.
+    variable relationCommands {
+        add add add delete delete get assign set destroy current find
+        replaceAll unknown info x
+    }
     variable selfOptions {
         {} class proc next isnextcall calledproc calledclass callingproc
         callingclass callingobject callinglevel activelevel filterreg args
@@ -75,9 +102,15 @@ namespace eval ::fuzzgen {
     variable families {
         createClass 8 createObject 10 destruction 8 setrelation 10
         defineMethod 12 callMethod 14 anyMethod 8 alias 5 forward 5
-        parameter 4 configure 5 guard 4 infoQuery 6 renaming 3 traces 4
+        parameter 4 configure 5 guard 4 infoQuery 6 renaming 4 traces 4
         namespaces 2 events 1 settings 2 globals 3 exitHandler 1
+        relationMethod 12 copyMove 6 attribute 7 contains 4 packages 3
+        autoload 2
     }
+    # The chance, at a top-level draw, of a scenario: a class with
+    # instances, a subclass, attributes and a filter, then copied, moved or
+    # renamed, then used under its old and new names.
+    variable scenarioChance 0.04
     # How deep bodies nest inside bodies.
     variable maxDepth 3
     # Set while a child interpreter's program is generated: no further
@@ -133,20 +166,24 @@ proc ::fuzzgen::objRef {depth} {
     variable objects; variable classes; variable roots
     set r [rnd 100]
     if {$depth > 0 && $r < 25} { return [selfRef] }
-    if {$r < 55} { return [pick $objects] }
-    if {$r < 78} { return [pick $classes] }
-    if {$r < 87} { return [pick {o0::o1 o1::o0 C0::o2 o2::C1 ::o3}] }
-    if {$r < 93} { return [pick $roots] }
-    pick {::nosuch {{}} ::ekvar::@ ::ekvar::Class::Parameter ::ekvar::rcs}
+    if {$r < 52} { return [pick $objects] }
+    if {$r < 74} { return [pick $classes] }
+    if {$r < 82} { return [pick {o0::o1 o1::o0 C0::o2 o2::C1 ::o3}] }
+    if {$r < 88} { return [pick $roots] }
+    if {$r < 93} { return [pick $::fuzzgen::fresh] }
+    if {$r < 96} { return [pick $::fuzzgen::systemObjects] }
+    pick {::nosuch {{}} ::ekvar::@ ::ekvar::Class::Parameter ::ekvar::rcs C0::slot::a}
 }
 
 proc ::fuzzgen::classRef {depth} {
     variable objects; variable classes; variable roots
     set r [rnd 100]
     if {$depth > 0 && $r < 15} { return [pick {{[self class]} {[self]} {[[self] info class]}}] }
-    if {$r < 65} { return [pick $classes] }
-    if {$r < 80} { return [pick $roots] }
-    if {$r < 92} { return [pick $objects] }
+    if {$r < 63} { return [pick $classes] }
+    if {$r < 76} { return [pick $roots] }
+    if {$r < 87} { return [pick $objects] }
+    if {$r < 91} { return [pick $::fuzzgen::fresh] }
+    if {$r < 95} { return [pick $::fuzzgen::systemObjects] }
     pick {::C1 o0::C0 ::nosuch ::ekvar::Class::Parameter}
 }
 
@@ -508,6 +545,17 @@ proc ::fuzzgen::cmd::globals {depth} {
     switch -- $c {
         Object - Class { return "::ekvar::$c [methName] [values $depth 0 2]" }
         setinstvar { return "::ekvar::setinstvar [objRef $depth] [varName] [value $depth]" }
+        Attribute - Slot - InfoSlot - InterceptorSlot { return [slotCreation ::ekvar::$c $depth] }
+        MetaSlot {
+            return "::ekvar::MetaSlot create [classRef $depth] [pick {{} {-superclass ::ekvar::Slot} {-superclass ::ekvar::Attribute} {-superclass C0}}]"
+        }
+        ScopedNew {
+            set make "::ekvar::ScopedNew [pick {{create X0} {create C2} new}] -inobject [objRef $depth] -withclass [classRef $depth]"
+            if {[chance 0.5]} { return "::ekvar::Class instmixin add \[$make\]" }
+            return $make
+        }
+        package { return [packages $depth] }
+        config { return [autoload $depth] }
         default { return "::ekvar::$c [values $depth 0 3]" }
     }
 }
