@@ -417,7 +417,7 @@ inline int AfterScriptedCall(EkvarRuntimeState *rs, Tcl_Interp *interp, int resu
  */
 inline bool CanRunUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd)
 {
-    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr && !TearingDown(rs) &&
+    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr &&
            (obj->extras == nullptr || obj->extras->checkOptions == 0) && CallStackHasRoom(rs) &&
            !tcl::InCoroutine(interp);
 }

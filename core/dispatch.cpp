@@ -309,6 +309,9 @@ int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool named)
 {
     EkvarRuntimeState *rs = State(interp);
+    if (TearingDown(rs)) [[unlikely]] {
+        return RefuseDuringTeardown(interp);
+    }
     UpdateOrders(interp, obj);
     if (!(obj->flags & (OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER))) {
         Choice choice;

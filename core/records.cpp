@@ -209,7 +209,15 @@ bool MakeRecordCommand(Tcl_Interp *interp, EkvarObject *obj, const char *name, E
         return AllocFailed(interp, deleteProc, name,
                            std::string("its class ") + Tcl_GetString(className) + " was destroyed meanwhile");
     }
-    obj->command = Tcl_NRCreateCommand(interp, name, ObjectCommandProc, ObjectCommandNR, obj, deleteProc);
+    Tcl_Command cmd = Tcl_NRCreateCommand(interp, name, ObjectCommandProc, ObjectCommandNR, obj, deleteProc);
+    if (tcl::NamespaceIsDying(tcl::CommandNamespace(cmd))) {
+        /* A namespace being deleted deletes its commands until none is left:
+         * an object made there again (by a destroy method) would never let
+         * it end.  The new record has no fields yet for its callback. */
+        Tcl_DeleteCommandFromToken(interp, cmd);
+        return AllocFailed(interp, deleteProc, name, "its namespace is being deleted");
+    }
+    obj->command = cmd;
     obj->refCount++;
     ClearDestroyedMarks(interp, obj);
     return true;

@@ -73,6 +73,9 @@ proc ::fz::defaults {} {
     if {[dict get $opt -out] eq ""} {
         dict set opt -out [file join [dict get $opt -build] fuzz-crashes]
     }
+    # The programs run in directories of their own: every path they are
+    # given must be absolute.
+    dict set opt -out [file normalize [dict get $opt -out]]
     # Shrinking is bounded on its own: as long again as the fuzzing.
     if {[dict get $opt -shrink-seconds] eq ""} {
         dict set opt -shrink-seconds [dict get $opt -seconds]
@@ -263,9 +266,12 @@ proc ::fz::pool::pump {} {
 
 # The shell line that runs one program: a fixed stack (deep recursion must
 # overflow the same way on every machine), the time limit, the sanitizer
-# runtimes preloaded into tclsh only.  It prints the exit status.
+# runtimes preloaded into tclsh only, a working directory of the program's
+# own (what it writes stays there and is removed with it).  It prints the
+# exit status.
 proc ::fz::pool::shellLine {} {
     return {ulimit -s 8192 2>/dev/null; ulimit -c 0 2>/dev/null
+        cd "${10}" || { echo 125; exit; }
         timeout -k 2 "$1" env LD_PRELOAD="$2" ASAN_OPTIONS="$3" UBSAN_OPTIONS="$4" \
             "$5" "$6" "$7" "$8" </dev/null >/dev/null 2>"$9"
         echo $?}
@@ -285,15 +291,17 @@ proc ::fz::pool::start {program callback} {
     set work [file join [::fz::o -out] .work]
     set file [file join $work p$id.tcl]
     set err [file join $work p$id.err]
+    set dir [file join $work p$id.d]
+    file mkdir $dir
     set f [open $file w]
     puts $f $program
     close $f
     lassign [::fz::sanitizerOptions] asan ubsan
     set chan [open |[list sh -c [shellLine] sh [::fz::o -timeout] [::fz::o -preload] $asan $ubsan \
                          [info nameofexecutable] [file join $::fz::here load.tcl] [::fz::o -build] \
-                         $file $err] r]
+                         $file $err $dir] r]
     fconfigure $chan -blocking 0
-    dict set jobs $id [dict create program $program callback $callback file $file err $err out {}]
+    dict set jobs $id [dict create program $program callback $callback file $file err $err dir $dir out {}]
     fileevent $chan readable [list ::fz::pool::readable $chan $id]
     incr running
 }
@@ -310,6 +318,7 @@ proc ::fz::pool::readable {chan id} {
     incr running -1
     set stderr [::fz::readReport [dict get $job err]]
     file delete [dict get $job file] [dict get $job err]
+    catch {file delete -force [dict get $job dir]}
     set result [::fz::classify [string trim [dict get $job out]] $stderr]
     dict set result stderr $stderr
     {*}[dict get $job callback] [dict get $job program] $result

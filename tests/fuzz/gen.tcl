@@ -246,7 +246,7 @@ proc ::fuzzgen::bodyCommand {depth} {
 
 # The commands that mean most inside a running method.
 proc ::fuzzgen::bodySpecific {depth} {
-    switch [rnd 24] {
+    switch [rnd 30] {
         0 { pick {next next {next x} ::ekvar::next {next {}} {next a b}} }
         1 { return "self [pick $::fuzzgen::selfOptions]" }
         2 { pick {{[self] destroy} {my destroy} {my cleanup} {[self class] destroy}} }
@@ -271,17 +271,32 @@ proc ::fuzzgen::bodySpecific {depth} {
         21 { return "::ekvar::my [methName] [values $depth 0 1]" }
         22 { return "[pick $::fuzzgen::objects] [methName] [values $depth 0 2]" }
         23 { return "interp recursionlimit {} [pick {5 20 100}]" }
+        # The running object or its class renamed, moved, copied or
+        # rewired from inside its own method.
+        24 { return "rename [pick {{[self]} {[self]} {[self class]}}] [copyDest {[self]} $depth]" }
+        25 { return "[pick {my my {[self class]}}] [pick {move copy move}] [copyDest {[self]} $depth]" }
+        26 {
+            set rel [pick $::fuzzgen::objectRelations]
+            return "my $rel [relationArgs $rel $depth]"
+        }
+        27 {
+            set rel [pick $::fuzzgen::classRelations]
+            return "\[self class\] $rel [relationArgs $rel $depth]"
+        }
+        28 { return "\[self class\] [pick [list "parameter [paramList]" "slots {[slotScript $depth]}"]]" }
+        29 { return "my contains [containsArgs $depth]" }
     }
 }
 
 # An expression for a guard: true, false, or the result of a command.
 proc ::fuzzgen::guardExpr {depth} {
-    switch [rnd 5] {
+    switch [rnd 6] {
         0 { pick {1 0} }
         1 { return "{\[catch {[command [expr {$depth + 1}]]}\]}" }
         2 { return "{!\[catch {[command [expr {$depth + 1}]]}\]}" }
         3 { pick {{{[self] ne {}}} {{[self proc] eq "m0"}} {{[my info class] ne ""}}} }
         4 { return "{\[[pick $::fuzzgen::objects] isobject [objRef 1]\]}" }
+        5 { return [destroyingGuard] }
     }
 }
 
@@ -439,8 +454,28 @@ proc ::fuzzgen::cmd::parameter {depth} {
     }
 }
 
+# A parameter list: names and defaults make attributes, a default in
+# brackets is kept as a command, other options go to the legacy parameter
+# class (its methods Class, default, setter, getter, access, values).
 proc ::fuzzgen::paramList {} {
-    return "{[some 0 3 { } { pick {v0 v1 {{v0 1}} {{v1 {}}} m0 destroy init {{-x 1}} class {{v0 -default 1}}} }]}"
+    return "{[some 0 3 { } { parameterSpec }]}"
+}
+
+proc ::fuzzgen::parameterSpec {} {
+    set name [pick [concat $::fuzzgen::slotNames {v0 v1 init -x}]]
+    switch [rnd 6] {
+        0 - 1 { return $name }
+        2 { return "{$name [pick {1 {{}} x {{a b}}}]}" }
+        3 { return "{$name -default [pick {1 x {{}}}]}" }
+        4 { return "{$name [pick {{[expr 1]} {[::o0 destroy]} {$::v0} {[self]} {[C0 new]}}]}" }
+        5 {
+            set opts [some 1 2 " " {
+                pick {{-values 1 2} {-access ::o0} {-getter m0} {-setter m1} {-setter destroy}
+                      {-Class {::C0 x}} {-default 3} {-getter set -setter set} {-nosuch 1}}
+            }]
+            return "{$name $opts}"
+        }
+    }
 }
 
 proc ::fuzzgen::cmd::configure {depth} {
@@ -451,7 +486,18 @@ proc ::fuzzgen::cmd::configure {depth} {
 # run methods during creation.
 proc ::fuzzgen::options {depth} {
     some 0 3 " " {
-        switch [rnd 10] {
+        switch [rnd 15] {
+            10 - 11 {
+                set rel [pick [concat $::fuzzgen::objectRelations $::fuzzgen::classRelations]]
+                if {[chance 0.2]} {
+                    subst {-$rel [pick {add delete}] [relationItem $rel $depth]}
+                } else {
+                    subst {-$rel [relationList $rel $depth]}
+                }
+            }
+            12 { subst {-slots {[slotScript $depth]}} }
+            13 { subst {-[pick $::fuzzgen::slotNames] [value $depth]} }
+            14 { subst {-contains {[containsScript $depth]}} }
             0 { pick {-destroy -cleanup -init -noinit -volatile -requireNamespace -x --} }
             1 { subst {-proc [methName] [list [argList]] [body $depth]} }
             2 { subst {-instproc [methName] {} [body $depth]} }
@@ -482,14 +528,25 @@ proc ::fuzzgen::cmd::infoQuery {depth} {
         set receiver [classRef $depth]
         set opt [pick [concat $::fuzzgen::classInfoOptions $::fuzzgen::objectInfoOptions]]
     }
+    if {[chance 0.1]} {
+        set opt [pick $::fuzzgen::hiddenInfoOptions]
+    }
     set args [some 0 2 " " {
-        pick [list -guards -order * [methName] [methName] [classRef $depth] a [varName]]
+        pick [list -guards -order -definition * [methName] [methName] [classRef $depth] a [varName]]
     }]
     return "$receiver info $opt $args"
 }
 
 proc ::fuzzgen::cmd::renaming {depth} {
-    switch [rnd 7] {
+    switch [rnd 10] {
+        7 { set o [objRef $depth]; return "rename $o [copyDest $o $depth]" }
+        8 {
+            # The methods the start-up script defines by scripts.
+            set m [expr {[chance 0.5] ? "Object::[pick {copy move contains mixin filter class}]"
+                                      : "Class::[pick {superclass instmixin instfilter parameter uses}]"}]
+            return "rename ::ekvar::classes::ekvar::$m [pick {{{}} ::X0}]"
+        }
+        9 { return "rename [pick $::fuzzgen::systemObjects] [pick {{{}} ::X1 ::C0}]" }
         0 { return "rename [objRef $depth] [objRef $depth]" }
         1 { return "rename [objRef $depth] {}" }
         2 { return "rename ::ekvar::classes::[pick $::fuzzgen::classes]::[pick $::fuzzgen::methods] ::[pick $::fuzzgen::objects]" }
@@ -564,6 +621,393 @@ proc ::fuzzgen::cmd::exitHandler {depth} {
     return "::ekvar::Object setExitHandler [body $depth]"
 }
 
+# --- relations, copies, attributes, packages ------------------------------
+
+# A guard that destroys or rewires what the dispatch is working through.
+proc ::fuzzgen::destroyingGuard {} {
+    pick {
+        {{[catch {::C0 destroy}] == 0}} {{[catch {[self] destroy}] || 1}}
+        {{[catch {[self] mixin {}}] == 0}} {{[catch {[self] filter {}}] == 0}}
+        {{[catch {::C1 instmixin {}}] == 0}} {{[catch {::C0 instfilter delete m0}] == 0}}
+        {{[catch {rename [self] ::X0}] == 0}} {{[catch {[self class] move ::X1}] == 0}}
+        {{[catch {[self] class ::ekvar::Object}] == 0}} {{[catch {::C0 superclass ::C1}] < 2}}
+        {{[catch {::o0 mixin add ::C2}] == 0}}
+    }
+}
+
+# One entry of a relation's list: a class (a method for the filters),
+# sometimes with a guard, sometimes a class destroyed on the way.
+proc ::fuzzgen::relationName {rel depth} {
+    if {$rel in {filter instfilter}} { return [methName] }
+    classRef $depth
+}
+
+proc ::fuzzgen::relationItem {rel depth} {
+    set r [rnd 100]
+    if {$r < 20} { return "{[relationName $rel $depth] -guard [guardExpr $depth]}" }
+    if {$r < 27 && $rel ni {filter instfilter}} {
+        set c [pick $::fuzzgen::classes]
+        return "\[catch {$c destroy}; list $c\]"
+    }
+    relationName $rel $depth
+}
+
+# A whole list for a relation; in [list ...] when an entry is a command.
+proc ::fuzzgen::relationList {rel depth} {
+    set items [some 0 3 " " { relationItem $rel $depth }]
+    if {[string first \[ $items] >= 0 || [chance 0.1]} { return "\[list $items\]" }
+    if {[chance 0.4] && [llength $items] == 1} { return $items }
+    return "{$items}"
+}
+
+proc ::fuzzgen::relationPosition {} {
+    if {[chance 0.6]} { return "" }
+    return " [pick {0 1 end -1 99 x}]"
+}
+
+# What follows `OBJ mixin` (or filter, class, superclass, instmixin,
+# instfilter): nothing (get), a list (assign), and the sub-commands.
+proc ::fuzzgen::relationArgs {rel depth} {
+    switch [rnd 14] {
+        0 { return "" }
+        1 - 2 { return [relationList $rel $depth] }
+        3 - 4 - 5 { return "add [relationItem $rel $depth][relationPosition]" }
+        6 { return "add [relationName $rel $depth] -guard [guardExpr $depth][relationPosition]" }
+        7 - 8 { return "delete [pick {{} {} -nocomplain}] [relationName $rel $depth]" }
+        9 { return "assign [relationList $rel $depth]" }
+        10 { return "get [values $depth 0 2]" }
+        11 { return "[pick $::fuzzgen::relationCommands] [values $depth 0 2]" }
+        12 { return "add [relationItem $rel $depth] [pick {0 end}] [values $depth 1 2]" }
+        13 { return "set [relationList $rel $depth]" }
+    }
+}
+
+# Relation methods on objects and classes, the root classes and the
+# system's own classes among them.
+proc ::fuzzgen::cmd::relationMethod {depth} {
+    if {[chance 0.5]} {
+        set rel [pick $::fuzzgen::objectRelations]
+        set receiver [objRef $depth]
+    } else {
+        set rel [pick $::fuzzgen::classRelations]
+        set receiver [expr {[chance 0.85] ? [classRef $depth] : [objRef $depth]}]
+    }
+    return "$receiver $rel [relationArgs $rel $depth]"
+}
+
+# Where an object is copied or moved: a free name, another object's name,
+# its own name, a place in its own namespace or in another object's.
+proc ::fuzzgen::copyDest {o depth} {
+    if {[string index $o 0] eq "\{"} { set o X0 }
+    set r [rnd 100]
+    if {$r < 30} { return [pick {X0 X1 ::X0 ::X1}] }
+    if {$r < 50} { return [objRef $depth] }
+    if {$r < 60} { return $o }
+    if {$r < 72} { return "${o}::[pick {X0 c slot}]" }
+    if {$r < 80} { return [pick {{{}} :: ::ekvar::Object ::ekvar::X0 o0::o1 C0::slot::a ::ekvar::Class}] }
+    if {$r < 90} { return "[pick [concat $::fuzzgen::objects $::fuzzgen::classes]]::[pick {X0 o1}]" }
+    return ::X0::X1
+}
+
+proc ::fuzzgen::cmd::copyMove {depth} {
+    set o [objRef $depth]
+    switch [rnd 8] {
+        0 - 1 - 2 { return "$o copy [copyDest $o $depth]" }
+        3 - 4 - 5 { return "$o move [copyDest $o $depth]" }
+        6 { return "$o move {}" }
+        7 { return "rename $o [copyDest $o $depth]" }
+    }
+}
+
+# --- attributes and slots --------------------------------------------------
+
+proc ::fuzzgen::slotPath {depth} {
+    switch [rnd 6] {
+        0 - 1 - 2 { return "[classRef $depth]::slot::[pick $::fuzzgen::slotNames]" }
+        3 { return "[pick $::fuzzgen::objects]::slot::[pick $::fuzzgen::slotNames]" }
+        4 { return "[pick $::fuzzgen::fresh]::slot::a" }
+        5 { return [pick {::ekvar::Object::slot::mixin ::ekvar::Object::slot::class
+                          ::ekvar::Class::slot::superclass ::ekvar::Class::slot::instmixin}] }
+    }
+}
+
+# Types of attributes: predicates, classes, and checks that destroy the
+# checked object (the caller's $obj), others, or the attribute itself.
+proc ::fuzzgen::attrType {} {
+    pick {
+        integer integer boolean double alpha C0 ::ekvar::Object ::ekvar::Class nosuch
+        {{::o0 m0}} {{apply {v {catch {::o0 destroy}; return 1}}}}
+        {{apply {v {catch {uplevel 1 {$obj destroy}}; return 1}}}}
+        {{apply {v {catch {uplevel 1 {$obj destroy}}; return 0}}}}
+        {{apply {v {catch {::C0 destroy}; return 0}}}}
+        {{apply {v {::C0 slots {Attribute a -type integer}; return 1}}}}
+        {{apply {v {catch {uplevel 1 {[self] destroy}}}; return 1}}}
+        {{apply {v {rename ::o1 {}}}}} {{[self] destroy}}
+    }
+}
+
+# The scripts of initcmd, valuecmd and valuechangedcmd.
+proc ::fuzzgen::attrScript {depth} {
+    if {$depth < $::fuzzgen::maxDepth && [chance 0.3]} {
+        return "{[command [expr {$depth + 1}]]}"
+    }
+    pick {
+        {{[self] destroy}} {{::o0 destroy}} {{::C0 destroy}} {{::C0 parameter {a b}}}
+        {{::C0 slots {Attribute a -type integer}}} {{rename ::o0 ::X0}} {{::o0 set a 5}}
+        {{set x 1}} {{::C0::slot::a destroy}} {{return 7}} {{error boom}} {{::o1 class ::C1}}
+        {{$obj destroy}} {{$obj set $var 9}} {{$obj unset $var}} {{$obj move ::X1}}
+        {{uplevel 1 {$obj destroy}}} {{[self] domain ::o2}} {{::C0 instproc a args {}}}
+    }
+}
+
+proc ::fuzzgen::attrOption {depth} {
+    switch [rnd 12] {
+        0 - 1 - 2 { return "-type [attrType]" }
+        3 - 4 { return "-default [pick {1 x 0 {{}} {{a b}} 1000000 -1}]" }
+        5 { return "-multivalued [pick {true false 1 x}]" }
+        6 { return "-initcmd [attrScript $depth]" }
+        7 { return "-valuecmd [attrScript $depth]" }
+        8 - 9 { return "-valuechangedcmd [attrScript $depth]" }
+        10 { return "-per-object [pick {true false}]" }
+        11 {
+            pick [list "-domain [objRef $depth]" "-manager [objRef $depth]" \
+                      "-defaultmethods [pick {{{get assign}} {{}} {{assign get}} {{destroy destroy}}}]" \
+                      "-name [pick $::fuzzgen::slotNames]" "-value_check [pick {once always}]" "-nosuch 1"]
+        }
+    }
+}
+
+proc ::fuzzgen::attrOptions {depth} {
+    some 0 3 " " { attrOption $depth }
+}
+
+# Slots made by their classes: named (create, or the class called with the
+# name), or with new, which puts them into the calling object's slots.
+proc ::fuzzgen::slotCreation {cls depth} {
+    switch [rnd 3] {
+        0 { return "$cls create [slotPath $depth] [attrOptions $depth]" }
+        1 { return "$cls new [attrOptions $depth]" }
+        2 { return "$cls [slotPath $depth] [attrOptions $depth]" }
+    }
+}
+
+# The script of `slots` (and of -slots): attribute definitions mostly, and
+# commands that destroy the class or the slot container on the way.
+proc ::fuzzgen::slotDecl {depth} {
+    switch [rnd 8] {
+        0 - 1 - 2 - 3 {
+            return "[pick {Attribute Attribute ::ekvar::Attribute}][pick {{} { create}}] [pick $::fuzzgen::slotNames] [attrOptions $depth]"
+        }
+        4 { return "[pick {::ekvar::Slot ::ekvar::InfoSlot ::ekvar::InterceptorSlot}] [pick $::fuzzgen::slotNames] [attrOptions $depth]" }
+        5 { return "Attribute new [attrOptions $depth]" }
+        6 { if {$depth < $::fuzzgen::maxDepth} { return [command [expr {$depth + 1}]] }; return "C0 new" }
+        7 {
+            pick {{[self] destroy} {namespace delete [namespace current]} {error boom} {::C0 destroy}
+                  {return -code break} {[namespace current] destroy} {[self] move ::X0}}
+        }
+    }
+}
+
+proc ::fuzzgen::slotScript {depth} {
+    some 1 3 "; " { slotDecl $depth }
+}
+
+proc ::fuzzgen::cmd::attribute {depth} {
+    set name [pick $::fuzzgen::slotNames]
+    switch [rnd 10] {
+        0 { return "[classRef $depth] parameter [paramList]" }
+        1 - 2 { return "[classRef $depth] slots {[slotScript $depth]}" }
+        3 { return [slotCreation ::ekvar::Attribute $depth] }
+        4 - 5 {
+            set access [pick {{} 1 x {{a b}} {add x} {add 1 end} {delete 1} {delete -nocomplain x}
+                              get {assign 3} {get x y} {add}}]
+            return "[objRef $depth] $name $access"
+        }
+        6 {
+            # Reconfiguring a slot after its attribute was made.
+            set slot [slotPath $depth]
+            switch [rnd 4] {
+                0 { return "$slot configure [attrOptions $depth]" }
+                1 { return "$slot [pick {destroy init mk_type_checker optimize}]" }
+                2 { return "$slot check_single_value [value $depth] {\[string is integer \$value\]} integer [objRef $depth] $name" }
+                3 { return "$slot [string range [attrOption $depth] 1 end]" }
+            }
+        }
+        7 {
+            set opts [some 1 3 " " { subst {-[pick $::fuzzgen::slotNames] [value $depth]} }]
+            return "[classRef $depth] [pick {create new}] [expr {[chance 0.5] ? [pick $::fuzzgen::objects] : {}}] $opts"
+        }
+        8 { return "[classRef $depth] info [pick {slots parameter}]" }
+        9 { return "[objRef $depth] [pick {set set unset exists}] $name [value $depth]" }
+    }
+}
+
+# --- contains ----------------------------------------------------------------
+
+proc ::fuzzgen::containsCommand {depth} {
+    switch [rnd 8] {
+        0 { pick {{Object create c0} {::ekvar::Object new} {C0 new} {C1 new -childof ::o1}
+                  {Class create K0} {C0 create c1}} }
+        1 { return "[classRef $depth] new [options $depth]" }
+        2 { if {$depth < $::fuzzgen::maxDepth} { return [command [expr {$depth + 1}]] }; return "C1 new" }
+        3 {
+            # The scoped-new mixin that contains put on Class, taken away
+            # or destroyed under it.
+            pick {{::ekvar::Class instmixin {}} {::ekvar::Class instmixin delete [lindex [::ekvar::Class info instmixin] 0]}
+                  {[lindex [::ekvar::Class info instmixin] 0] destroy} {::ekvar::Class instmixin add C0}
+                  {[lindex [::ekvar::Class info instmixin] 0] inobject ::o2}}
+        }
+        4 { pick {{namespace delete [namespace current]} {[namespace current] destroy} {error boom}
+                  {return -code break} {return -level 2 x} {[self] destroy}} }
+        5 { return "[objRef $depth] contains {[pick {{C0 new} {::ekvar::Object new} {error x} {[self] destroy}}]}" }
+        6 { return "Attribute [pick $::fuzzgen::slotNames] [attrOptions $depth]" }
+        7 { return "[pick {::o0 ::C0 [self] [namespace current]}] move [pick {X0 ::X1 {{}}}]" }
+    }
+}
+
+proc ::fuzzgen::containsScript {depth} {
+    some 1 3 "; " { containsCommand $depth }
+}
+
+proc ::fuzzgen::containsArgs {depth} {
+    set opts [some 0 2 " " {
+        pick [list "-withnew [pick {0 1 x}]" "-object [objRef $depth]" "-object [objRef $depth]::c" \
+                  "-class [classRef $depth]"]
+    }]
+    return "$opts {[containsScript $depth]}"
+}
+
+proc ::fuzzgen::cmd::contains {depth} {
+    if {[chance 0.3]} {
+        return "[classRef $depth] slots {[containsScript $depth]}"
+    }
+    return "[objRef $depth] contains [containsArgs $depth]"
+}
+
+# --- packages ----------------------------------------------------------------
+
+proc ::fuzzgen::packageScript {depth} {
+    some 1 3 "; " {
+        if {$depth < $::fuzzgen::maxDepth && [chance 0.3]} {
+            command [expr {$depth + 1}]
+        } else {
+            pick {{Class create C0} {Class create K0} {proc f {} {return 1}} {namespace eval sub {proc f {} {}}}
+                  {::ekvar::package require p0} {::ekvar::package require p1} {namespace delete [namespace current]}
+                  {[self] destroy} {error boom} {::ekvar::package destroy} {Object create o0}}
+        }
+    }
+}
+
+proc ::fuzzgen::packageOptions {depth} {
+    some 0 2 " " {
+        pick [list {-provide p0} {-provide p1} {-version 2.0} {-version x} {-export {C0 sub::f m0}} \
+                  {-autoexport {C0 f}} "-contains {[packageScript $depth]}"]
+    }
+}
+
+proc ::fuzzgen::cmd::packages {depth} {
+    set pkg [pick $::fuzzgen::packages]
+    switch [rnd 12] {
+        0 - 1 - 2 {
+            return "::ekvar::package require [pick {nosuch nosuch {-exact nosuch 1.0} {nosuch 2-} p0 p1
+                                                   {-exact p0 1.0} Tcl Ekvar {{}} -exact P0}]"
+        }
+        3 { return "::ekvar::package [pick {present provide}] [pick {p0 p1 nosuch Tcl}] [pick {{} 1.0 2.0}]" }
+        4 { return "::ekvar::package create $pkg [packageOptions $depth]" }
+        5 { return "$pkg contains {[packageScript $depth]}" }
+        6 { return "::ekvar::package extend $pkg [packageOptions $depth]" }
+        7 { return "::ekvar::package verbose [pick {0 1 x}]" }
+        8 { return "::ekvar::package import [pick {{} {-into ::o0} {-into ::C0} {-into ::nosuch}}] $pkg" }
+        9 { return "[classRef $depth] uses {[some 1 2 { } { pick [concat $::fuzzgen::packages nosuch] }]}" }
+        10 {
+            # A package whose loading makes, requires or destroys packages.
+            set script [pick {{::ekvar::package create P1 -provide p1; P1 contains {Class create K0}}
+                              {::ekvar::package require p1} {::ekvar::package destroy} {package provide p0 1.0}
+                              {::o0 destroy; package provide p1 1.0} {::ekvar::package require p0}
+                              {::ekvar::package create P0 -provide p0 -contains {::ekvar::package require p1}}}]
+            return "package ifneeded [pick {p0 p1 nosuch}] [pick {1.0 2.0}] {$script}"
+        }
+        11 {
+            pick {{::ekvar::package set packagecmd {::o0 m0}} {::ekvar::package set packagecmd ::ekvar::package}
+                  {::ekvar::package set packagecmd ::package} {::ekvar::package unset component}
+                  {::ekvar::package set verbose x} {::ekvar::package unset packagecmd}
+                  {::ekvar::package array set uses {. x}} {::ekvar::package set component ::o0}}
+        }
+    }
+}
+
+# --- the autoload index ------------------------------------------------------
+# Files are written only below fz-tmp of the working directory, which the
+# driver gives each program on its own and removes afterwards.
+
+proc ::fuzzgen::tmpDir {} {
+    return {[file join [pwd] fz-tmp]}
+}
+
+# A line of a file to be indexed: classes and methods mkindex finds, and
+# commands that destroy the index's own objects when the file is loaded.
+proc ::fuzzgen::fileLine {} {
+    if {[chance 0.25]} { return [command 1] }
+    pick {{Class create K0} {K0 instproc m0 {} {return 1}} {K0 proc m1 {} {[self] destroy}}
+          {Class K1 -superclass K0} {C0 instproc m2 {} {next}} {::ekvar::config destroy}
+          {o0 proc m1 {} {return 2}} {Object create ::o0} {K0 create o1} {rename ::K0 {}}}
+}
+
+proc ::fuzzgen::cmd::autoload {depth} {
+    set dir [tmpDir]
+    switch [rnd 8] {
+        0 - 1 {
+            set lines [some 1 4 "; " { subst -novariables {puts $f {[fileLine]}} }]
+            return "file mkdir $dir; set f \[open \[file join $dir [pick {a.tcl b.tcl}]\] w\]; $lines; close \$f"
+        }
+        2 - 3 {
+            set meta [pick {Class {{Class C0}} ::ekvar::Class {{}} {{Class ::ekvar::package}} {{Class Object}}}]
+            set where [expr {[chance 0.85] ? $dir : {[file join [pwd] fz-tmp nosuch]}}]
+            return "::ekvar::config mkindex $meta $where [pick {{} {} *.tcl a.tcl * nosuch*}]"
+        }
+        4 { return "::ekvar::config load [objRef $depth] \[file join $dir [pick {a.tcl b.tcl nosuch.tcl}]\]" }
+        5 { return "set dir $dir; source \[file join \$dir [pick {tclIndex a.tcl}]\]" }
+        6 { return [pick [list "lappend ::auto_path $dir" auto_reset]] }
+        7 { pick {{auto_load K0} {K0 m0} {K0 create o0} {auto_load ::o0} {K1 new} {::o0 m1} {K0 m1}} }
+    }
+}
+
+# --- scenarios ---------------------------------------------------------------
+
+# A class with attributes, a method, maybe a filter and a mixin, a
+# subclass and instances of both; then copied, moved or renamed; then used
+# by its old and new names.  Several top-level lines.
+proc ::fuzzgen::scenario {} {
+    variable classes
+    variable objects
+    set c [pick $classes]
+    set sub [pick [lsearch -all -inline -not -exact $classes $c]]
+    set lines {}
+    if {[chance 0.5]} {
+        lappend lines "Class create $c -parameter [paramList]"
+    } else {
+        lappend lines "Class create $c -slots {[slotScript 1]}"
+    }
+    lappend lines "$c instproc m0 {} [body 1]"
+    if {[chance 0.5]} {
+        lappend lines "$c instfilter [pick [list m0 "{{m0 -guard [guardExpr 1]}}"]]"
+    }
+    if {[chance 0.3]} {
+        lappend lines "$c instmixin [pick $classes]"
+    }
+    lappend lines "Class create $sub -superclass $c"
+    lappend lines "$c create [pick $objects] [options 0]"
+    lappend lines "$sub create [pick $objects]"
+    lappend lines [pick [list "$c copy [copyDest $c 0]" "$c move [copyDest $c 0]" "rename $c [copyDest $c 0]" \
+                             "rename $c {}" "$c move {}" "[pick $objects] move [copyDest $c 0]"]]
+    for {set i [expr {1 + [rnd 3]}]} {$i > 0} {incr i -1} {
+        set o [pick $objects]
+        lappend lines [pick [list "X0 create $o" "$o m0" "$o a [value 0]" "$o info class" "$sub info superclass" \
+                                 "$o b" "X0 info instances" "$sub new" "$o destroy" "X0 move $c" "$c info slots"]]
+    }
+    lmap line $lines { return -level 0 "catch {$line}" }
+}
+
 # --- argument shapes of some methods --------------------------------------
 
 namespace eval ::fuzzgen::margs {
@@ -597,6 +1041,15 @@ proc ::fuzzgen::margs::alloc {depth} { objRef $depth }
 proc ::fuzzgen::margs::recreate {depth} { return "[objRef $depth] [options $depth]" }
 proc ::fuzzgen::margs::new {depth} { return "[pick {{} -childof}] [objRef $depth] [options $depth]" }
 proc ::fuzzgen::margs::parameter {depth} { ::fuzzgen::paramList }
+foreach rel $::fuzzgen::relations {
+    proc ::fuzzgen::margs::$rel {depth} "::fuzzgen::relationArgs $rel \$depth"
+}
+unset rel
+proc ::fuzzgen::margs::copy {depth} { copyDest X0 $depth }
+proc ::fuzzgen::margs::move {depth} { copyDest X1 $depth }
+proc ::fuzzgen::margs::contains {depth} { containsArgs $depth }
+proc ::fuzzgen::margs::slots {depth} { return "{[slotScript $depth]}" }
+proc ::fuzzgen::margs::uses {depth} { return "{[some 1 2 { } { pick [concat $::fuzzgen::packages nosuch] }]}" }
 
 # --- commands and programs ------------------------------------------------
 
@@ -643,6 +1096,9 @@ proc ::fuzzgen::topLines {} {
     variable nested
     if {!$nested && [chance 0.02]} {
         return [childInterp]
+    }
+    if {[chance $::fuzzgen::scenarioChance]} {
+        return [scenario]
     }
     return [list [topLine]]
 }
