@@ -274,15 +274,15 @@ void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
     }
     if (!soft) {
         if (cl != rs->theObject) {
-            /* Instances whose command is gone are being torn down and stay;
-             * a root moves even when a script deleted its command: nothing
-             * else would mend its class. */
+            /* Every instance moves, also one whose teardown is under way
+             * further up the C stack: this record may be freed before that
+             * teardown takes the instance out of its class. */
             std::vector<EkvarObject *> moved;
             Tcl_HashSearch search;
             for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
                  h = Tcl_NextHashEntry(&search)) {
                 EkvarObject *inst = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
-                if (inst != cl && (inst->command != nullptr || IsRootClass(rs, inst))) {
+                if (inst != cl) {
                     moved.push_back(inst);
                 }
             }

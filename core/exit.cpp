@@ -208,6 +208,11 @@ void ExitHandler(Tcl_Interp *interp)
             InvokeDestroyMethod(cl, interp);
         }
     }
+    /* Destroy methods may have made objects: the teardown takes them too,
+     * before the root classes they refer to. */
+    Tcl_DeleteHashTable(&names);
+    Tcl_InitHashTable(&names, TCL_STRING_KEYS);
+    CollectObjects(&names, rs->theClass);
     FinalTeardown(interp, &names);
     RemoveShadows(interp);
     FreeRuntimeState(interp, rs);
