@@ -174,6 +174,21 @@ void DropPrecedenceCaches(EkvarClass *cl)
 
 /* ---- assigning superclasses ---- */
 
+namespace {
+/*
+ * The root classes keep their superclasses: ::ekvar::Object none, ::ekvar::Class
+ * ::ekvar::Object alone.  Any other class between them would be torn down
+ * before the roots at the exit while the roots still refer to it.
+ */
+bool KeepsRootSuperclasses(EkvarRuntimeState *rs, EkvarClass *root, const std::vector<EkvarClass *> &classes)
+{
+    if (root == rs->theObject) {
+        return classes.empty();
+    }
+    return classes.empty() || (classes.size() == 1 && classes[0] == rs->theObject);
+}
+} // namespace
+
 int SetSuperclasses(Tcl_Interp *interp, EkvarClass *cl, int objc, Tcl_Obj *const objv[], Tcl_Obj *list)
 {
     for (ClassList *s = ComputePrecedence(cl); s != nullptr; s = s->next) {
@@ -198,6 +213,7 @@ int SetSuperclasses(Tcl_Interp *interp, EkvarClass *cl, int objc, Tcl_Obj *const
         }
     }
 
+    EkvarRuntimeState *rs = State(interp);
     std::vector<EkvarClass *> old;
     for (ClassList *s = cl->superClasses; s != nullptr; s = s->next) {
         old.push_back(s->cls);
@@ -205,7 +221,6 @@ int SetSuperclasses(Tcl_Interp *interp, EkvarClass *cl, int objc, Tcl_Obj *const
     for (EkvarClass *s : old) {
         RemoveSuperclass(cl, s);
     }
-    EkvarRuntimeState *rs = State(interp);
     for (EkvarClass *s : classes) {
         AddSuperclass(cl, s);
     }
@@ -214,7 +229,8 @@ int SetSuperclasses(Tcl_Interp *interp, EkvarClass *cl, int objc, Tcl_Obj *const
     }
     DropPrecedenceCaches(cl);
 
-    if (ComputePrecedence(cl) != nullptr) {
+    bool cycleFree = ComputePrecedence(cl) != nullptr;
+    if (cycleFree && !(IsRootClass(rs, cl) && !KeepsRootSuperclasses(rs, cl, classes))) {
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
@@ -225,6 +241,9 @@ int SetSuperclasses(Tcl_Interp *interp, EkvarClass *cl, int objc, Tcl_Obj *const
         AddSuperclass(cl, *s);
     }
     DropPrecedenceCaches(cl);
+    if (cycleFree) {
+        return RefuseRootClass(interp, "change the superclasses of", cl);
+    }
     return EkvarErrBadVal(interp, "superclass", "a cycle-free graph", Tcl_GetString(list));
 }
 
