@@ -98,9 +98,11 @@ namespace eval ::ekvar {
 }
 
 # A slot keeps the property in a variable of the object it is asked about.
+# Its domain defaults to the object whose slot container holds it (the test
+# without a capturing group is the cheap form of the regexp engine).
 ::ekvar::MetaSlot create ::ekvar::Slot -array set __defaults {
     name "[namespace tail [::ekvar::self]]"
-    domain "[lindex [regexp -inline {^(.*)::slot::[^:]+$} [::ekvar::self]] 1]"
+    domain "[if {[regexp {::slot::[^:]+$} [::ekvar::self]]} {string range [::ekvar::self] 0 [string last ::slot:: [::ekvar::self]]-1}]"
     defaultmethods {get assign}
     manager "[::ekvar::self]"
     multivalued false
