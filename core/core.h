@@ -697,6 +697,10 @@ EKVAR_METHOD(MyObjCmdNR);
 EKVAR_METHOD(NextObjCmdNR);
 EKVAR_METHOD(SelfObjCmd);
 EKVAR_METHOD(AliasObjCmd);
+/* What ::ekvar::alias does once its words are checked: cmd becomes the
+ * method methodName of class cl, or with cl null a per-object method of obj. */
+void AddAliasMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const char *methodName, Tcl_Command cmd,
+                    bool objscope);
 EKVAR_METHOD(ConfigureObjCmd);
 EKVAR_METHOD(DeprecatedObjCmd);
 EKVAR_METHOD(InitProcNSObjCmd);
