@@ -47,6 +47,8 @@ per_op() {
     base=$(cat "$work/$1.$2.0" 2>/dev/null)
     full=$(cat "$work/$1.$2.$count" 2>/dev/null)
     if [ -z "$base" ] || [ -z "$full" ]; then echo n/a; return; fi
+    # A system without the scenario runs no loop: both counts are the same.
+    if [ "$full" -eq "$base" ]; then echo -; return; fi
     echo $(( (full - base) / count ))
 }
 

@@ -57,6 +57,10 @@ template <typename T> T *AllocZeroed() { return static_cast<T *>(Alloc(sizeof(T)
 EkvarObject *AllocObjectRecord();
 void FreeRecord(EkvarObject *obj);
 void InitInstanceTable(Tcl_HashTable *table);
+/* The entries of mixin and filter chains, pushed and popped by every call
+ * through a mixin or a filter, come from a per-thread pool too (zeroed). */
+void *TakeChainEntry();
+void GiveChainEntry(void *entry);
 
 /* ---- Tcl value holders ---- */
 
