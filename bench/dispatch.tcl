@@ -412,7 +412,7 @@ scenario filter "filter around a call" -expect {1} {
 }
 
 # A new class with a superclass, destroyed again.
-scenario subclass "Class create C -superclass A + destroy" {
+scenario subclass "Class create -superclass + destroy" {
     ekvar {
         setup    { ::ekvar::Class create A }
         op       { ::ekvar::Class create C -superclass A; C destroy }
@@ -435,8 +435,8 @@ scenario subclass "Class create C -superclass A + destroy" {
         setup    { ::itcl::class A {} }
         op       { ::itcl::class C {inherit A}; ::itcl::delete class C }
         check    {
-            ::itcl::class C {inherit A}; set r [C info inherit]; ::itcl::delete class C
-            expr {$r eq "::bench::itcl::subclass::A" && [info commands C] eq ""}
+            ::itcl::class C {inherit A}; set r [[C #auto] isa A]; ::itcl::delete class C
+            expr {$r && [info commands C] eq ""}
         }
         teardown { ::itcl::delete class A }
     }
@@ -445,7 +445,7 @@ scenario subclass "Class create C -superclass A + destroy" {
 # An object whose class gives three attributes a default: ekvar through
 # `parameter`, TclOO through a constructor that sets three variables, itcl
 # through three variables with defaults.
-scenario defaults "create with 3 parameter defaults + destroy" {
+scenario defaults "create with 3 defaults + destroy" {
     ekvar {
         setup    { ::ekvar::Class create C -parameter {{a 1} {b 2} {c 3}} }
         op       { C create o; o destroy }
