@@ -352,6 +352,134 @@ scenario options "create with 2 options + destroy" {
     }
 }
 
+# An object with a per-object mixin M whose m calls next, which reaches the
+# m of the object's class.  itcl has no per-object mixins.
+scenario mixin "mixin method + next to class" -expect {1} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {} { return 1 }
+            ::ekvar::Class create M
+            M instproc m {} { ::ekvar::next }
+            C create o
+            ::ekvar::setrelation o mixin M
+        }
+        op       { o m }
+        check    { expr {[o info mixin] eq "::bench::ekvar::mixin::M"} }
+        teardown { o destroy; M destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C { method m {} { return 1 } }
+            ::oo::class create M { method m {} { next } }
+            C create o
+            ::oo::objdefine o mixin M
+        }
+        op       { o m }
+        check    { expr {[info object mixins o] eq "::bench::tcloo::mixin::M"} }
+        teardown { M destroy; C destroy }
+    }
+}
+
+# A filter of the class runs around the call and passes it on with next.
+# itcl has no filters.
+scenario filter "filter around a call" -expect {1} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {} { return 1 }
+            C instproc f args { ::ekvar::next }
+            ::ekvar::setrelation C instfilter f
+            C create o
+        }
+        op       { o m }
+        check    { expr {[C info instfilter] eq "f"} }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                method m {} { return 1 }
+                method f args { next }
+                filter f
+            }
+            C create o
+        }
+        op       { o m }
+        check    { expr {[info class filters C] eq "f"} }
+        teardown { C destroy }
+    }
+}
+
+# A new class with a superclass, destroyed again.
+scenario subclass "Class create -superclass + destroy" {
+    ekvar {
+        setup    { ::ekvar::Class create A }
+        op       { ::ekvar::Class create C -superclass A; C destroy }
+        check    {
+            ::ekvar::Class create C -superclass A; set r [C info superclass]; C destroy
+            expr {$r eq "::bench::ekvar::subclass::A" && [info commands C] eq ""}
+        }
+        teardown { A destroy }
+    }
+    tcloo {
+        setup    { ::oo::class create A }
+        op       { ::oo::class create C {superclass A}; C destroy }
+        check    {
+            ::oo::class create C {superclass A}; set r [info class superclasses C]; C destroy
+            expr {$r eq "::bench::tcloo::subclass::A" && [info commands C] eq ""}
+        }
+        teardown { A destroy }
+    }
+    itcl {
+        setup    { ::itcl::class A {} }
+        op       { ::itcl::class C {inherit A}; ::itcl::delete class C }
+        check    {
+            ::itcl::class C {inherit A}; set r [[C #auto] isa A]; ::itcl::delete class C
+            expr {$r && [info commands C] eq ""}
+        }
+        teardown { ::itcl::delete class A }
+    }
+}
+
+# An object whose class gives three attributes a default: ekvar through
+# `parameter`, TclOO through a constructor that sets three variables, itcl
+# through three variables with defaults.
+scenario defaults "create with 3 defaults + destroy" {
+    ekvar {
+        setup    { ::ekvar::Class create C -parameter {{a 1} {b 2} {c 3}} }
+        op       { C create o; o destroy }
+        check    { C create o; set r [list [o a] [o b] [o c]]; o destroy; expr {$r eq {1 2 3}} }
+        teardown { C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                constructor {} { my variable a b c; set a 1; set b 2; set c 3 }
+                method get {} { my variable a b c; list $a $b $c }
+            }
+        }
+        op       { C create o; o destroy }
+        check    { C create o; set r [o get]; o destroy; expr {$r eq {1 2 3}} }
+        teardown { C destroy }
+    }
+    itcl {
+        setup {
+            ::itcl::class C {
+                public variable a 1
+                public variable b 2
+                public variable c 3
+            }
+        }
+        op       { C o; ::itcl::delete object o }
+        check    {
+            C o; set r [list [o cget -a] [o cget -b] [o cget -c]]; ::itcl::delete object o
+            expr {$r eq {1 2 3}}
+        }
+        teardown { ::itcl::delete class C }
+    }
+}
+
 # ---------------------------------------------------------------------------
 # Measurement
 #

@@ -47,7 +47,11 @@ per_op() {
     base=$(cat "$work/$1.$2.0" 2>/dev/null)
     full=$(cat "$work/$1.$2.$count" 2>/dev/null)
     if [ -z "$base" ] || [ -z "$full" ]; then echo n/a; return; fi
-    echo $(( (full - base) / count ))
+    # A system without the scenario runs no loop: less than one instruction
+    # per iteration stays between the two counts.
+    local per=$(( (full - base) / count ))
+    if [ "$per" -eq 0 ]; then echo -; return; fi
+    echo "$per"
 }
 
 printf "%-10s %9s %9s %9s %12s\n" scenario ekvar TclOO itcl ekvar/TclOO

@@ -11,6 +11,31 @@
 
 namespace ekvar {
 
+void AddAliasMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const char *methodName, Tcl_Command cmd,
+                    bool objscope)
+{
+    Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
+    ClientData cd = nullptr;
+    Tcl_CmdDeleteProc *deleteProc = nullptr;
+    /* A command with client data of its own (a procedure, an ensemble, an
+     * object) cannot take the receiver in its place: it runs through a
+     * record that keeps its client data, as object-scope aliases do. */
+    if (objscope || tcl::CommandObjClientData(cmd) != nullptr) {
+        ObjectScopeAlias *alias = NewObjectScopeAlias(cmd, objscope);
+        alias->object = cl ? cl : obj;
+        alias->definer = alias->object;
+        alias->definer->refCount++;
+        proc = ObjectScopeAliasProc;
+        cd = alias;
+        deleteProc = ObjectScopeAliasFree;
+    }
+    if (cl != nullptr) {
+        EkvarAddIMethod(interp, cl, methodName, proc, cd, deleteProc);
+    } else {
+        EkvarAddPMethod(interp, obj, methodName, proc, cd, deleteProc);
+    }
+}
+
 int AliasObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const kUsage = "<class>|<obj> <methodname> ?-objscope? ?-per-object? <cmdname>";
@@ -55,28 +80,7 @@ int AliasObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         obj = cl;
         cl = nullptr;
     }
-
-    Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
-    ClientData cd = nullptr;
-    Tcl_CmdDeleteProc *deleteProc = nullptr;
-    /* A command with client data of its own (a procedure, an ensemble, an
-     * object) cannot take the receiver in its place: it runs through a
-     * record that keeps its client data, as object-scope aliases do. */
-    if (objscope || tcl::CommandObjClientData(cmd) != nullptr) {
-        ObjectScopeAlias *alias = NewObjectScopeAlias(cmd, objscope);
-        alias->object = cl ? cl : obj;
-        alias->definer = alias->object;
-        alias->definer->refCount++;
-        proc = ObjectScopeAliasProc;
-        cd = alias;
-        deleteProc = ObjectScopeAliasFree;
-    }
-    const char *methodName = Tcl_GetString(objv[2]);
-    if (cl != nullptr) {
-        EkvarAddIMethod(interp, cl, methodName, proc, cd, deleteProc);
-    } else {
-        EkvarAddPMethod(interp, obj, methodName, proc, cd, deleteProc);
-    }
+    AddAliasMethod(interp, cl, obj, Tcl_GetString(objv[2]), cmd, objscope);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -57,6 +57,10 @@ template <typename T> T *AllocZeroed() { return static_cast<T *>(Alloc(sizeof(T)
 EkvarObject *AllocObjectRecord();
 void FreeRecord(EkvarObject *obj);
 void InitInstanceTable(Tcl_HashTable *table);
+/* The entries of mixin and filter chains, pushed and popped by every call
+ * through a mixin or a filter, come from a per-thread pool too (zeroed). */
+void *TakeChainEntry();
+void GiveChainEntry(void *entry);
 
 /* ---- Tcl value holders ---- */
 
@@ -732,6 +736,10 @@ EKVAR_METHOD(MyObjCmdNR);
 EKVAR_METHOD(NextObjCmdNR);
 EKVAR_METHOD(SelfObjCmd);
 EKVAR_METHOD(AliasObjCmd);
+/* What ::ekvar::alias does once its words are checked: cmd becomes the
+ * method methodName of class cl, or with cl null a per-object method of obj. */
+void AddAliasMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const char *methodName, Tcl_Command cmd,
+                    bool objscope);
 EKVAR_METHOD(ConfigureObjCmd);
 EKVAR_METHOD(DeprecatedObjCmd);
 EKVAR_METHOD(InitProcNSObjCmd);

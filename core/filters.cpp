@@ -371,7 +371,7 @@ void FilterFollowRedefinition(Tcl_Interp *interp, Tcl_Command old, Tcl_Command r
 
 void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc)
 {
-    FilterStackEntry *entry = AllocZeroed<FilterStackEntry>();
+    FilterStackEntry *entry = static_cast<FilterStackEntry *>(TakeChainEntry());
     entry->calledProc = calledProc;
     Tcl_IncrRefCount(calledProc);
     entry->next = obj->filterStack;
@@ -384,7 +384,7 @@ void PopFilterChain(EkvarObject *obj)
     if (entry != nullptr) {
         obj->filterStack = entry->next;
         Tcl_DecrRefCount(entry->calledProc);
-        Free(entry);
+        GiveChainEntry(entry);
     }
 }
 

@@ -144,6 +144,35 @@ void RegisterMethodCommands(Tcl_Interp *interp, const char *nsName, const Comman
     }
 }
 
+/*
+ * The built-in method commands become methods of a root class.  They are
+ * aliased in the order in which Tcl lists the commands of their namespace,
+ * the order `info commands` gives, so that the method tables come out as
+ * an alias loop over that list would leave them.
+ */
+void AliasMethodCommands(Tcl_Interp *interp, EkvarClass *cl, const char *nsName)
+{
+    Tcl_Namespace *ns = Tcl_FindNamespace(interp, nsName, nullptr, TCL_GLOBAL_ONLY);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(tcl::NamespaceCommandTable(ns), &search); h != nullptr;
+         h = Tcl_NextHashEntry(&search)) {
+        Tcl_Command cmd = static_cast<Tcl_Command>(Tcl_GetHashValue(h));
+        AddAliasMethod(interp, cl, nullptr, Tcl_GetCommandName(interp, cmd), cmd, false);
+    }
+}
+
+/* Tcl commands that work on variables run among the object's variables. */
+void AliasVariableCommands(Tcl_Interp *interp, EkvarClass *cl)
+{
+    for (const char *name : {"array", "append", "eval", "incr", "lappend", "trace", "subst", "unset"}) {
+        Tcl_Command cmd = Tcl_FindCommand(interp, name, nullptr, TCL_GLOBAL_ONLY);
+        if (cmd == nullptr) {
+            Tcl_Panic("ekvar: Tcl command %s is missing", name);
+        }
+        AddAliasMethod(interp, cl, nullptr, name, cmd, true);
+    }
+}
+
 EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
 {
     EkvarRuntimeState *rs = AllocZeroed<EkvarRuntimeState>();
@@ -259,6 +288,9 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     CreateAuxiliaryClasses(interp, rs);
     Tcl_SetVar2(interp, "::ekvar::version", nullptr, EKVAR_VERSION, TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "::ekvar::patchlevel", nullptr, EKVAR_PATCHLEVEL, TCL_GLOBAL_ONLY);
+    AliasMethodCommands(interp, rs->theObject, "::ekvar::Object::instcmd");
+    AliasVariableCommands(interp, rs->theObject);
+    AliasMethodCommands(interp, rs->theClass, "::ekvar::Class::instcmd");
     if (Tcl_EvalEx(interp, ekvarPredefinedScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
         return TCL_ERROR;
     }

@@ -223,7 +223,7 @@ Tcl_Command MixinSearch(Tcl_Interp *interp, EkvarObject *obj, const char *method
 
 void PushMixinChain(EkvarObject *obj)
 {
-    MixinStackEntry *entry = AllocZeroed<MixinStackEntry>();
+    MixinStackEntry *entry = static_cast<MixinStackEntry *>(TakeChainEntry());
     entry->next = obj->mixinStack;
     obj->mixinStack = entry;
 }
@@ -233,7 +233,7 @@ void PopMixinChain(EkvarObject *obj)
     MixinStackEntry *entry = obj->mixinStack;
     if (entry != nullptr) {
         obj->mixinStack = entry->next;
-        Free(entry);
+        GiveChainEntry(entry);
     }
 }
 

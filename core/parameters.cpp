@@ -161,10 +161,12 @@ bool ArrayHasElement(Tcl_Var array, Tcl_Obj *name)
 
 int ApplyDefault(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj *name, Tcl_Obj *defaultValue)
 {
-    if (EkvarOGetInstVar2(obj, interp, name, nullptr, TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1) != nullptr) {
+    /* Only whether the variable can be read counts: asking for no message
+     * spares formatting an error text that would be thrown away. */
+    if (EkvarOGetInstVar2(obj, interp, name, nullptr, TCL_PARSE_PART1) != nullptr) {
         return TCL_OK;
     }
-    Tcl_ResetResult(interp); /* the lookup's message is no error here */
+    Tcl_ResetResult(interp); /* the default is applied from an empty result */
     ObjRef value(defaultValue);
     if (NeedsSubstitution(Tcl_GetString(defaultValue))) {
         if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {

@@ -2,7 +2,8 @@
  * pool.cpp --
  *
  *	Fixed-size cell pools for the records made in the greatest numbers:
- *	object records and the entries of the classes' instance tables.  A
+ *	object records, the entries of the classes' instance tables and the
+ *	entries of mixin and filter chains.  A
  *	general allocator rounds each request up to its next size class and
  *	adds a header; cells carved from large blocks cost exactly their size.
  *	Pools belong to a thread, as the interpreters that use them do.
@@ -91,9 +92,13 @@ private:
     long live_ = 0;
 };
 
+constexpr size_t kChainEntrySize =
+    sizeof(MixinStackEntry) > sizeof(FilterStackEntry) ? sizeof(MixinStackEntry) : sizeof(FilterStackEntry);
+
 struct ThreadPools {
     CellPool objects{sizeof(EkvarObject)};
     CellPool instanceEntries{sizeof(Tcl_HashEntry)};
+    CellPool chainEntries{kChainEntrySize};
     bool exitHandlerSet = false;
 };
 
@@ -104,6 +109,7 @@ void ReleasePools(ClientData)
     ThreadPools *p = &pools;
     p->objects.Release();
     p->instanceEntries.Release();
+    p->chainEntries.Release();
     p->exitHandlerSet = false;
 }
 
@@ -121,11 +127,15 @@ ThreadPools *Pools()
 
 void *TakeInstanceEntry() { return Pools()->instanceEntries.Take(); }
 void GiveInstanceEntry(void *entry) { pools.instanceEntries.Give(entry); }
+void *TakeChainCell() { return Pools()->chainEntries.Take(); }
+void GiveChainCell(void *entry) { pools.chainEntries.Give(entry); }
 
 #else /* sanitizer builds: every cell its own allocation, so that misuse shows */
 
 void *TakeInstanceEntry() { return Alloc(sizeof(Tcl_HashEntry)); }
 void GiveInstanceEntry(void *entry) { Free(entry); }
+void *TakeChainCell() { return Alloc(kChainEntrySize); }
+void GiveChainCell(void *entry) { Free(entry); }
 
 #endif
 
@@ -166,6 +176,9 @@ void FreeRecord(EkvarObject *obj)
 #endif
     Free(obj);
 }
+
+void *TakeChainEntry() { return TakeChainCell(); }
+void GiveChainEntry(void *entry) { GiveChainCell(entry); }
 
 void InitInstanceTable(Tcl_HashTable *table)
 {

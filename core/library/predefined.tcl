@@ -1,16 +1,8 @@
 # $Id: predefined.tcl,v 1.5.1 $
 
-# The built-in method commands become methods of the root classes.
-foreach cmd [info command ::ekvar::Object::instcmd::*] {
-    ::ekvar::alias ::ekvar::Object [namespace tail $cmd] $cmd
-}
-foreach cmd {array append eval incr lappend trace subst unset} {
-    ::ekvar::alias ::ekvar::Object $cmd -objscope ::$cmd
-}
-foreach cmd [info command ::ekvar::Class::instcmd::*] {
-    ::ekvar::alias ::ekvar::Class [namespace tail $cmd] $cmd
-}
-unset cmd
+# Ekvar_Init has made the built-in method commands (::ekvar::Object::instcmd::*
+# and ::ekvar::Class::instcmd::*) methods of the root classes, and aliased
+# array, append, eval, incr, lappend, trace, subst and unset with -objscope.
 
 # The default constructor accepts any arguments and does nothing.
 ::ekvar::Object instproc init args {}
@@ -98,9 +90,11 @@ namespace eval ::ekvar {
 }
 
 # A slot keeps the property in a variable of the object it is asked about.
+# Its domain defaults to the object whose slot container holds it (the test
+# without a capturing group is the cheap form of the regexp engine).
 ::ekvar::MetaSlot create ::ekvar::Slot -array set __defaults {
     name "[namespace tail [::ekvar::self]]"
-    domain "[lindex [regexp -inline {^(.*)::slot::[^:]+$} [::ekvar::self]] 1]"
+    domain "[if {[regexp {::slot::[^:]+$} [::ekvar::self]]} {string range [::ekvar::self] 0 [string last ::slot:: [::ekvar::self]]-1}]"
     defaultmethods {get assign}
     manager "[::ekvar::self]"
     multivalued false
@@ -342,7 +336,7 @@ unset method
     set accessor [expr {[::ekvar::my per-object] ? "parametercmd" : "instparametercmd"}]
     [::ekvar::my domain] $accessor [::ekvar::my name]
 }
-::ekvar::Slot instmixin add ::ekvar::Slot::Optimizer
+::ekvar::setrelation ::ekvar::Slot instmixin ::ekvar::Slot::Optimizer
 
 # Scoped creation: inside `contains`, `new` makes children of the containing object.
 ::ekvar::Class create ::ekvar::ScopedNew -superclass ::ekvar::Class
