@@ -15,6 +15,9 @@ namespace ekvar {
 
 namespace {
 
+constexpr size_t kChainEntrySize =
+    sizeof(MixinStackEntry) > sizeof(FilterStackEntry) ? sizeof(MixinStackEntry) : sizeof(FilterStackEntry);
+
 #ifndef EKVAR_DIRECT_MALLOC
 
 constexpr size_t kBlockSize = 64 * 1024;
@@ -91,9 +94,6 @@ private:
     Block *blocks_ = nullptr;
     long live_ = 0;
 };
-
-constexpr size_t kChainEntrySize =
-    sizeof(MixinStackEntry) > sizeof(FilterStackEntry) ? sizeof(MixinStackEntry) : sizeof(FilterStackEntry);
 
 struct ThreadPools {
     CellPool objects{sizeof(EkvarObject)};
