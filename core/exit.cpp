@@ -151,6 +151,25 @@ void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
     rs->theClass = nullptr;
 }
 
+/* The system's commands go with its namespaces: no script that runs later
+ * in this interpreter (an event, an exit handler of another package) can
+ * reach them once the runtime state is freed. */
+void DeleteSystemNamespaces(Tcl_Interp *interp, EkvarRuntimeState *rs)
+{
+    for (const char *name : {"::ekvar::fakeNS", "::ekvar::classes", "::ekvar"}) {
+        if (Tcl_Namespace *ns = Tcl_FindNamespace(interp, name, nullptr, TCL_GLOBAL_ONLY)) {
+            if (ns->clientData == rs) {
+                ns->deleteProc = nullptr;
+                ns->clientData = nullptr;
+            }
+            Tcl_DeleteNamespace(ns);
+        }
+    }
+    rs->fakeNs = nullptr;
+    rs->ekvarNs = nullptr;
+    rs->classesNs = nullptr;
+}
+
 void FreeRuntimeState(Tcl_Interp *interp, EkvarRuntimeState *rs)
 {
     for (Tcl_Obj *name : *rs->globalNames) {
@@ -215,6 +234,7 @@ void ExitHandler(Tcl_Interp *interp)
     CollectObjects(&names, rs->theClass);
     FinalTeardown(interp, &names);
     RemoveShadows(interp);
+    DeleteSystemNamespaces(interp, rs);
     FreeRuntimeState(interp, rs);
     Tcl_DeleteHashTable(&names);
     tcl::RestoreFlags(interp, flags);

@@ -583,11 +583,20 @@ int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
  * followed by TclNRInterpProcCore); see StartScriptedProc. */
 bool ProcBodyIsCompiled(Tcl_Interp *interp, Proc *proc)
 {
-    return CompiledBodyIsCurrent(I(interp), proc, proc->cmdPtr->nsPtr);
+    Namespace *ns = proc->cmdPtr->nsPtr;
+    return !(ns->flags & NS_DEAD) && CompiledBodyIsCurrent(I(interp), proc, ns);
 }
 
+/* A body whose namespace is gone cannot run: Tcl refuses (with a panic) to
+ * push a frame for a dead namespace.  A script deleted the namespace after
+ * the method was found (in a guard, say). */
 int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
 {
+    if (proc->cmdPtr->nsPtr->flags & NS_DEAD) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't call method '%s': its namespace was deleted", TclGetString(name)));
+        Tcl_SetErrorCode(interp, "EKVAR", "DESTROYED", nullptr);
+        return TCL_ERROR;
+    }
     return TclProcCompileProc(interp, proc, proc->bodyPtr, proc->cmdPtr->nsPtr, "body of proc", TclGetString(name));
 }
 

@@ -401,9 +401,12 @@ proc ::fuzzgen::cmd::anyMethod {depth} {
     if {$m eq "vwait"} {
         # An event writes the variable (or the object's destruction unsets
         # it); the receiver is a plain name, which the event can still use.
+        # The write can miss (a filter, an attribute, a `set` method of the
+        # object's own): then the program ends after two seconds, and the
+        # timer is cancelled when the wait returns.
         set o [pick [concat $::fuzzgen::objects $::fuzzgen::classes]]
         set v [pick $::fuzzgen::vars]
-        return "after [pick {0 1 5}] {catch {$o set $v 1}}; $o vwait $v"
+        return "after [pick {0 1 5}] {catch {$o set $v 1}}; set fzWait \[after 2000 {exit 3}\]; catch {$o vwait $v}; after cancel \$fzWait"
     }
     set receiver [expr {$m in $::fuzzgen::classMethods ? [classRef $depth] : [objRef $depth]}]
     if {[namespace which ::fuzzgen::margs::$m] ne ""} {
