@@ -488,9 +488,13 @@ int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     RecordRef hold(obj);
     bool soft = (obj->flags & OBJ_RECREATING) && rs->softRecreate;
     EkvarClass *cl = AsClass(obj);
+    /* The clean-up takes the object out of its class first and then destroys
+     * its children, which may be that very class: held, it is known dead. */
+    RecordRef holdClass(obj->cls);
     CleanupObject(interp, obj, soft);
     if (IsAlive(obj)) {
-        InitObjectFields(interp, obj, obj->cls, obj->ns, soft);
+        EkvarClass *home = (obj->cls != nullptr && IsAlive(obj->cls)) ? obj->cls : rs->theObject;
+        InitObjectFields(interp, obj, home, obj->ns, soft);
     }
     if (cl != nullptr && IsAlive(cl)) {
         CleanupClass(interp, cl, soft);

@@ -411,7 +411,7 @@ Tcl_Obj *QualifiedCommandName(Tcl_Namespace *ns, const char *name)
 void AddMethodCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name, Tcl_ObjCmdProc *proc,
                       ClientData cd, Tcl_CmdDeleteProc *dp)
 {
-    if (ns == nullptr) {
+    if (ns == nullptr || tcl::NamespaceIsDying(ns)) {
         return;
     }
     ObjRef full(QualifiedCommandName(ns, name));

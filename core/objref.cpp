@@ -335,6 +335,12 @@ Tcl_Obj *QualifyName(Tcl_Interp *interp, Tcl_Obj *name)
 
 Tcl_Namespace *EnsureObjectNamespace(Tcl_Interp *interp, EkvarObject *obj)
 {
+    if (obj->ns != nullptr && tcl::NamespaceIsDying(obj->ns)) {
+        /* Tcl deletes it right now (a script runs from its teardown): a
+         * method made there would outlive the namespace's command table. */
+        KindError(interp, "DESTROYED", "the namespace of ", ObjectName(obj), " is being deleted", nullptr);
+        return nullptr;
+    }
     return obj->ns ? obj->ns : makeObjNamespace(interp, obj);
 }
 

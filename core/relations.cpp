@@ -19,6 +19,12 @@ int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
     if (obj->cls == cl) {
         return TCL_OK;
     }
+    if (!IsAlive(cl)) {
+        /* Its teardown has moved its instances away already (a trace of its
+         * variables asks for it): the object would keep a freed class. */
+        return KindError(interp, "DESTROYED", "cannot change class of object ", ObjectName(obj), " to ",
+                         cl->nameObj ? ObjectName(cl) : "a destroyed class", ": the class is being destroyed", nullptr);
+    }
     if (ClassIsMetaclass(interp, cl) && !(obj->cls != nullptr && ClassIsMetaclass(interp, obj->cls))) {
         return KindError(interp, "RELATION", "cannot change class of object ", ObjectName(obj), " to metaclass ",
                               ObjectName(cl), nullptr);
