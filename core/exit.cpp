@@ -207,6 +207,12 @@ void ExitHandler(Tcl_Interp *interp)
         PopMethodFrame(interp);
     }
     while (tcl::CurrentFrame(interp) != tcl::GlobalFrame(interp)) {
+        /* Popping a frame frees its variable table: an object's own table
+         * stays with the object, whose teardown frees it. */
+        Tcl_CallFrame *frame = tcl::CurrentFrame(interp);
+        if (tcl::FrameShowsObjectVars(frame, &rs->fakeProc)) {
+            tcl::DetachFrameLocals(frame);
+        }
         tcl::PopFrame(interp);
     }
 

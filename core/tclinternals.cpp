@@ -110,6 +110,11 @@ void PushLocalsFrame(Tcl_Interp *interp, Tcl_CallFrame *frame, Tcl_Namespace *ns
     f->varTablePtr = reinterpret_cast<TclVarHashTable *>(table);
 }
 
+bool FrameShowsObjectVars(Tcl_CallFrame *frame, FakeProc *proc)
+{
+    return F(frame)->procPtr == reinterpret_cast<Proc *>(proc);
+}
+
 Tcl_HashTable *DetachFrameLocals(Tcl_CallFrame *frame)
 {
     CallFrame *f = F(frame);

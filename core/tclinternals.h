@@ -53,6 +53,8 @@ void PushLocalsFrame(Tcl_Interp *interp, Tcl_CallFrame *frame, Tcl_Namespace *ns
                      FakeProc *proc, Tcl_HashTable *table);
 /* Takes the locals table away from such a frame, so popping keeps it. */
 Tcl_HashTable *DetachFrameLocals(Tcl_CallFrame *frame);
+/* Whether the frame shows an object's variables (pushed with `proc`). */
+bool FrameShowsObjectVars(Tcl_CallFrame *frame, FakeProc *proc);
 /* Whether a frame of the current chain has `table` as its locals. */
 bool FramesUseTable(Tcl_Interp *interp, Tcl_HashTable *table);
 /* Turns the frames whose locals are `table` into frames of namespace ns. */
