@@ -168,6 +168,11 @@ EkvarObject *AllocObjectRecord()
 
 void FreeRecord(EkvarObject *obj)
 {
+    EkvarClass *cls = obj->cls;
+    obj->cls = nullptr;
+    if (cls != nullptr && cls != obj) {
+        ReleaseObjectRecord(cls);
+    }
 #ifndef EKVAR_DIRECT_MALLOC
     if (!(obj->flags & OBJ_IS_CLASS)) {
         pools.objects.Give(obj);

@@ -30,12 +30,25 @@ ClassExtras *EnsureClassExtras(EkvarClass *cl)
     return cl->classExtras;
 }
 
+/*
+ * An object holds a reference on the record of its class for as long as it
+ * names it (a class naming itself holds none): scripts may tear the class
+ * down while the object is between classes or in its own teardown, and the
+ * object must still be able to read the record to leave it.
+ */
 void AddInstance(EkvarObject *obj, EkvarClass *cl)
 {
-    if (obj->cls != nullptr && obj->cls != cl) {
+    EkvarClass *former = obj->cls;
+    if (former != nullptr && former != cl) {
         PrecedenceChanged();
     }
+    if (cl != nullptr && cl != obj) {
+        cl->refCount++;
+    }
     obj->cls = cl;
+    if (former != nullptr && former != obj) {
+        ReleaseObjectRecord(former);
+    }
     if (cl != nullptr) {
         int isNew;
         Tcl_CreateHashEntry(&cl->instances, reinterpret_cast<char *>(obj), &isNew);
