@@ -99,6 +99,23 @@ int InfoWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     return Tcl_NRCallObjProc(interp, InfoWrapperNRProc, cd, objc, objv);
 }
 
+/*
+ * A method's body runs in the namespace of its owner's command.  A method
+ * renamed out of the namespace that holds it is an ordinary procedure from
+ * then on, which runs in its own namespace: its owner (and that command)
+ * may go long before it does.
+ */
+void KeepMovedMethodApart(Tcl_Command cmd, Tcl_Namespace *from)
+{
+    if (tcl::CommandIsDeleted(cmd) || tcl::CommandNamespace(cmd) == from) {
+        return;
+    }
+    Proc *proc = tcl::ProcOfCommand(cmd);
+    if (proc != nullptr && tcl::ProcCommand(proc) != cmd) {
+        tcl::SetProcCommand(proc, cmd);
+    }
+}
+
 int RenameWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc == 3 && State(interp) != nullptr) {
@@ -114,7 +131,16 @@ int RenameWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     /* The words go on as they came, for messages that name the command as
      * it was called. */
     tcl::CommandImplementation rename = RecordedImplementation(interp, NAME_RENAME, cd);
-    return rename.objProc(rename.objClientData, interp, objc, objv);
+    Tcl_Command moved = objc == 3 ? Tcl_FindCommand(interp, Tcl_GetString(objv[1]), nullptr, 0) : nullptr;
+    if (moved == nullptr) {
+        return rename.objProc(rename.objClientData, interp, objc, objv);
+    }
+    tcl::CommandPreserve(moved);
+    Tcl_Namespace *from = tcl::CommandNamespace(moved);
+    int result = rename.objProc(rename.objClientData, interp, objc, objv);
+    KeepMovedMethodApart(moved, from);
+    tcl::CommandRelease(moved);
+    return result;
 }
 
 } // namespace
