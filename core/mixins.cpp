@@ -73,7 +73,7 @@ void MixinCollect(Tcl_Interp *interp, CmdList **registered, ClassList **collecte
     }
 }
 
-void MixinResetOrder(EkvarObject *obj) { CmdListFree(&obj->mixinOrder, false); }
+void MixinResetOrder(EkvarObject *obj) { CmdListFree(&obj->mixinOrder, true); }
 
 void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj)
 {
@@ -99,7 +99,9 @@ void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj)
         CmdList *entry = CmdListAppend(&obj->mixinOrder, n->cls->command, false);
         for (ClassList *first = collected; first != nullptr; first = first->next) {
             if (first->cls == n->cls) {
-                entry->clientData = first->clientData; /* borrowed guard */
+                /* The order holds the guard itself: a registration changed
+                 * by a script while the order is in use frees its own. */
+                AttachGuard(entry, static_cast<Tcl_Obj *>(first->clientData));
                 break;
             }
         }
