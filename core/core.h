@@ -427,9 +427,10 @@ inline bool CanRunUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObjec
 }
 
 inline int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
-                               Tcl_Command cmd, int objc, Tcl_Obj *const objv[], ClassList *position)
+                               Tcl_Command cmd, int objc, Tcl_Obj *const objv[], ClassList *position,
+                               unsigned short frameType = FRAME_METHOD)
 {
-    PushMethodFrameUnchecked(rs, obj, cl, cmd, FRAME_METHOD, position);
+    PushMethodFrameUnchecked(rs, obj, cl, cmd, frameType, position);
     rs->destroyedDuringCall = 0;
     BeforeScriptedCall(rs, interp);
     Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
@@ -564,6 +565,12 @@ void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc);
 void PopFilterChain(EkvarObject *obj);
 Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command startAfter, Tcl_Command *position);
 bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
+/* Whether the filter `cmd` has a guard in the object's filter order. */
+inline bool FilterHasGuard(EkvarObject *obj, Tcl_Command cmd)
+{
+    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
+    return entry != nullptr && entry->clientData != nullptr;
+}
 
 /* ---- assertions ---- */
 
