@@ -144,6 +144,9 @@ struct CallStackEntry {
     unsigned short frameType;
     unsigned short callType;
     FilterStackEntry *filterStackEntry;
+    /* A filter that dispatch started unnested: its name when it was called
+     * (one reference), for the error trace once it returns; else NULL. */
+    Tcl_Obj *filterName;
     /* Where cls stands in the precedence order of self's class, remembered
      * by dispatch and next so that next need not search the order for it;
      * valid while the precedence epoch equals orderEpoch (NULL: unknown). */
