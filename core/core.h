@@ -573,6 +573,7 @@ void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc);
 void PopFilterChain(EkvarObject *obj);
 Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command startAfter, Tcl_Command *position);
 bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
+Tcl_Obj *FilterNameValue(EkvarObject *obj, Tcl_Command cmd);
 /* Whether the filter `cmd` has a guard in the object's filter order. */
 inline bool FilterHasGuard(EkvarObject *obj, Tcl_Command cmd)
 {

@@ -183,7 +183,7 @@ void ChooseFilter(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, Choice 
     obj->filterStack->currentCmd = position;
     choice.frameType = FRAME_FILTER;
     choice.cls = ClassOwningCommand(interp, choice.cmd);
-    choice.filterName.reset(Tcl_NewStringObj(Tcl_GetCommandName(interp, choice.cmd), -1));
+    choice.filterName.reset(FilterNameValue(obj, choice.cmd));
     choice.callName = Tcl_GetString(choice.filterName);
 }
 

@@ -68,7 +68,7 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
         Tcl_Command filter = FilterSearch(interp, obj, nullptr, &position);
         if (filter != nullptr) {
             r->cmd = filter;
-            r->filterName.reset(Tcl_NewStringObj(Tcl_GetCommandName(interp, filter), -1));
+            r->filterName.reset(FilterNameValue(obj, filter));
             r->methodName = Tcl_GetString(r->filterName);
             r->cls = ClassOwningCommand(interp, filter);
             r->isFilterEntry = true;

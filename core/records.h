@@ -70,6 +70,9 @@ struct CmdList {
     Tcl_Command cmdPtr;
     ClientData clientData; /* guard (Tcl_Obj *, one reference) or NULL */
     CmdList *next;
+    /* Filter orders: the command's name as a value (one reference), kept
+     * for the calls through the filter; NULL until first asked for. */
+    Tcl_Obj *nameValue;
 };
 
 /* Class list node: holds no references. */
