@@ -15,6 +15,10 @@ namespace ekvar {
 
 namespace {
 
+/* Both kinds of chain entries fit in one cell size (sanitizer builds too). */
+constexpr size_t kChainEntrySize =
+    sizeof(MixinStackEntry) > sizeof(FilterStackEntry) ? sizeof(MixinStackEntry) : sizeof(FilterStackEntry);
+
 #ifndef EKVAR_DIRECT_MALLOC
 
 constexpr size_t kBlockSize = 64 * 1024;
@@ -91,9 +95,6 @@ private:
     Block *blocks_ = nullptr;
     long live_ = 0;
 };
-
-constexpr size_t kChainEntrySize =
-    sizeof(MixinStackEntry) > sizeof(FilterStackEntry) ? sizeof(MixinStackEntry) : sizeof(FilterStackEntry);
 
 struct ThreadPools {
     CellPool objects{sizeof(EkvarObject)};
