@@ -46,6 +46,9 @@ void CmdListFreeEntry(CmdList *entry, bool releaseGuard)
     if (releaseGuard) {
         DetachGuard(entry);
     }
+    if (entry->nameValue != nullptr) {
+        Tcl_DecrRefCount(entry->nameValue);
+    }
     tcl::CommandRelease(entry->cmdPtr);
     Free(entry);
 }

@@ -313,6 +313,7 @@ inline void PushMethodFrameUnchecked(EkvarRuntimeState *rs, EkvarObject *obj, Ek
     e->frameType = frameType;
     e->callType = 0;
     e->filterStackEntry = (frameType == FRAME_FILTER) ? obj->filterStack : nullptr;
+    e->filterName = nullptr;
     e->orderPosition = position;
     if (position != nullptr) {
         e->orderEpoch = PrecedenceEpoch();
@@ -426,14 +427,22 @@ inline bool CanRunUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObjec
            !tcl::InCoroutine(interp);
 }
 
-inline int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
-                               Tcl_Command cmd, int objc, Tcl_Obj *const objv[], ClassList *position)
+/* Starts the body of the method `cmd` whose entry is on top. */
+inline int StartUnnestedBody(EkvarRuntimeState *rs, Tcl_Interp *interp, Tcl_Command cmd, int objc,
+                             Tcl_Obj *const objv[])
 {
-    PushMethodFrameUnchecked(rs, obj, cl, cmd, FRAME_METHOD, position);
     rs->destroyedDuringCall = 0;
     BeforeScriptedCall(rs, interp);
     Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
     return tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
+}
+
+inline int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
+                               Tcl_Command cmd, int objc, Tcl_Obj *const objv[], ClassList *position,
+                               unsigned short frameType = FRAME_METHOD)
+{
+    PushMethodFrameUnchecked(rs, obj, cl, cmd, frameType, position);
+    return StartUnnestedBody(rs, interp, cmd, objc, objv);
 }
 
 inline int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
@@ -564,6 +573,13 @@ void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc);
 void PopFilterChain(EkvarObject *obj);
 Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command startAfter, Tcl_Command *position);
 bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
+Tcl_Obj *FilterNameValue(EkvarObject *obj, Tcl_Command cmd);
+/* Whether the filter `cmd` has a guard in the object's filter order. */
+inline bool FilterHasGuard(EkvarObject *obj, Tcl_Command cmd)
+{
+    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
+    return entry != nullptr && entry->clientData != nullptr;
+}
 
 /* ---- assertions ---- */
 

@@ -64,7 +64,10 @@ struct Choice {
     EkvarClass *cls = nullptr;
     ClassList *position = nullptr; /* cls's node in the object's precedence order */
     unsigned short frameType = FRAME_METHOD;
-    ObjRef filterName; /* name of a chosen filter, held across the call */
+    const char *callName = nullptr; /* the method's name; a chosen filter's own */
+    ObjRef filterName;              /* name of a chosen filter, held across the call */
+    bool filterPushed = false;      /* the dispatch pushed a filter chain entry */
+    bool mixinPushed = false;       /* ... and a mixin chain entry */
 };
 
 bool FiltersApply(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int flags)
@@ -105,11 +108,24 @@ int UnknownMethod(EkvarObject *obj, Tcl_Obj *nameObj, Tcl_Interp *interp, int ob
 
 namespace {
 
+/* Pops the chain entries the dispatch pushed, unless the object's teardown
+ * took them already. */
+void PopDispatchChains(EkvarObject *obj, bool filterPushed, bool mixinPushed)
+{
+    if (!(obj->flags & OBJ_TORN_DOWN)) {
+        if (mixinPushed && obj->mixinStack != nullptr) {
+            PopMixinChain(obj);
+        }
+        if (filterPushed && obj->filterStack != nullptr) {
+            PopFilterChain(obj);
+        }
+    }
+}
+
 /* Runs the chosen method, then the unknown handling and the chain pops; the
  * caller holds the object's record and name. */
 int CompleteDispatch(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl_Interp *interp, int objc,
-                     Tcl_Obj *const objv[], int flags, Choice &choice, const char *callName, bool filterPushed,
-                     bool mixinPushed)
+                     Tcl_Obj *const objv[], int flags, Choice &choice)
 {
     int result;
     bool runUnknown;
@@ -120,27 +136,19 @@ int CompleteDispatch(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl
         RecordRef holdClassRecord(choice.cls);
         ObjRef holdClass(choice.cls ? choice.cls->nameObj : nullptr);
         result = InvokeResolvedMethod(tcl::CommandObjClientData(choice.cmd), obj, interp, objc, objv,
-                                      choice.cmd, choice.cls, callName, choice.frameType, false);
+                                      choice.cmd, choice.cls, choice.callName, choice.frameType, false);
         if (result == TCL_ERROR) {
-            EkvarErrInProc(interp, name, holdClass.get(), callName);
+            EkvarErrInProc(interp, name, holdClass.get(), choice.callName);
         } else {
             result = TCL_OK;
         }
         runUnknown = result == TCL_OK && rs->unknownPending;
     }
     if (runUnknown) {
-        result = UnknownMethod(obj, name, interp, objc, objv, flags, callName);
+        result = UnknownMethod(obj, name, interp, objc, objv, flags, choice.callName);
         rs->unknownPending = 0;
     }
-
-    if (!(obj->flags & OBJ_TORN_DOWN)) {
-        if (mixinPushed && obj->mixinStack != nullptr) {
-            PopMixinChain(obj);
-        }
-        if (filterPushed && obj->filterStack != nullptr) {
-            PopFilterChain(obj);
-        }
-    }
+    PopDispatchChains(obj, choice.filterPushed, choice.mixinPushed);
     return result;
 }
 
@@ -161,6 +169,68 @@ void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
     }
 }
 
+/* The first filter of the object's chain, with a chain entry pushed for it. */
+void ChooseFilter(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, Choice &choice)
+{
+    PushFilterChain(obj, method);
+    Tcl_Command position = nullptr;
+    choice.cmd = FilterSearch(interp, obj, nullptr, &position);
+    if (choice.cmd == nullptr) {
+        PopFilterChain(obj);
+        return;
+    }
+    choice.filterPushed = true;
+    obj->filterStack->currentCmd = position;
+    choice.frameType = FRAME_FILTER;
+    choice.cls = ClassOwningCommand(interp, choice.cmd);
+    choice.filterName.reset(FilterNameValue(obj, choice.cmd));
+    choice.callName = Tcl_GetString(choice.filterName);
+}
+
+/* With a mixin order, a chain entry; the first mixin that has the method,
+ * unless a filter was chosen. */
+void ChooseMixin(Tcl_Interp *interp, EkvarObject *obj, const char *methodName, Choice &choice)
+{
+    PushMixinChain(obj);
+    choice.mixinPushed = true;
+    if (choice.cmd != nullptr) {
+        return;
+    }
+    Tcl_Command position = nullptr;
+    EkvarClass *mixin = nullptr;
+    choice.cmd = MixinSearch(interp, obj, methodName, nullptr, &mixin, &position);
+    if (choice.cmd != nullptr) {
+        choice.cls = mixin;
+        choice.frameType = FRAME_MIXIN;
+        obj->mixinStack->currentCmd = position;
+    } else {
+        PopMixinChain(obj);
+        choice.mixinPushed = false;
+    }
+}
+
+/* Chooses the command that implements the method now: a filter, a mixin's
+ * method, the per-object proc or a method along the precedence order, with
+ * the chain entries the choice needs pushed.  Guards may run scripts; the
+ * caller holds the object's record. */
+void ChooseMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, int flags,
+                  Choice &choice)
+{
+    const char *methodName = Tcl_GetString(method);
+    choice.callName = methodName;
+    UpdateOrders(interp, obj);
+    if (FiltersApply(rs, interp, obj, flags)) {
+        ChooseFilter(interp, obj, method, choice);
+    }
+    constexpr unsigned short kMixins = OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER;
+    if ((obj->flags & kMixins) == kMixins) {
+        ChooseMixin(interp, obj, methodName, choice);
+    }
+    if (choice.cmd == nullptr) {
+        SearchOwnAndInherited(obj, methodName, choice);
+    }
+}
+
 } // namespace
 
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)
@@ -174,57 +244,11 @@ int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *cons
          * run scripts (traces of its namespace's variables, say). */
         return TearingDown(rs) ? RefuseDuringTeardown(interp) : DestroyedReceiver(interp, objv[1]);
     }
-    const char *methodName = Tcl_GetString(objv[1]);
-    const char *callName = methodName;
     RecordRef holdRecord(obj); /* the method may destroy the object */
     ObjRef holdName(obj->nameObj);
     Choice choice;
-    bool filterPushed = false;
-    bool mixinPushed = false;
-
-    UpdateOrders(interp, obj);
-
-    if (FiltersApply(rs, interp, obj, flags)) {
-        PushFilterChain(obj, objv[1]);
-        filterPushed = true;
-        Tcl_Command position = nullptr;
-        choice.cmd = FilterSearch(interp, obj, nullptr, &position);
-        if (choice.cmd != nullptr) {
-            obj->filterStack->currentCmd = position;
-            choice.frameType = FRAME_FILTER;
-            choice.cls = ClassOwningCommand(interp, choice.cmd);
-            choice.filterName.reset(Tcl_NewStringObj(Tcl_GetCommandName(interp, choice.cmd), -1));
-            callName = Tcl_GetString(choice.filterName);
-        } else {
-            PopFilterChain(obj);
-            filterPushed = false;
-        }
-    }
-
-    constexpr unsigned short kMixins = OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER;
-    if ((obj->flags & kMixins) == kMixins) {
-        PushMixinChain(obj);
-        mixinPushed = true;
-        if (choice.cmd == nullptr) {
-            Tcl_Command position = nullptr;
-            EkvarClass *mixin = nullptr;
-            choice.cmd = MixinSearch(interp, obj, methodName, nullptr, &mixin, &position);
-            if (choice.cmd != nullptr) {
-                choice.cls = mixin;
-                choice.frameType = FRAME_MIXIN;
-                obj->mixinStack->currentCmd = position;
-            } else {
-                PopMixinChain(obj);
-                mixinPushed = false;
-            }
-        }
-    }
-
-    if (choice.cmd == nullptr) {
-        SearchOwnAndInherited(obj, methodName, choice);
-    }
-    return CompleteDispatch(rs, obj, holdName, interp, objc, objv, flags, choice, callName, filterPushed,
-                           mixinPushed);
+    ChooseMethod(rs, interp, obj, objv[1], flags, choice);
+    return CompleteDispatch(rs, obj, holdName, interp, objc, objv, flags, choice);
 }
 
 /*
@@ -260,6 +284,43 @@ bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *metho
 
 namespace {
 
+/* After an unnested dispatch's method: the error trace, or the unknown
+ * handling that the method asked for. */
+[[gnu::always_inline]] inline int AfterUnnestedDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
+                                                        Tcl_Obj *name, Tcl_Obj *className, int objc,
+                                                        Tcl_Obj *const objv[], const char *callName, int result)
+{
+    if (result == TCL_ERROR) {
+        EkvarErrInProc(interp, name, className, callName);
+        return result;
+    }
+    result = TCL_OK;
+    if (rs->unknownPending) [[unlikely]] {
+        ObjVector words(objc);
+        words[0] = name;
+        for (int i = 1; i < objc; i++) {
+            words[i] = objv[i];
+        }
+        result = UnknownMethod(obj, name, interp, objc, words.data(), 0, callName);
+        rs->unknownPending = 0;
+    }
+    return result;
+}
+
+/* Gives back what an unnested dispatch held during its method. */
+[[gnu::always_inline]] inline void ReleaseDispatchHolds(EkvarObject *obj, EkvarClass *cl, Tcl_Obj *name,
+                                                        Tcl_Obj *className)
+{
+    if (className != nullptr) {
+        Tcl_DecrRefCount(className);
+    }
+    if (cl != nullptr) {
+        ReleaseObjectRecord(cl);
+    }
+    Tcl_DecrRefCount(name);
+    ReleaseObjectRecord(obj);
+}
+
 /*
  * The end of a dispatch whose scripted method ran without nesting.  The
  * frame on top names the object and the class; data: the object's name
@@ -275,36 +336,125 @@ int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
     int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[3]));
     result = FinishUnnestedMethod(rs, interp, result);
-    if (result == TCL_ERROR) {
-        EkvarErrInProc(interp, name, className, Tcl_GetString(objv[1]));
-    } else {
-        result = TCL_OK;
-        if (rs->unknownPending) [[unlikely]] {
-            ObjVector words(objc);
-            words[0] = name;
-            for (int i = 1; i < objc; i++) {
-                words[i] = objv[i];
-            }
-            result = UnknownMethod(obj, name, interp, objc, words.data(), 0, Tcl_GetString(objv[1]));
-            rs->unknownPending = 0;
-        }
-    }
-    if (className != nullptr) {
-        Tcl_DecrRefCount(className);
-    }
-    if (cl != nullptr) {
-        ReleaseObjectRecord(cl);
-    }
-    Tcl_DecrRefCount(name);
-    ReleaseObjectRecord(obj);
+    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, Tcl_GetString(objv[1]), result);
+    ReleaseDispatchHolds(obj, cl, name, className);
     return result;
 }
 
+/* The last word of the callback data of a dispatch through chains: objc,
+ * and which chain entries the dispatch pushed. */
+constexpr intptr_t kFilterPushed = 1;
+constexpr intptr_t kMixinPushed = 2;
+constexpr int kPushedBits = 2;
+
+ClientData PackCallCount(int objc, const Choice &choice)
+{
+    intptr_t packed = (static_cast<intptr_t>(objc) << kPushedBits) | (choice.filterPushed ? kFilterPushed : 0) |
+                      (choice.mixinPushed ? kMixinPushed : 0);
+    return reinterpret_cast<ClientData>(packed);
+}
+
 /*
- * A dispatch that runs a plain scripted method (no filters, mixins or
- * checks) inside Tcl's non-recursive engine, so that method calls do not
- * nest C calls; everything else takes DispatchMethod.  With `named`, objv[0]
- * names the object; otherwise (a call through `my`) it is replaced.
+ * DispatchFinishNR for a dispatch through filter or mixin chains: the frame
+ * on top also holds a chosen filter's name, and the last word of data is
+ * PackCallCount's.  The chain entries are popped after the unknown handling,
+ * which runs inside the chains.
+ */
+int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+{
+    EkvarRuntimeState *rs = State(interp);
+    EkvarObject *obj = rs->top->self;
+    EkvarClass *cl = rs->top->cls;
+    Tcl_Obj *filterName = rs->top->filterName;
+    Tcl_Obj *name = static_cast<Tcl_Obj *>(data[0]);
+    Tcl_Obj *className = static_cast<Tcl_Obj *>(data[1]);
+    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
+    intptr_t packed = reinterpret_cast<intptr_t>(data[3]);
+    int objc = static_cast<int>(packed >> kPushedBits);
+    result = FinishUnnestedMethod(rs, interp, result);
+    const char *callName = filterName ? Tcl_GetString(filterName) : Tcl_GetString(objv[1]);
+    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, callName, result);
+    PopDispatchChains(obj, packed & kFilterPushed, packed & kMixinPushed);
+    if (filterName != nullptr) {
+        Tcl_DecrRefCount(filterName);
+    }
+    ReleaseDispatchHolds(obj, cl, name, className);
+    return result;
+}
+
+/* Whether the chosen method can run unnested: a plain scripted method, and
+ * for a filter one without a guard, which runs before the body. */
+bool ChoiceRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, const Choice &choice)
+{
+    return choice.cmd != nullptr && CanRunUnnested(rs, interp, obj, choice.cmd) &&
+           !(choice.frameType == FRAME_FILTER && FilterHasGuard(obj, choice.cmd));
+}
+
+/* Schedules ChainDispatchFinishNR and starts the chosen method's body. */
+int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
+                      Choice &choice)
+{
+    obj->refCount++;
+    Tcl_IncrRefCount(obj->nameObj);
+    Tcl_Obj *className = nullptr;
+    if (choice.cls != nullptr) {
+        choice.cls->refCount++;
+        className = choice.cls->nameObj;
+        if (className != nullptr) {
+            Tcl_IncrRefCount(className);
+        }
+    }
+    tcl::AddCallback(interp, ChainDispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
+                     PackCallCount(objc, choice));
+    PushMethodFrameUnchecked(rs, obj, choice.cls, choice.cmd, choice.frameType, choice.position);
+    if (choice.filterName.get() != nullptr) {
+        rs->top->filterName = choice.filterName;
+        Tcl_IncrRefCount(rs->top->filterName);
+    }
+    return StartUnnestedBody(rs, interp, choice.cmd, objc - 1, objv + 1);
+}
+
+/* The same nested, in DispatchMethod's way, with the object's name first. */
+int CompleteDispatchNamed(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl_Interp *interp, int objc,
+                          Tcl_Obj *const objv[], Choice &choice)
+{
+    ObjVector words(objc);
+    words[0] = name;
+    for (int i = 1; i < objc; i++) {
+        words[i] = objv[i];
+    }
+    return CompleteDispatch(rs, obj, name, interp, objc, words.data(), 0, choice);
+}
+
+/*
+ * A dispatch to an object with filter or mixin orders inside Tcl's
+ * non-recursive engine: a chosen plain scripted method runs unnested, any
+ * other as DispatchMethod runs it.  Choosing may run guards, which nest.
+ */
+int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc,
+                            Tcl_Obj *const objv[], bool named)
+{
+    if (CStackExhausted(rs)) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
+    RecordRef holdRecord(obj); /* a guard may destroy the object */
+    ObjRef holdName(obj->nameObj);
+    Choice choice;
+    ChooseMethod(rs, interp, obj, objv[1], 0, choice);
+    if (ChoiceRunsUnnested(rs, interp, obj, choice)) {
+        return StartChosenMethod(rs, interp, obj, objc, objv, choice);
+    }
+    if (named) {
+        return CompleteDispatch(rs, obj, holdName, interp, objc, objv, 0, choice);
+    }
+    return CompleteDispatchNamed(rs, obj, holdName, interp, objc, objv, choice);
+}
+
+/*
+ * A dispatch that runs a plain scripted method (without checks) inside
+ * Tcl's non-recursive engine, so that method calls do not nest C calls;
+ * everything else takes DispatchMethod.  With `named`, objv[0] names the
+ * object; otherwise (a call through `my`) it is replaced.
  */
 int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool named)
 {
@@ -330,6 +480,8 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
                              reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
             return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
         }
+    } else if (obj->nameObj != nullptr) {
+        return DispatchThroughChainsNR(rs, obj, interp, objc, objv, named);
     }
     ObjVector words(objc);
     for (int i = 0; i < objc; i++) {

@@ -400,6 +400,30 @@ bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd)
 }
 
 /*
+ * The name of the filter `cmd` as a value.  The entry of the object's
+ * filter order keeps it while the command has that name (a rename makes a
+ * new one), so that a call through the filter makes no new string; a
+ * filter outside the order gets a new value.
+ */
+Tcl_Obj *FilterNameValue(EkvarObject *obj, Tcl_Command cmd)
+{
+    const char *name = tcl::CommandName(cmd);
+    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
+    if (entry == nullptr) {
+        return Tcl_NewStringObj(name, -1);
+    }
+    if (entry->nameValue == nullptr || std::strcmp(Tcl_GetString(entry->nameValue), name) != 0) {
+        Tcl_Obj *value = Tcl_NewStringObj(name, -1);
+        Tcl_IncrRefCount(value);
+        if (entry->nameValue != nullptr) {
+            Tcl_DecrRefCount(entry->nameValue);
+        }
+        entry->nameValue = value;
+    }
+    return entry->nameValue;
+}
+
+/*
  * The next filter of the object's chain after the one recorded in the top
  * chain entry.  Filters already running for the object are passed over,
  * advancing the recorded position past them.

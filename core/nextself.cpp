@@ -68,7 +68,7 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
         Tcl_Command filter = FilterSearch(interp, obj, nullptr, &position);
         if (filter != nullptr) {
             r->cmd = filter;
-            r->filterName.reset(Tcl_NewStringObj(Tcl_GetCommandName(interp, filter), -1));
+            r->filterName.reset(FilterNameValue(obj, filter));
             r->methodName = Tcl_GetString(r->filterName);
             r->cls = ClassOwningCommand(interp, filter);
             r->isFilterEntry = true;
@@ -133,14 +133,11 @@ inline void UseFrameArguments(const CallStackEntry *a, int &objc, Tcl_Obj *const
     }
 }
 
-/* Steps of next after the search: marks on the calling frame, then the call. */
-int InvokeNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, NextSearchResult &r, int objc,
-               Tcl_Obj *const objv[])
+/* The first step of a next that continues a filter or mixin chain: the
+ * calling entry goes inactive while the method found runs, and the chain's
+ * position moves to that method.  Returns the frame type of its entry. */
+unsigned short EnterNextInChain(EkvarObject *obj, CallStackEntry *a, const NextSearchResult &r)
 {
-    EkvarRuntimeState *rs = State(interp);
-    if (CStackExhausted(rs)) [[unlikely]] {
-        return CallStackOverflow(interp);
-    }
     unsigned short frameType = FRAME_METHOD;
     if (obj->mixinStack != nullptr) {
         if (a->frameType == FRAME_MIXIN) {
@@ -160,6 +157,30 @@ int InvokeNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, NextSear
             obj->filterStack->currentCmd = r.chainPosition;
         }
     }
+    return frameType;
+}
+
+/* Once the method that next called returned, the calling entry is active
+ * again and no longer in a next call. */
+inline void LeaveNext(CallStackEntry *a)
+{
+    a->callType &= ~CALL_NEXT;
+    if (a->frameType == (FRAME_FILTER | FRAME_INACTIVE)) {
+        a->frameType = FRAME_FILTER;
+    } else if (a->frameType == (FRAME_MIXIN | FRAME_INACTIVE)) {
+        a->frameType = FRAME_MIXIN;
+    }
+}
+
+/* Steps of next after the search: marks on the calling frame, then the call. */
+int InvokeNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, NextSearchResult &r, int objc,
+               Tcl_Obj *const objv[])
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (CStackExhausted(rs)) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
+    unsigned short frameType = EnterNextInChain(obj, a, r);
     if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
         objc = 1;
     }
@@ -168,12 +189,7 @@ int InvokeNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, NextSear
     RecordRef holdClass(r.cls);
     int result = InvokeResolvedMethod(r.clientData, obj, interp, objc, objv, r.cmd, r.cls, r.methodName,
                                       frameType, true);
-    a->callType &= ~CALL_NEXT;
-    if (a->frameType == (FRAME_FILTER | FRAME_INACTIVE)) {
-        a->frameType = FRAME_FILTER;
-    } else if (a->frameType == (FRAME_MIXIN | FRAME_INACTIVE)) {
-        a->frameType = FRAME_MIXIN;
-    }
+    LeaveNext(a);
     return result;
 }
 
@@ -221,7 +237,7 @@ int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     CallStackEntry *a = static_cast<CallStackEntry *>(data[1]);
     EkvarClass *cl = rs->top->cls;
     result = FinishUnnestedMethod(rs, interp, result);
-    a->callType &= ~CALL_NEXT;
+    LeaveNext(a);
     if (cl != nullptr) {
         ReleaseObjectRecord(cl);
     }
@@ -274,14 +290,52 @@ inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
     return StartUnnestedMethod(rs, interp, obj, cl, cmd, objc, objv, position);
 }
 
+/* Whether the method that a next in a chain found can run unnested: a plain
+ * scripted method, and for a filter one without a guard, which runs before
+ * the body. */
+bool ChainedMethodRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
+                               const NextSearchResult &r)
+{
+    return r.proc == rs->objInterpProc && CanRunUnnested(rs, interp, obj, r.cmd) &&
+           !(r.isFilterEntry && FilterHasGuard(obj, r.cmd));
+}
+
+/* next out of a method of an object with active filter or mixin chains: a
+ * plain scripted method found runs unnested, anything else as NextCall
+ * runs it. */
+int NextInChain(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, const char *methodName, int objc,
+                Tcl_Obj *const objv[])
+{
+    EkvarObject *obj = a->self;
+    UseFrameArguments(a, objc, objv);
+    NextSearchResult r;
+    if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
+        return TCL_OK;
+    }
+    if (!ChainedMethodRunsUnnested(rs, interp, obj, r)) {
+        Tcl_ResetResult(interp);
+        return InvokeNext(obj, interp, a, r, objc, objv);
+    }
+    unsigned short frameType = EnterNextInChain(obj, a, r);
+    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
+        objc = 1;
+    }
+    a->callType |= CALL_NEXT;
+    rs->unknownPending = 0;
+    if (r.cls != nullptr) {
+        r.cls->refCount++;
+    }
+    tcl::AddCallback(interp, NextFinishNR, rs, a, nullptr, nullptr);
+    return StartUnnestedMethod(rs, interp, obj, r.cls, r.cmd, objc, objv, nullptr, frameType);
+}
+
 /* next of an object whose filter or mixin orders are not known to be empty. */
-[[gnu::cold]] int NextWithOrders(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, int objc,
-                                 Tcl_Obj *const objv[])
+int NextWithOrders(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = a->self;
     const char *methodName = tcl::CommandName(a->cmdPtr);
     if (obj->mixinStack != nullptr || obj->filterStack != nullptr) {
-        return NextCall(obj, interp, a->cls, methodName, objc, objv, true);
+        return NextInChain(rs, interp, a, methodName, objc, objv);
     }
     UseFrameArguments(a, objc, objv);
     NextSearchResult r;

@@ -15,6 +15,7 @@ namespace ekvar {
 
 namespace {
 
+/* Both kinds of chain entries fit in one cell size (sanitizer builds too). */
 constexpr size_t kChainEntrySize =
     sizeof(MixinStackEntry) > sizeof(FilterStackEntry) ? sizeof(MixinStackEntry) : sizeof(FilterStackEntry);
 

@@ -70,6 +70,9 @@ struct CmdList {
     Tcl_Command cmdPtr;
     ClientData clientData; /* guard (Tcl_Obj *, one reference) or NULL */
     CmdList *next;
+    /* Filter orders: the command's name as a value (one reference), kept
+     * for the calls through the filter; NULL until first asked for. */
+    Tcl_Obj *nameValue;
 };
 
 /* Class list node: holds no references. */
@@ -144,6 +147,9 @@ struct CallStackEntry {
     unsigned short frameType;
     unsigned short callType;
     FilterStackEntry *filterStackEntry;
+    /* A filter that dispatch started unnested: its name when it was called
+     * (one reference), for the error trace once it returns; else NULL. */
+    Tcl_Obj *filterName;
     /* Where cls stands in the precedence order of self's class, remembered
      * by dispatch and next so that next need not search the order for it;
      * valid while the precedence epoch equals orderEpoch (NULL: unknown). */
