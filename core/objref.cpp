@@ -265,6 +265,15 @@ EkvarClass *ClassOfMethodNamespace(Tcl_Interp *interp, const char *nsName)
 /* The class whose method namespace holds the command, or NULL. */
 EkvarClass *ClassOwningCommand(Tcl_Interp *interp, Tcl_Command cmd)
 {
+    /* A class's method namespace names the class as its client data: no
+     * lookup of the class by name for the common case of every filter call. */
+    Tcl_Namespace *ns = tcl::CommandNamespace(cmd);
+    if (ns != nullptr && ns->deleteProc == MethodNamespaceGone && ns->clientData != nullptr) {
+        EkvarClass *cl = static_cast<EkvarClass *>(ns->clientData);
+        if (cl->methodNs == ns && IsAlive(cl)) {
+            return cl;
+        }
+    }
     return ClassOfMethodNamespace(interp, CommandNamespaceName(cmd));
 }
 
