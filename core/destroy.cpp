@@ -9,6 +9,7 @@
  *	`volatile` objects tied to a variable of the calling method.
  */
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -473,6 +474,27 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 /* Variable traces and the destroy methods of children run during the clean-up
  * and may destroy the object: it is not made up again then, and the caller
  * must check the object after the call. */
+namespace {
+/* The objects whose clean-up runs right now, in this thread. */
+thread_local std::vector<EkvarObject *> objectsInCleanup;
+
+/* Marks an object as in clean-up for the holder's lifetime. */
+class CleanupUnderWay {
+public:
+    explicit CleanupUnderWay(EkvarObject *obj) : obj_(obj) { objectsInCleanup.push_back(obj); }
+    CleanupUnderWay(const CleanupUnderWay &) = delete;
+    CleanupUnderWay &operator=(const CleanupUnderWay &) = delete;
+    ~CleanupUnderWay() { objectsInCleanup.erase(std::find(objectsInCleanup.begin(), objectsInCleanup.end(), obj_)); }
+    static bool Running(EkvarObject *obj)
+    {
+        return std::find(objectsInCleanup.begin(), objectsInCleanup.end(), obj) != objectsInCleanup.end();
+    }
+
+private:
+    EkvarObject *obj_;
+};
+} // namespace
+
 int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
@@ -484,8 +506,14 @@ int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
         /* It would take the built-in methods and all relations with it. */
         return RefuseRootClass(interp, "cleanup", obj);
     }
+    if (CleanupUnderWay::Running(obj)) {
+        /* A trace of the clean-up asks for another one (a re-creation, say):
+         * it would fill the tables the running one empties. */
+        return KindError(interp, "DESTROYED", "can't clean up ", ObjectName(obj), ": its clean-up is running", nullptr);
+    }
     Tcl_GetString(obj->nameObj);
     RecordRef hold(obj);
+    CleanupUnderWay underWay(obj);
     bool soft = (obj->flags & OBJ_RECREATING) && rs->softRecreate;
     EkvarClass *cl = AsClass(obj);
     /* The clean-up takes the object out of its class first and then destroys
