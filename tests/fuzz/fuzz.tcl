@@ -5,7 +5,7 @@
 # the sanitized tree and starts it; see README.md.
 #
 #   tclsh fuzz.tcl -build DIR ?-workers N? ?-seconds S? ?-timeout T?
-#                  ?-length L? ?-seed BASE? ?-out DIR? ?-shrink-seconds S?
+#                  ?-length L? ?-seed BASE? ?-programs N? ?-out DIR? ?-shrink-seconds S?
 #                  ?-preload LIBS? ?-rss-mb MB?
 #   tclsh fuzz.tcl -build DIR -replay FILE      run one program, tell its fate
 #   tclsh fuzz.tcl -build DIR -shrink FILE      shrink one crashing program
@@ -45,7 +45,7 @@ proc ::fz::parseOptions {argv} {
     variable opt
     set opt [dict create -build {} -workers [cpuCount] -seconds 60 -timeout 10 \
                  -length 40 -seed {} -out {} -shrink-seconds {} -preload {} \
-                 -rss-mb 1536 -replay {} -shrink {}]
+                 -rss-mb 1536 -replay {} -shrink {} -programs 0]
     if {[llength $argv] % 2} { usage "options come in pairs" }
     foreach {key value} $argv {
         if {![dict exists $opt $key]} { usage "unknown option $key" }
@@ -57,6 +57,9 @@ proc ::fz::parseOptions {argv} {
         usage "-shrink-seconds needs a number of seconds"
     }
     dict set opt -build [file normalize [dict get $opt -build]]
+    if {![string is integer -strict [dict get $opt -programs]] || [dict get $opt -programs] < 0} {
+        usage "-programs needs a count (0: as many as the time allows)"
+    }
     foreach key {-workers -seconds -timeout -length -rss-mb} {
         if {![string is integer -strict [dict get $opt $key]] || [dict get $opt $key] < 1} {
             usage "$key needs a positive integer"
@@ -88,7 +91,7 @@ proc ::fz::defaults {} {
 proc ::fz::usage {message} {
     puts stderr "fuzz.tcl: $message"
     puts stderr "usage: tclsh fuzz.tcl -build DIR ?-workers N? ?-seconds S? ?-timeout T? ?-length L?\
-                 ?-seed BASE? ?-out DIR? ?-shrink-seconds S? ?-preload LIBS? ?-rss-mb MB?\
+                 ?-seed BASE? ?-programs N? ?-out DIR? ?-shrink-seconds S? ?-preload LIBS? ?-rss-mb MB?\
                  ?-replay FILE? ?-shrink FILE?"
     exit 2
 }
@@ -386,7 +389,8 @@ proc ::fz::fuzz {} {
 proc ::fz::launchNext {} {
     variable fuzzDeadline
     variable nextSeed
-    if {[clock milliseconds] >= $fuzzDeadline} {
+    set limit [o -programs]
+    if {[clock milliseconds] >= $fuzzDeadline || ($limit > 0 && $nextSeed - [o -seed] >= $limit)} {
         if {$::fz::pool::running == 0} { set ::fz::fuzzDone 1 }
         return
     }
