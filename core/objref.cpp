@@ -424,7 +424,10 @@ void DeleteObjectNamespace(Tcl_Interp *, Tcl_Namespace *ns)
     if (ns->deleteProc == nullptr) {
         return;
     }
-    if (tcl::NamespaceActivationCount(ns) > 0) {
+    /* A namespace in use, or one Tcl deletes right now (a script of its
+     * teardown destroyed the object), calls its delete callback later,
+     * when the record may be gone: it forgets the record now. */
+    if (tcl::NamespaceActivationCount(ns) > 0 || tcl::NamespaceIsDying(ns)) {
         EkvarObject *record = static_cast<EkvarObject *>(ns->clientData);
         ns->clientData = nullptr;
         ns->deleteProc = nullptr;
