@@ -123,6 +123,36 @@ void TearDownRoot(Tcl_Interp *interp, EkvarClass *root)
 }
 
 /* The roots go last, here alone: deletion callbacks spare them before. */
+/*
+ * What the ordered passes left (objects with children the passes could not
+ * reach first, a class living inside one of its instances) goes now, while
+ * the root classes it refers to still exist; otherwise the deletion of the
+ * system's namespaces would tear it down after them.
+ */
+void TearDownLeftovers(Tcl_Interp *interp, EkvarRuntimeState *rs)
+{
+    constexpr int kMaximumSweeps = 100;
+    for (int sweep = 0; sweep < kMaximumSweeps; sweep++) {
+        Tcl_HashTable names;
+        Tcl_InitHashTable(&names, TCL_STRING_KEYS);
+        CollectObjects(&names, rs->theClass);
+        int deleted = 0;
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&names, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+            EkvarObject *obj = FindObjectByName(interp, static_cast<const char *>(Tcl_GetHashKey(&names, h)));
+            if (obj == nullptr || IsRootClass(rs, obj) || obj->command == nullptr) {
+                continue;
+            }
+            Tcl_DeleteCommandFromToken(interp, obj->command);
+            deleted++;
+        }
+        Tcl_DeleteHashTable(&names);
+        if (deleted == 0) {
+            return;
+        }
+    }
+}
+
 void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
 {
     EkvarRuntimeState *rs = State(interp);
@@ -134,6 +164,7 @@ void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
         }
         classesDeleted = DeletePass(interp, names, true);
     } while (classesDeleted > 0);
+    TearDownLeftovers(interp, rs);
     rs->callDestroy = 0;
 
     EkvarClass *object = rs->theObject;
