@@ -56,26 +56,37 @@ int RunBuiltin(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_I
     return result;
 }
 
-/* Holds a procedure record (or nothing, given NULL) for its lifetime. */
+/* Holds a procedure record (or nothing, given NULL) for its lifetime, and
+ * the command whose namespace its body runs in (a method's owner). */
 class HeldProc {
 public:
-    explicit HeldProc(Proc *proc) : proc_(proc)
+    explicit HeldProc(Proc *proc) : proc_(proc), owner_(proc ? tcl::ProcCommand(proc) : nullptr)
     {
         if (proc_ != nullptr) {
             tcl::PreserveProc(proc_);
+        }
+        if (owner_ != nullptr) {
+            tcl::CommandPreserve(owner_);
         }
     }
     HeldProc(const HeldProc &) = delete;
     HeldProc &operator=(const HeldProc &) = delete;
     ~HeldProc()
     {
+        if (owner_ != nullptr) {
+            tcl::CommandRelease(owner_);
+        }
         if (proc_ != nullptr) {
             tcl::ReleaseProc(proc_);
         }
     }
+    /* Whether the body can still run: the command that gives it its
+     * namespace (the object or class owning the method) is not gone. */
+    bool OwnerGone() const { return owner_ != nullptr && tcl::CommandIsDeleted(owner_); }
 
 private:
     Proc *proc_;
+    Tcl_Command owner_;
 };
 
 /* Whether a script runs before the method's body: a filter's guard or the
@@ -110,6 +121,10 @@ int RunScripted(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_
         (CheckOptions(obj) & CHECK_PRE) &&
         AssertionCheckPrePost(interp, obj, cl, methodName, CHECK_PRE) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (hold.OwnerGone()) {
+        return KindError(interp, "DESTROYED", "can't call method '", methodName,
+                         "': its object or class was destroyed meanwhile", nullptr);
     }
     BeforeScriptedCall(rs, interp);
     int result;
