@@ -390,20 +390,28 @@ bool ChoiceRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *
            !(choice.frameType == FRAME_FILTER && FilterHasGuard(obj, choice.cmd));
 }
 
+/* Holds the object's record and name, and the class's record and name (when
+ * there are any), for a method that runs unnested; its finishing callback
+ * gives them back.  Answers the class's name. */
+inline Tcl_Obj *HoldUntilFinished(EkvarObject *obj, EkvarClass *cl)
+{
+    obj->refCount++;
+    Tcl_IncrRefCount(obj->nameObj);
+    if (cl == nullptr) {
+        return nullptr;
+    }
+    cl->refCount++;
+    if (cl->nameObj != nullptr) {
+        Tcl_IncrRefCount(cl->nameObj);
+    }
+    return cl->nameObj;
+}
+
 /* Schedules ChainDispatchFinishNR and starts the chosen method's body. */
 int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
                       Choice &choice)
 {
-    obj->refCount++;
-    Tcl_IncrRefCount(obj->nameObj);
-    Tcl_Obj *className = nullptr;
-    if (choice.cls != nullptr) {
-        choice.cls->refCount++;
-        className = choice.cls->nameObj;
-        if (className != nullptr) {
-            Tcl_IncrRefCount(className);
-        }
-    }
+    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
     tcl::AddCallback(interp, ChainDispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
                      PackCallCount(objc, choice));
     PushMethodFrameUnchecked(rs, obj, choice.cls, choice.cmd, choice.frameType, choice.position);
@@ -468,14 +476,7 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
         const char *methodName = Tcl_GetString(objv[1]);
         SearchOwnAndInherited(obj, methodName, choice);
         if (choice.cmd != nullptr && CanRunUnnested(rs, interp, obj, choice.cmd)) {
-            obj->refCount++;
-            Tcl_IncrRefCount(obj->nameObj);
-            Tcl_Obj *className = nullptr;
-            if (choice.cls != nullptr) {
-                choice.cls->refCount++;
-                className = choice.cls->nameObj;
-                Tcl_IncrRefCount(className);
-            }
+            Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
             tcl::AddCallback(interp, DispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
                              reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
             return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
