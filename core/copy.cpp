@@ -176,7 +176,9 @@ int NamespaceCopyCmdsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
             Tcl_AppendResult(interp, "can't copy ", " \"", source.c_str(), "\": command doesn't exist", nullptr);
             return TCL_ERROR;
         }
-        if (ObjectOfCommand(cmd) != nullptr) {
+        if (tcl::CommandObjProc(cmd) == ObjectCommandProc) {
+            /* Objects, also those whose deletion has begun, are copied by
+             * their own copy; sharing the record would leave a dangling one. */
             continue;
         }
         if (Proc *proc = tcl::ProcOfCommand(cmd)) {

@@ -243,7 +243,8 @@ int FirstArgument(Substitution &s, Tcl_Obj *defaults, Tcl_Obj **out)
         Tcl_ListObjGetElements(nullptr, defaults, &count, &elements);
     }
     if (count > s.objc - 1) {
-        *out = elements[s.objc - 1];
+        /* Held: the call may shimmer the list and free its elements. */
+        *out = Made(s, elements[s.objc - 1]);
         return TCL_OK;
     }
     if (s.objc <= 1) {
