@@ -109,7 +109,7 @@ unset parameter
 ::ekvar::alias ::ekvar::Slot assign ::ekvar::setinstvar
 ::ekvar::Slot instproc add {obj prop value {pos 0}} {
     if {![::ekvar::my multivalued]} {
-        error "Property $prop of [::ekvar::my domain]->$obj ist not multivalued"
+        throw {EKVAR VALUE} "Property $prop of [::ekvar::my domain]->$obj ist not multivalued"
     }
     if {[$obj exists $prop]} {
         $obj set $prop [linsert [$obj set $prop] $pos $value]
@@ -121,7 +121,7 @@ unset parameter
     set old [$obj set $prop]
     set p [lsearch -glob $old $value]
     if {$p < 0} {
-        error "$value is not a $prop of $obj (valid are: $old)"
+        throw {EKVAR VALUE} "$value is not a $prop of $obj (valid are: $old)"
     }
     $obj set $prop [lreplace $old $p $p]
 }
@@ -132,7 +132,7 @@ unset parameter
             lappend methods $m
         }
     }
-    error "Method '$method' unknown for slot [::ekvar::self]; valid are: {[lsort $methods]}"
+    throw [list EKVAR METHOD $method] "Method '$method' unknown for slot [::ekvar::self]; valid are: {[lsort $methods]}"
 }
 ::ekvar::Slot instproc init {} {
     ::ekvar::my instvar name domain manager
@@ -171,7 +171,7 @@ unset parameter
 }
 ::ekvar::InfoSlot instproc add {obj prop value {pos 0}} {
     if {![::ekvar::my multivalued]} {
-        error "Property $prop of [::ekvar::my domain]->$obj ist not multivalued"
+        throw {EKVAR VALUE} "Property $prop of [::ekvar::my domain]->$obj ist not multivalued"
     }
     set old [::ekvar::my current $obj $prop]
     ::ekvar::my replaceAll $obj $prop $old [linsert $old $pos $value]
@@ -180,7 +180,7 @@ unset parameter
     set old [::ekvar::my current $obj $prop]
     set p [::ekvar::my find $old $value]
     if {$p < 0} {
-        error "$value is not a $prop of $obj (valid are: [$obj info $prop])"
+        throw {EKVAR VALUE} "$value is not a $prop of $obj (valid are: [$obj info $prop])"
     }
     $obj $prop [lreplace $old $p $p]
 }
@@ -200,7 +200,7 @@ unset parameter
         set args [lrange $args 2 end]
     }
     if {[llength $args] > 1 || [lindex $args 0] eq "-guard"} {
-        error "wrong # args: should be \"$prop add value ?-guard guard? ?pos?\""
+        throw {TCL WRONGARGS} "wrong # args: should be \"$prop add value ?-guard guard? ?pos?\""
     }
     ::ekvar::next $obj $prop $value {*}$args
 }
@@ -250,7 +250,7 @@ unset parameter
             $obj trace add variable $var write \
                 [list [::ekvar::self] __value_changed_cmd $obj [::ekvar::my valuechangedcmd]]
         }
-        error [expr {$failed ? $ok : "$value is not of type $type"}]
+        throw {EKVAR VALUE} [expr {$failed ? $ok : "$value is not of type $type"}]
     }
     if {$keep_old_value} {
         $obj set __oldvalue($var) $value
@@ -465,7 +465,7 @@ unset method
 # An abstract method fails when called, but passes calls made with next on.
 ::ekvar::Object instproc abstract {methtype methname arglist} {
     if {$methtype ne "proc" && $methtype ne "instproc"} {
-        error "invalid method type '$methtype', must be either 'proc' or 'instproc'."
+        throw {EKVAR DEFINITION} "invalid method type '$methtype', must be either 'proc' or 'instproc'."
     }
     ::ekvar::my $methtype $methname $arglist "
         if {\[::ekvar::self isnextcall\]} {
@@ -574,7 +574,7 @@ unset method
     # Re-creating an existing object in place would lose it (or, for a root class, the whole system).
     set dest ::[string trimleft $newName :]
     if {[namespace which -command $dest] ne ""} {
-        error "can't copy $self to \"$dest\": command already exists"
+        throw {EKVAR COPY} "can't copy $self to \"$dest\": command already exists"
     }
     [[::ekvar::self class]::CopyHandler new -volatile] copy $self $newName
 }
@@ -588,10 +588,10 @@ unset method
     if {$newName ne ""} {
         set newName ::[string trimleft $newName :]
         if {$self in {::ekvar::Object ::ekvar::Class}} {
-            error "Can't move the root class $self"
+            throw {EKVAR ROOT} "Can't move the root class $self"
         }
         if {[string first ${self}:: $newName] == 0} {
-            error "can't move $self to \"$newName\": the object would destroy its own copy"
+            throw {EKVAR COPY} "can't move $self to \"$newName\": the object would destroy its own copy"
         }
         ::ekvar::my copy $newName
         if {[::ekvar::my isclass $self]} {
