@@ -100,7 +100,7 @@ const char *const kGlobalNameStrings[GLOBAL_NAME_COUNT] = {
     "forward", "instcmd", "cmd", "instparametercmd", "parametercmd",
     "mkGetterSetter", "format", "__#", "-guard", "defaultmethod",
     "__unknown", "args", "split", ",", "expr",
-    "incr", "info", "rename", "subst",
+    "incr", "::tcl::info::body", "rename", "subst",
 };
 
 Tcl_Namespace *EnsureNamespace(Tcl_Interp *interp, const char *name)

@@ -2,8 +2,10 @@
  * shadow.cpp --
  *
  *	The Tcl commands the core takes over: `rename`, so that renaming an
- *	object moves it, and `info`, so that `info body` hides the line the
- *	system puts at the top of every method body.  The procedures of `expr`,
+ *	object moves it, and `info body` (the command ::tcl::info::body that
+ *	the `info` ensemble runs), so that it hides the line the system puts at
+ *	the top of every method body.  The rest of `info` stays Tcl's own, so
+ *	that the byte-code compiler still compiles `info exists` and its kin.  The procedures of `expr`,
  *	`incr` and `subst` are recorded as well, so that guards and defaults use
  *	Tcl's own commands even after a script redefined them.
  */
@@ -11,7 +13,7 @@
 #include "core.h"
 #include "tclinternals.h"
 
-/* The recorded implementations of expr, incr, info, rename and subst. */
+/* The recorded implementations of expr, incr, info body, rename and subst. */
 struct ShadowTable {
     ekvar::tcl::CommandImplementation entries[NAME_SUBST - NAME_EXPR + 1];
 };
@@ -20,31 +22,24 @@ namespace ekvar {
 
 namespace {
 
-/* Tcl's own procedures of info and rename, the same in every interpreter;
- * a wrapper that outlives its interpreter's table falls back on them, with
- * its own client data, which wrapping left as it was. */
-Tcl_ObjCmdProc *originalInfo = nullptr;
-void *originalInfoNR = nullptr;
+/* Tcl's own procedures of info body and rename, the same in every
+ * interpreter; a wrapper that outlives its interpreter's table falls back
+ * on them, with its own client data, which wrapping left as it was. */
+Tcl_ObjCmdProc *originalInfoBody = nullptr;
 Tcl_ObjCmdProc *originalRename = nullptr;
 
-int InfoWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int InfoWrapperNRProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int InfoBodyWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RenameWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
-struct Replacement {
-    Tcl_ObjCmdProc *objProc;
-    Tcl_ObjCmdProc *nreProc;
-};
-
-Replacement ReplacementOf(int index)
+Tcl_ObjCmdProc *ReplacementOf(int index)
 {
-    if (index == NAME_INFO) {
-        return {InfoWrapperProc, InfoWrapperNRProc};
+    if (index == NAME_INFO_BODY) {
+        return InfoBodyWrapperProc;
     }
     if (index == NAME_RENAME) {
-        return {RenameWrapperProc, nullptr};
+        return RenameWrapperProc;
     }
-    return {nullptr, nullptr};
+    return nullptr;
 }
 
 tcl::CommandImplementation RecordedImplementation(Tcl_Interp *interp, GlobalNameIndex name, ClientData cd)
@@ -56,47 +51,23 @@ tcl::CommandImplementation RecordedImplementation(Tcl_Interp *interp, GlobalName
             return entry;
         }
     }
-    if (name == NAME_INFO) {
-        return {originalInfo, cd, originalInfoNR, nullptr};
-    }
-    return {originalRename, cd, nullptr, nullptr};
+    return {name == NAME_INFO_BODY ? originalInfoBody : originalRename, cd, nullptr, nullptr};
 }
 
-/* Runs after info body: the line every method body starts with stays out
- * of sight. */
-int HideInitLine(ClientData[], Tcl_Interp *interp, int result)
+/* info body as Tcl's own, without the line every method body starts with.
+ * The words go on as they came, so that messages name the command as it
+ * was called. */
+int InfoBodyWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
+    tcl::CommandImplementation body = RecordedImplementation(interp, NAME_INFO_BODY, cd);
+    int result = body.objProc(body.objClientData, interp, objc, objv);
     if (result == TCL_OK) {
-        const char *body = Tcl_GetStringResult(interp);
-        if (std::strncmp(body, METHOD_INIT_LINE, sizeof METHOD_INIT_LINE - 1) == 0) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(body + sizeof METHOD_INIT_LINE - 1, -1));
+        const char *text = Tcl_GetStringResult(interp);
+        if (std::strncmp(text, METHOD_INIT_LINE, sizeof METHOD_INIT_LINE - 1) == 0) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(text + sizeof METHOD_INIT_LINE - 1, -1));
         }
     }
     return result;
-}
-
-/* The command info as Tcl's engine calls it.  It hands the words on as
- * they came, so that messages name the command as it was called, and it
- * goes on in Tcl's own non-recursive procedure of info: the call of the
- * wrapper is the one command Tcl counts for info (`info cmdcount`), as it
- * counts one for info itself. */
-int InfoWrapperNRProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    if (objc >= 3 && std::strcmp(Tcl_GetString(objv[1]), "body") == 0) {
-        tcl::AddCallback(interp, HideInitLine, nullptr, nullptr, nullptr, nullptr);
-    }
-    tcl::CommandImplementation info = RecordedImplementation(interp, NAME_INFO, cd);
-    if (info.nreProc != nullptr) {
-        return reinterpret_cast<Tcl_ObjCmdProc *>(info.nreProc)(info.objClientData, interp, objc, objv);
-    }
-    return info.objProc(info.objClientData, interp, objc, objv);
-}
-
-/* info called by its procedure, as Tcl calls a command of the
- * non-recursive engine that way. */
-int InfoWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    return Tcl_NRCallObjProc(interp, InfoWrapperNRProc, cd, objc, objv);
 }
 
 /*
@@ -156,20 +127,19 @@ int InstallShadows(Tcl_Interp *interp)
             missing |= 1;
             continue;
         }
-        Replacement replacement = ReplacementOf(index);
-        if (replacement.objProc != nullptr && tcl::CommandObjProc(cmd) == replacement.objProc) {
+        Tcl_ObjCmdProc *replacement = ReplacementOf(index);
+        if (replacement != nullptr && tcl::CommandObjProc(cmd) == replacement) {
             continue;
         }
         tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_EXPR];
         entry = tcl::GetCommandImplementation(cmd);
-        if (index == NAME_INFO) {
-            originalInfo = entry.objProc;
-            originalInfoNR = entry.nreProc;
+        if (index == NAME_INFO_BODY) {
+            originalInfoBody = entry.objProc;
         } else if (index == NAME_RENAME) {
             originalRename = entry.objProc;
         }
-        if (replacement.objProc != nullptr) {
-            tcl::WrapCommand(interp, cmd, replacement.objProc, replacement.nreProc);
+        if (replacement != nullptr) {
+            tcl::WrapCommand(interp, cmd, replacement, nullptr);
         }
     }
     return missing;
@@ -181,10 +151,11 @@ void RemoveShadows(Tcl_Interp *interp)
     if (rs->shadowedCommands == nullptr) {
         return;
     }
-    for (int index : {NAME_INFO, NAME_RENAME}) {
-        Tcl_Command cmd = Tcl_FindCommand(interp, index == NAME_INFO ? "info" : "rename", nullptr, TCL_GLOBAL_ONLY);
+    for (int index : {NAME_INFO_BODY, NAME_RENAME}) {
+        Tcl_Command cmd = Tcl_FindCommand(interp, index == NAME_INFO_BODY ? "::tcl::info::body" : "rename", nullptr,
+                                          TCL_GLOBAL_ONLY);
         tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_EXPR];
-        if (cmd != nullptr && entry.objProc != nullptr && tcl::CommandObjProc(cmd) == ReplacementOf(index).objProc) {
+        if (cmd != nullptr && entry.objProc != nullptr && tcl::CommandObjProc(cmd) == ReplacementOf(index)) {
             tcl::RestoreCommand(interp, cmd, entry);
         }
     }
