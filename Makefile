@@ -61,5 +61,11 @@ bench-sdbm: build
 install: build
 	cmake --install $(BUILD)
 
+# HTML versions of the manual pages (doc/*.n, doc/*.3) in $(BUILD)/doc/html.
+.PHONY: doc
+doc: configure
+	@cmake --build $(BUILD) --target doc
+	@echo "manual: $(BUILD)/doc/html/index.html"
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
