@@ -1,0 +1,21 @@
+# Writes the index of the HTML manual: one link per page with the page's
+# one-line description from its NAME section.  Run with -DOUT=file and
+# -DPAGES=list of page sources.
+set(items "")
+foreach(page ${PAGES})
+  get_filename_component(name ${page} NAME)
+  file(STRINGS ${page} lines)
+  set(description "")
+  set(inName FALSE)
+  foreach(line IN LISTS lines)
+    if(inName)
+      string(REPLACE "\\-" "-" description "${line}")
+      break()
+    endif()
+    if(line STREQUAL ".SH NAME")
+      set(inName TRUE)
+    endif()
+  endforeach()
+  string(APPEND items "<li><a href=\"${name}.html\">${name}</a>: ${description}</li>\n")
+endforeach()
+file(WRITE ${OUT} "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>ekvar manual</title></head>\n<body><h1>ekvar reference manual</h1>\n<ul>\n${items}</ul>\n</body></html>\n")
