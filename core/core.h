@@ -621,7 +621,11 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns);
 void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns);
 void FreeNonposArgsTable(Tcl_HashTable *table);
 void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName);
+/* Shuts the system down when the interpreter's process or thread ends or the
+ * interpreter is deleted, whichever comes first. */
 void RegisterExitHandlers(Tcl_Interp *interp);
+/* Takes back what a failed start-up built; returns TCL_ERROR with its error. */
+int AbandonStartup(Tcl_Interp *interp);
 
 /* ---- instance variables ---- */
 
