@@ -54,6 +54,9 @@ template <typename T> T *AllocZeroed() { return static_cast<T *>(Alloc(sizeof(T)
 
 /* Object records and instance-table entries come from per-thread pools;
  * class records from the allocator above. */
+/* Sets up this thread's pools; their memory goes when the thread ends,
+ * after the shutdown of every interpreter that loaded the package later. */
+void PrepareThreadPools();
 EkvarObject *AllocObjectRecord();
 void FreeRecord(EkvarObject *obj);
 void InitInstanceTable(Tcl_HashTable *table);

@@ -358,6 +358,9 @@ void RegisterExitHandlers(Tcl_Interp *interp)
     watch->interp = interp;
     watch->thread = Tcl_GetCurrentThread();
     State(interp)->endWatch = watch;
+    /* Tcl runs a thread's exit handlers last registered first: the pools'
+     * handler frees their memory after this shutdown gave the records back. */
+    PrepareThreadPools();
     Tcl_CreateThreadExitHandler(ThreadExitHandler, watch);
     Tcl_CreateExitHandler(ProcessExitHandler, watch);
     Tcl_LimitAddHandler(interp, TCL_LIMIT_COMMANDS, IgnoreLimit, watch, InterpreterDeleted);
