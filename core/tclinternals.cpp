@@ -56,7 +56,8 @@ int ClearDeletedFlag(Tcl_Interp *interp)
     return saved;
 }
 
-void RestoreFlags(Tcl_Interp *interp, int flags) { I(interp)->flags = flags; }
+/* A deletion that came meanwhile stays: Tcl frees the interpreter later. */
+void RestoreFlags(Tcl_Interp *interp, int flags) { I(interp)->flags = flags | (I(interp)->flags & DELETED); }
 
 /* Bumping Interp.compileEpoch makes Tcl recompile all byte code on next use. */
 void InvalidateCompiledCode(Tcl_Interp *interp) { I(interp)->compileEpoch++; }
