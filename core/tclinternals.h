@@ -100,7 +100,9 @@ Tcl_HashTable *NamespaceCommandTable(Tcl_Namespace *ns);
 bool DirectCommandLookup();
 Tcl_Command FindCommandThroughTcl(Tcl_HashTable *table, const char *name);
 
-/* The lookup of a method, inline because every call searches tables. */
+/* The lookup of a method, inline because every call searches tables; with
+ * the shortcut stringTables, the table is searched here (see tclinternals.cpp
+ * for the hash and the bucket of Tcl's string tables). */
 inline Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const HashedName &name)
 {
     Tcl_HashTable *table = NamespaceCommandTable(ns);
@@ -162,6 +164,8 @@ int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const ob
  * be current (the shortcut byteCodeCheck), compiling it, pushing its frame,
  * scheduling the body. */
 bool ProcBodyIsCompiled(Tcl_Interp *interp, Proc *proc);
+/* TclProcCompileProc: compiles the body unless its byte code is current.
+ * Cold with the shortcut byteCodeCheck, which finds most bodies current. */
 [[gnu::cold]] int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name);
 void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
 int RunProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name);
