@@ -20,6 +20,8 @@ build: configure
 demo: build
 	./$(BUILD)/ekvarsh examples/tour.tcl
 
+# ctest runs every script test twice: as the package is and with the
+# shortcuts past Tcl's functions switched off (label noshortcuts).
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -296,6 +296,7 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     CreateAuxiliaryClasses(interp, rs);
     Tcl_SetVar2(interp, "::ekvar::version", nullptr, EKVAR_VERSION, TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "::ekvar::patchlevel", nullptr, EKVAR_PATCHLEVEL, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "::ekvar::tclShortcuts", nullptr, tcl::ShortcutsInUse(), TCL_GLOBAL_ONLY);
     AliasMethodCommands(interp, rs->theObject, "::ekvar::Object::instcmd");
     if (AliasVariableCommands(interp, rs->theObject) != TCL_OK) {
         return AbandonStartup(interp);
