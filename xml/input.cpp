@@ -1,0 +1,167 @@
+/*
+ * input.cpp --
+ *
+ *	Feeding text to a record's expat parser and reporting the outcome.
+ *	A Tcl string holds characters, so it is handed to expat as UTF-8 and
+ *	the document's declared encoding does not apply; a byte array (a file
+ *	read in binary, `encoding convertto`) is handed over as it is, and
+ *	expat reads it in the encoding its byte order mark or declaration
+ *	names.  The kind of the first piece decides for the whole document.
+ */
+
+#include <cstring>
+
+#include "parser.h"
+
+namespace ekvarxml {
+
+namespace {
+
+/* A byte array with no string form: the value is bytes, not characters. */
+bool IsPureByteArray(Tcl_Obj *value)
+{
+    static const Tcl_ObjType *const byteArrayType = Tcl_GetObjType("bytearray");
+    return value->typePtr == byteArrayType && value->bytes == nullptr;
+}
+
+/*
+ * Whether Tcl's form of a string differs from standard UTF-8: Tcl writes
+ * the character NUL as C0 80 and characters beyond the Basic Multilingual
+ * Plane as surrogate pairs (ED A0..BF ..).
+ */
+bool DiffersFromUtf8(const char *text, int length)
+{
+    const unsigned char *bytes = (const unsigned char *) text;
+    for (int i = 0; i + 1 < length; i++) {
+        if ((bytes[i] == 0xC0 && bytes[i + 1] == 0x80) || (bytes[i] == 0xED && bytes[i + 1] >= 0xA0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The text of one piece as expat is to read it; `converted` holds it when
+ * it had to be rewritten. */
+const char *PieceBytes(const Parser *p, Tcl_Obj *data, int *length, Tcl_DString *converted, bool *wasConverted)
+{
+    *wasConverted = false;
+    if (p->input == INPUT_BYTES) {
+        return (const char *) Tcl_GetByteArrayFromObj(data, length);
+    }
+    const char *text = Tcl_GetStringFromObj(data, length);
+    if (!DiffersFromUtf8(text, *length)) {
+        return text;
+    }
+    Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+    Tcl_UtfToExternalDString(utf8, text, *length, converted);
+    Tcl_FreeEncoding(utf8);
+    *wasConverted = true;
+    *length = Tcl_DStringLength(converted);
+    return Tcl_DStringValue(converted);
+}
+
+/* Starts a fresh expat parser when the previous document was finished;
+ * the final flag stays as the script set it. */
+bool ReadyForText(Parser *p)
+{
+    if (p->expat != nullptr && !p->documentDone) {
+        return true;
+    }
+    int final = p->final;
+    bool ready = RenewExpat(p);
+    p->final = final;
+    return ready;
+}
+
+/* The completion of a parse call, with its result or error message. */
+int Report(Parser *p, bool parsed)
+{
+    Tcl_Interp *interp = p->interp;
+    if (p->deleted) {
+        Tcl_SetObjResult(interp, p->savedResult);
+        return TCL_ERROR;
+    }
+    if (!parsed) {
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("error \"%s\" at line %lu character %lu",
+                                               XML_ErrorString(XML_GetErrorCode(p->expat)),
+                                               (unsigned long) XML_GetCurrentLineNumber(p->expat),
+                                               (unsigned long) XML_GetCurrentColumnNumber(p->expat)));
+        return TCL_ERROR;
+    }
+    if (p->status != STATUS_ERROR) {
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    Tcl_SetObjResult(interp, p->savedResult);
+    if (p->savedOptions != nullptr) {
+        /* The handler's error code and stack trace carry over. */
+        Tcl_SetReturnOptions(interp, p->savedOptions);
+    }
+    return TCL_ERROR;
+}
+
+/*
+ * Parses a copy of the piece in expat's own buffer: the handler scripts
+ * may change the type of the value the piece came from (a byte array read
+ * as a list frees its bytes), which must not pull the text away from
+ * under expat.
+ */
+bool ParseCopy(Parser *p, const char *bytes, int length)
+{
+    void *buffer = XML_GetBuffer(p->expat, length);
+    if (buffer == nullptr) {
+        return false;
+    }
+    if (length > 0) {
+        std::memcpy(buffer, bytes, length);
+    }
+    return XML_ParseBuffer(p->expat, length, p->final) == XML_STATUS_OK;
+}
+
+}  // namespace
+
+int ParseText(Parser *p, Tcl_Obj *data)
+{
+    Tcl_Interp *interp = p->interp;
+    if (p->parsing) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("parser \"%s\" is already parsing", Tcl_GetString(p->name)));
+        return TCL_ERROR;
+    }
+    if (!ReadyForText(p)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("unable to create expat parser", -1));
+        return TCL_ERROR;
+    }
+    if (p->input == INPUT_UNDECIDED) {
+        p->input = IsPureByteArray(data) ? INPUT_BYTES : INPUT_TEXT;
+        if (p->input == INPUT_TEXT) {
+            XML_SetEncoding(p->expat, "UTF-8");
+        }
+    }
+    Tcl_DString converted;
+    bool wasConverted;
+    int length;
+    const char *bytes = PieceBytes(p, data, &length, &converted, &wasConverted);
+
+    p->status = STATUS_NORMAL;
+    p->skipDepth = 0;
+    DropSavedResult(p);
+    Tcl_Preserve(interp);
+    p->parsing = true;
+    bool parsed = ParseCopy(p, bytes, length);
+    p->parsing = false;
+    if (wasConverted) {
+        Tcl_DStringFree(&converted);
+    }
+    if (p->final) {
+        p->documentDone = true;
+    }
+    int code = Report(p, parsed);
+    if (p->deleted) {
+        FreeParser(p);
+    }
+    Tcl_Release(interp);
+    return code;
+}
+
+}  // namespace ekvarxml
