@@ -253,7 +253,11 @@ extern "C" int OnExternalEntityRef(XML_Parser expat, const XML_Char *context, co
  */
 void SyncDefaultHandler(Parser *p)
 {
-    XML_SetDefaultHandler(p->expat, p->handlers[HANDLER_DEFAULT] ? OnDefault : nullptr);
+    if (p->handlers[HANDLER_DEFAULT] != nullptr) {
+        XML_SetDefaultHandler(p->expat, OnDefault);
+    } else {
+        XML_SetDefaultHandlerExpand(p->expat, nullptr);
+    }
 }
 
 bool CreateExpat(Parser *p)

@@ -9,6 +9,7 @@
  *	names.  The kind of the first piece decides for the whole document.
  */
 
+#include <cstdio>
 #include <cstring>
 
 #include "parser.h"
@@ -83,10 +84,14 @@ int Report(Parser *p, bool parsed)
     }
     if (!parsed) {
         Tcl_ResetResult(interp);
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("error \"%s\" at line %lu character %lu",
-                                               XML_ErrorString(XML_GetErrorCode(p->expat)),
-                                               (unsigned long) XML_GetCurrentLineNumber(p->expat),
-                                               (unsigned long) XML_GetCurrentColumnNumber(p->expat)));
+        /* Tcl's formatter has no unsigned long conversion. */
+        char line[24];
+        char column[24];
+        std::snprintf(line, sizeof line, "%lu", (unsigned long) XML_GetCurrentLineNumber(p->expat));
+        std::snprintf(column, sizeof column, "%lu", (unsigned long) XML_GetCurrentColumnNumber(p->expat));
+        const XML_LChar *message = XML_ErrorString(XML_GetErrorCode(p->expat));
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("error \"%s\" at line %s character %s",
+                                               message ? message : "unknown error", line, column));
         return TCL_ERROR;
     }
     if (p->status != STATUS_ERROR) {
@@ -97,6 +102,8 @@ int Report(Parser *p, bool parsed)
     if (p->savedOptions != nullptr) {
         /* The handler's error code and stack trace carry over. */
         Tcl_SetReturnOptions(interp, p->savedOptions);
+        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (handler script of XML parser \"%s\")",
+                                                       Tcl_GetString(p->name)));
     }
     return TCL_ERROR;
 }
@@ -109,13 +116,14 @@ int Report(Parser *p, bool parsed)
  */
 bool ParseCopy(Parser *p, const char *bytes, int length)
 {
+    if (length == 0) {
+        return XML_Parse(p->expat, "", 0, p->final) == XML_STATUS_OK;
+    }
     void *buffer = XML_GetBuffer(p->expat, length);
     if (buffer == nullptr) {
         return false;
     }
-    if (length > 0) {
-        std::memcpy(buffer, bytes, length);
-    }
+    std::memcpy(buffer, bytes, length);
     return XML_ParseBuffer(p->expat, length, p->final) == XML_STATUS_OK;
 }
 
