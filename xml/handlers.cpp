@@ -21,6 +21,20 @@ namespace {
 /* Words of a handler call held on the stack; longer scripts use the heap. */
 constexpr int INLINE_WORDS = 16;
 
+/* Attributes whose words are built on the stack; more use the heap. */
+constexpr int INLINE_ATTRIBUTE_WORDS = 32;
+
+/*
+ * Texts up to this length (element and attribute names, the white space
+ * between elements) are made once per parser and shared by all events that
+ * carry them: a document repeats them on every element, and a new value
+ * costs two allocations and a copy each time.  The table stops growing at
+ * WORD_LIMIT entries, so documents of many distinct short texts cannot make
+ * it large.
+ */
+constexpr int SHARED_WORD_LENGTH = 40;
+constexpr int WORD_LIMIT = 4096;
+
 /*
  * A Tcl value of expat's UTF-8 text.  Tcl keeps characters beyond the
  * Basic Multilingual Plane as surrogate pairs, so text with a four-byte
@@ -53,6 +67,42 @@ Tcl_Obj *NewText(const char *text, int length)
     Tcl_Obj *value = Tcl_NewStringObj(Tcl_DStringValue(&converted), Tcl_DStringLength(&converted));
     Tcl_DStringFree(&converted);
     return value;
+}
+
+/* A value of expat's text, shared with earlier events of the same text
+ * when it is short. */
+Tcl_Obj *Word(Parser *p, const char *text, int length)
+{
+    if (text == nullptr) {
+        return Tcl_NewObj();
+    }
+    if (length < 0) {
+        length = (int) std::strlen(text);
+    }
+    if (length > SHARED_WORD_LENGTH) {
+        return NewText(text, length);
+    }
+    /* Names come NUL-terminated, character data not: the key is a copy. */
+    char key[SHARED_WORD_LENGTH + 1];
+    std::memcpy(key, text, length);
+    key[length] = '\0';
+    Tcl_HashEntry *entry;
+    if (p->wordCount < WORD_LIMIT) {
+        int isNew;
+        entry = Tcl_CreateHashEntry(&p->words, key, &isNew);
+        if (isNew) {
+            Tcl_Obj *word = NewText(text, length);
+            Tcl_IncrRefCount(word);
+            Tcl_SetHashValue(entry, word);
+            p->wordCount++;
+        }
+    } else {
+        entry = Tcl_FindHashEntry(&p->words, key);
+        if (entry == nullptr) {
+            return NewText(text, length);
+        }
+    }
+    return (Tcl_Obj *) Tcl_GetHashValue(entry);
 }
 
 /* Records how a handler script completed (its code and, for a failure,
@@ -153,6 +203,7 @@ void Call1(Parser *p, HandlerSlot slot, Tcl_Obj *arg)
 extern "C" void OnElementStart(void *data, const XML_Char *name, const XML_Char **atts)
 {
     Parser *p = (Parser *) data;
+    FlushText(p);
     if (p->status == STATUS_SKIP) {
         p->skipDepth++;
         return;
@@ -160,10 +211,19 @@ extern "C" void OnElementStart(void *data, const XML_Char *name, const XML_Char 
     if (!Wanted(p, HANDLER_ELEMENT_START)) {
         return;
     }
-    Tcl_Obj *args[2] = {NewText(name, -1), Tcl_NewListObj(0, nullptr)};
-    for (const XML_Char **att = atts; att[0] != nullptr && att[1] != nullptr; att += 2) {
-        Tcl_ListObjAppendElement(nullptr, args[1], NewText(att[0], -1));
-        Tcl_ListObjAppendElement(nullptr, args[1], NewText(att[1], -1));
+    int count = 0;
+    while (atts[count] != nullptr && atts[count + 1] != nullptr) {
+        count += 2;
+    }
+    Tcl_Obj *inlineWords[INLINE_ATTRIBUTE_WORDS];
+    Tcl_Obj **words = count <= INLINE_ATTRIBUTE_WORDS ? inlineWords : (Tcl_Obj **) ckalloc(count * sizeof(Tcl_Obj *));
+    for (int i = 0; i < count; i += 2) {
+        words[i] = Word(p, atts[i], -1);
+        words[i + 1] = Word(p, atts[i + 1], -1);
+    }
+    Tcl_Obj *args[2] = {Word(p, name, -1), Tcl_NewListObj(count, words)};
+    if (words != inlineWords) {
+        ckfree((char *) words);
     }
     Tcl_IncrRefCount(args[0]);
     Tcl_IncrRefCount(args[1]);
@@ -173,6 +233,7 @@ extern "C" void OnElementStart(void *data, const XML_Char *name, const XML_Char 
 extern "C" void OnElementEnd(void *data, const XML_Char *name)
 {
     Parser *p = (Parser *) data;
+    FlushText(p);
     if (p->status == STATUS_SKIP) {
         if (--p->skipDepth == 0) {
             p->status = STATUS_NORMAL;
@@ -180,7 +241,7 @@ extern "C" void OnElementEnd(void *data, const XML_Char *name)
         return;
     }
     if (Wanted(p, HANDLER_ELEMENT_END)) {
-        Call1(p, HANDLER_ELEMENT_END, NewText(name, -1));
+        Call1(p, HANDLER_ELEMENT_END, Word(p, name, -1));
     }
 }
 
@@ -188,13 +249,14 @@ extern "C" void OnCharacterData(void *data, const XML_Char *text, int length)
 {
     Parser *p = (Parser *) data;
     if (Wanted(p, HANDLER_CHARACTER_DATA)) {
-        Call1(p, HANDLER_CHARACTER_DATA, NewText(text, length));
+        Tcl_DStringAppend(&p->text, text, length);
     }
 }
 
 extern "C" void OnProcessingInstruction(void *data, const XML_Char *target, const XML_Char *text)
 {
     Parser *p = (Parser *) data;
+    FlushText(p);
     if (Wanted(p, HANDLER_PROCESSING_INSTRUCTION)) {
         const XML_Char *strings[] = {target, text};
         CallWithStrings(p, HANDLER_PROCESSING_INSTRUCTION, 2, strings);
@@ -204,6 +266,7 @@ extern "C" void OnProcessingInstruction(void *data, const XML_Char *target, cons
 extern "C" void OnDefault(void *data, const XML_Char *text, int length)
 {
     Parser *p = (Parser *) data;
+    FlushText(p);
     if (Wanted(p, HANDLER_DEFAULT)) {
         Call1(p, HANDLER_DEFAULT, NewText(text, length));
     }
@@ -214,6 +277,7 @@ extern "C" void OnUnparsedEntityDecl(void *data, const XML_Char *entity, const X
                                      const XML_Char *notation)
 {
     Parser *p = (Parser *) data;
+    FlushText(p);
     if (Wanted(p, HANDLER_UNPARSED_ENTITY_DECL)) {
         const XML_Char *strings[] = {entity, base, systemId, publicId, notation};
         CallWithStrings(p, HANDLER_UNPARSED_ENTITY_DECL, 5, strings);
@@ -224,6 +288,7 @@ extern "C" void OnNotationDecl(void *data, const XML_Char *notation, const XML_C
                                const XML_Char *systemId, const XML_Char *publicId)
 {
     Parser *p = (Parser *) data;
+    FlushText(p);
     if (Wanted(p, HANDLER_NOTATION_DECL)) {
         const XML_Char *strings[] = {notation, base, systemId, publicId};
         CallWithStrings(p, HANDLER_NOTATION_DECL, 4, strings);
@@ -236,6 +301,7 @@ extern "C" int OnExternalEntityRef(XML_Parser expat, const XML_Char *context, co
                                    const XML_Char *systemId, const XML_Char *publicId)
 {
     Parser *p = (Parser *) XML_GetUserData(expat);
+    FlushText(p);
     if (Wanted(p, HANDLER_EXTERNAL_ENTITY)) {
         const XML_Char *strings[] = {context, base, systemId, publicId};
         CallWithStrings(p, HANDLER_EXTERNAL_ENTITY, 4, strings);
@@ -244,6 +310,25 @@ extern "C" int OnExternalEntityRef(XML_Parser expat, const XML_Char *context, co
 }
 
 }  // namespace
+
+/*
+ * Expat reports text in pieces of its own choosing (a line, the text
+ * between two references, what a buffer holds), so adjacent character data
+ * are gathered and delivered as one event: one handler call in place of
+ * several for the same text.
+ */
+void FlushText(Parser *p)
+{
+    int length = Tcl_DStringLength(&p->text);
+    if (length == 0) {
+        return;
+    }
+    Tcl_Obj *text = Wanted(p, HANDLER_CHARACTER_DATA) ? Word(p, Tcl_DStringValue(&p->text), length) : nullptr;
+    Tcl_DStringSetLength(&p->text, 0);
+    if (text != nullptr) {
+        Call1(p, HANDLER_CHARACTER_DATA, text);
+    }
+}
 
 /*
  * Registers the default handler only while a script is set for it: with
@@ -291,11 +376,30 @@ bool CreateExpat(Parser *p)
 
 bool RenewExpat(Parser *p)
 {
+    Tcl_DStringSetLength(&p->text, 0);
     if (p->expat != nullptr) {
         XML_ParserFree(p->expat);
         p->expat = nullptr;
     }
     return CreateExpat(p);
+}
+
+void InitWords(Parser *p)
+{
+    Tcl_InitHashTable(&p->words, TCL_STRING_KEYS);
+    p->wordCount = 0;
+    Tcl_DStringInit(&p->text);
+}
+
+void FreeWords(Parser *p)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&p->words, &search); entry != nullptr;
+         entry = Tcl_NextHashEntry(&search)) {
+        Tcl_DecrRefCount((Tcl_Obj *) Tcl_GetHashValue(entry));
+    }
+    Tcl_DeleteHashTable(&p->words);
+    Tcl_DStringFree(&p->text);
 }
 
 void DropSavedResult(Parser *p)

@@ -32,10 +32,16 @@ bool IsPureByteArray(Tcl_Obj *value)
  */
 bool DiffersFromUtf8(const char *text, int length)
 {
-    const unsigned char *bytes = (const unsigned char *) text;
-    for (int i = 0; i + 1 < length; i++) {
-        if ((bytes[i] == 0xC0 && bytes[i + 1] == 0x80) || (bytes[i] == 0xED && bytes[i + 1] >= 0xA0)) {
-            return true;
+    const char *end = text + length;
+    static const int markers[] = {0xC0, 0xED};
+    for (int marker : markers) {
+        const char *at = text;
+        while ((at = (const char *) std::memchr(at, marker, end - at)) != nullptr && at + 1 < end) {
+            unsigned char next = (unsigned char) at[1];
+            if ((marker == 0xC0 && next == 0x80) || (marker == 0xED && next >= 0xA0)) {
+                return true;
+            }
+            at++;
         }
     }
     return false;
@@ -157,6 +163,9 @@ int ParseText(Parser *p, Tcl_Obj *data)
     Tcl_Preserve(interp);
     p->parsing = true;
     bool parsed = ParseCopy(p, bytes, length);
+    if (!p->deleted) {
+        FlushText(p); /* text at the end of the piece, also before an error */
+    }
     p->parsing = false;
     if (wasConverted) {
         Tcl_DStringFree(&converted);

@@ -61,7 +61,19 @@ struct Parser {
     bool documentDone;      /* a final chunk was parsed: next text is a new document */
     bool parsing;           /* XML_Parse is running (a handler script may be too) */
     bool deleted;           /* the command was deleted while parsing */
+    Tcl_HashTable words;    /* element and attribute names and short texts, shared */
+    int wordCount;
+    Tcl_DString text;       /* character data not yet delivered */
 };
+
+/* Delivers the character data gathered since the last other event as one
+ * event; called before every other event and at the end of each piece. */
+void FlushText(Parser *p);
+
+/* Sets up the table of shared words and the text buffer of a new record;
+ * FreeWords frees both. */
+void InitWords(Parser *p);
+void FreeWords(Parser *p);
 
 /* Creates the expat parser of a record with the binding's handlers
  * (handlers.cpp); false when expat cannot allocate one. */

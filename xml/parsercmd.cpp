@@ -208,6 +208,7 @@ Parser *NewParser(Tcl_Interp *interp, Tcl_Obj *name)
     p->interp = interp;
     p->name = name;
     Tcl_IncrRefCount(name);
+    InitWords(p);
     return p;
 }
 
@@ -224,6 +225,7 @@ void FreeParser(Parser *p)
     }
     ReplaceValue(&p->baseUrl, nullptr);
     ReplaceValue(&p->name, nullptr);
+    FreeWords(p);
     ckfree((char *) p);
 }
 
