@@ -377,6 +377,7 @@ bool CreateExpat(Parser *p)
 bool RenewExpat(Parser *p)
 {
     Tcl_DStringSetLength(&p->text, 0);
+    p->pendingLength = 0;
     if (p->expat != nullptr) {
         XML_ParserFree(p->expat);
         p->expat = nullptr;

@@ -47,21 +47,45 @@ bool DiffersFromUtf8(const char *text, int length)
     return false;
 }
 
-/* The text of one piece as expat is to read it; `converted` holds it when
- * it had to be rewritten. */
-const char *PieceBytes(const Parser *p, Tcl_Obj *data, int *length, Tcl_DString *converted, bool *wasConverted)
+/* Whether Tcl's text ends with the first half of a surrogate pair. */
+bool EndsInHighSurrogate(const char *text, int length)
+{
+    const unsigned char *end = (const unsigned char *) text + length;
+    return length >= 3 && end[-3] == 0xED && end[-2] >= 0xA0 && end[-2] <= 0xAF;
+}
+
+/*
+ * The text of one piece as expat is to read it; `converted` holds it when
+ * it had to be rewritten.  A script that cuts a string into pieces by
+ * index can cut a surrogate pair in two: the first half waits for the next
+ * piece, so that the character reaches expat whole.
+ */
+const char *PieceBytes(Parser *p, Tcl_Obj *data, int *length, Tcl_DString *converted, bool *wasConverted)
 {
     *wasConverted = false;
     if (p->input == INPUT_BYTES) {
         return (const char *) Tcl_GetByteArrayFromObj(data, length);
     }
     const char *text = Tcl_GetStringFromObj(data, length);
-    if (!DiffersFromUtf8(text, *length)) {
+    bool holdBack = !p->final && EndsInHighSurrogate(text, *length);
+    if (p->pendingLength == 0 && !holdBack && !DiffersFromUtf8(text, *length)) {
         return text;
     }
+    Tcl_DString joined;
+    Tcl_DStringInit(&joined);
+    Tcl_DStringAppend(&joined, p->pending, p->pendingLength);
+    Tcl_DStringAppend(&joined, text, *length);
+    p->pendingLength = 0;
+    int joinedLength = Tcl_DStringLength(&joined);
+    if (!p->final && EndsInHighSurrogate(Tcl_DStringValue(&joined), joinedLength)) {
+        joinedLength -= 3;
+        std::memcpy(p->pending, Tcl_DStringValue(&joined) + joinedLength, 3);
+        p->pendingLength = 3;
+    }
     Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
-    Tcl_UtfToExternalDString(utf8, text, *length, converted);
+    Tcl_UtfToExternalDString(utf8, Tcl_DStringValue(&joined), joinedLength, converted);
     Tcl_FreeEncoding(utf8);
+    Tcl_DStringFree(&joined);
     *wasConverted = true;
     *length = Tcl_DStringLength(converted);
     return Tcl_DStringValue(converted);

@@ -64,6 +64,8 @@ struct Parser {
     Tcl_HashTable words;    /* element and attribute names and short texts, shared */
     int wordCount;
     Tcl_DString text;       /* character data not yet delivered */
+    char pending[3];        /* first half of a surrogate pair cut off a piece */
+    int pendingLength;
 };
 
 /* Delivers the character data gathered since the last other event as one
