@@ -20,6 +20,8 @@ build: configure
 demo: build
 	./$(BUILD)/ekvarsh examples/tour.tcl
 
+# ctest runs every script test twice: as the package is and with the
+# shortcuts past Tcl's functions switched off (label noshortcuts).
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -38,13 +40,15 @@ test-asan: deps
 test-tcl: build
 	bash tests/tclcore/run.sh $(BUILD)
 
-# The storage engine's fuzzer, then the script fuzzer on a sanitized build
+# The storage engine's fuzzer, the XML parser command's (XML_FUZZ_SECONDS,
+# default 30), then the script fuzzer on a sanitized build
 # of its own (SCRIPT_FUZZ_SECONDS of fuzzing, as long again at most for
 # shrinking what crashed; SCRIPT_FUZZ_FLAGS passes more options).
 SCRIPT_FUZZ_SECONDS ?= 60
 SCRIPT_FUZZ_FLAGS   ?=
 fuzz: deps
 	bash store/fuzz/run.sh
+	bash xml/fuzz/run.sh
 	bash tests/fuzz/run.sh -seconds $(SCRIPT_FUZZ_SECONDS) $(SCRIPT_FUZZ_FLAGS)
 
 bench: build

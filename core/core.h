@@ -54,6 +54,9 @@ template <typename T> T *AllocZeroed() { return static_cast<T *>(Alloc(sizeof(T)
 
 /* Object records and instance-table entries come from per-thread pools;
  * class records from the allocator above. */
+/* Sets up this thread's pools; their memory goes when the thread ends,
+ * after the shutdown of every interpreter that loaded the package later. */
+void PrepareThreadPools();
 EkvarObject *AllocObjectRecord();
 void FreeRecord(EkvarObject *obj);
 void InitInstanceTable(Tcl_HashTable *table);
@@ -621,7 +624,11 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns);
 void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns);
 void FreeNonposArgsTable(Tcl_HashTable *table);
 void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName);
+/* Shuts the system down when the interpreter's process or thread ends or the
+ * interpreter is deleted, whichever comes first. */
 void RegisterExitHandlers(Tcl_Interp *interp);
+/* Takes back what a failed start-up built; returns TCL_ERROR with its error. */
+int AbandonStartup(Tcl_Interp *interp);
 
 /* ---- instance variables ---- */
 

@@ -1,11 +1,12 @@
 /*
  * exit.cpp --
  *
- *	Orderly shutdown when the process or the interpreter's thread ends: the
- *	user's exit handler, `destroy` for every object while all objects still
- *	exist (plain objects before classes), then the physical teardown,
- *	children before parents and subclasses before superclasses, and finally
- *	the release of the runtime state.
+ *	Orderly shutdown when the process or the interpreter's thread ends or
+ *	the interpreter is deleted: the user's exit handler, `destroy` for
+ *	every object while all objects still exist (plain objects before
+ *	classes), then the physical teardown, children before parents and
+ *	subclasses before superclasses, and finally the release of the runtime
+ *	state.  A start-up that failed takes its records back the same way.
  */
 
 #include <cstdio>
@@ -13,24 +14,65 @@
 #include "core.h"
 #include "tclinternals.h"
 
+/* The client data of the three handlers that learn of an interpreter's end. */
+struct EndWatch {
+    Tcl_Interp *interp;
+    Tcl_ThreadId thread;
+};
+
 namespace ekvar {
 
 namespace {
 
-void ExitHandler(Tcl_Interp *interp);
+void ShutDown(Tcl_Interp *interp);
 
-void ThreadExitHandler(ClientData cd);
-
+/* An interpreter of another thread that still runs is not this thread's to
+ * touch: the process ends without its shutdown. */
 void ProcessExitHandler(ClientData cd)
 {
-    Tcl_DeleteThreadExitHandler(ThreadExitHandler, cd);
-    ExitHandler(static_cast<Tcl_Interp *>(cd));
+    EndWatch *watch = static_cast<EndWatch *>(cd);
+    if (watch->thread == Tcl_GetCurrentThread()) {
+        ShutDown(watch->interp);
+    }
 }
 
-void ThreadExitHandler(ClientData cd)
+void ThreadExitHandler(ClientData cd) { ShutDown(static_cast<EndWatch *>(cd)->interp); }
+
+/* No limit concerns the system: the handler is there for its deletion. */
+void IgnoreLimit(ClientData, Tcl_Interp *) {}
+
+/*
+ * Deleting an interpreter, Tcl drops its limit handlers before it deletes a
+ * single variable, command or namespace; the callbacks of its data (those of
+ * Tcl_CallWhenDeleted among them) come only after the global namespace was
+ * emptied, too late for any destroy method.  So the deletion callback of a
+ * limit handler shuts the system down while every object still exists and
+ * no evaluation runs in the interpreter.  Tcl calls it as well when the
+ * shutdown removes the handler; it frees the watch either way.
+ */
+void InterpreterDeleted(ClientData cd)
 {
-    Tcl_DeleteExitHandler(ProcessExitHandler, cd);
-    ExitHandler(static_cast<Tcl_Interp *>(cd));
+    EndWatch *watch = static_cast<EndWatch *>(cd);
+    EkvarRuntimeState *rs = State(watch->interp);
+    if (rs != nullptr && rs->endWatch == watch) {
+        ShutDown(watch->interp);
+    }
+    Free(watch);
+}
+
+/* The first of the three events ends the watch, so that the shutdown runs
+ * once and nothing that comes later (the exit of the process after the
+ * deletion of the interpreter, say) finds the freed state. */
+void StopWatching(Tcl_Interp *interp, EkvarRuntimeState *rs)
+{
+    EndWatch *watch = rs->endWatch;
+    if (watch == nullptr) {
+        return;
+    }
+    rs->endWatch = nullptr;
+    Tcl_DeleteExitHandler(ProcessExitHandler, watch);
+    Tcl_DeleteThreadExitHandler(ThreadExitHandler, watch);
+    Tcl_LimitRemoveHandler(interp, TCL_LIMIT_COMMANDS, IgnoreLimit, watch);
 }
 
 void CollectObjects(Tcl_HashTable *names, EkvarClass *cl)
@@ -220,20 +262,19 @@ void FreeRuntimeState(Tcl_Interp *interp, EkvarRuntimeState *rs)
     Free(rs);
 }
 
-void ExitHandler(Tcl_Interp *interp)
+void RunUserExitHandler(Tcl_Interp *interp, EkvarRuntimeState *rs)
 {
-    EkvarRuntimeState *rs = State(interp);
-    if (rs == nullptr) {
-        Tcl_Release(interp);
-        return;
-    }
-    int flags = tcl::ClearDeletedFlag(interp);
     bool rootsAlive = rs->theObject->command != nullptr && rs->theClass->command != nullptr;
     if (rootsAlive &&
         InvokeMethodByName(rs->theObject, interp, GlobalName(rs, NAME_EXIT_HANDLER), 2, nullptr, 0) != TCL_OK) {
         std::fprintf(stderr, "User defined exit handler contains errors!\nError in line %d: %s\nExecution interrupted.\n",
                      Tcl_GetErrorLine(interp), Tcl_GetStringResult(interp));
     }
+}
+
+/* The process may end in the middle of methods (exit called in one). */
+void PopAllFrames(Tcl_Interp *interp, EkvarRuntimeState *rs)
+{
     while (rs->top > rs->stack) {
         PopMethodFrame(interp);
     }
@@ -246,7 +287,12 @@ void ExitHandler(Tcl_Interp *interp)
         }
         tcl::PopFrame(interp);
     }
+}
 
+/* Every object gets its destroy method while all objects still exist,
+ * plain objects first; the methods only mark what they destroy. */
+void CallDestroyMethods(Tcl_Interp *interp, EkvarRuntimeState *rs)
+{
     Tcl_HashTable names;
     Tcl_InitHashTable(&names, TCL_STRING_KEYS);
     CollectObjects(&names, rs->theClass);
@@ -264,16 +310,42 @@ void ExitHandler(Tcl_Interp *interp)
             InvokeDestroyMethod(cl, interp);
         }
     }
-    /* Destroy methods may have made objects: the teardown takes them too,
-     * before the root classes they refer to. */
     Tcl_DeleteHashTable(&names);
+}
+
+/* Removes every record, puts the wrapped Tcl commands back, deletes the
+ * system's namespaces and frees the runtime state.  The names are collected
+ * afresh: destroy methods may have made objects, which go too, before the
+ * root classes they refer to. */
+void TearDownSystem(Tcl_Interp *interp, EkvarRuntimeState *rs)
+{
+    Tcl_HashTable names;
     Tcl_InitHashTable(&names, TCL_STRING_KEYS);
     CollectObjects(&names, rs->theClass);
     FinalTeardown(interp, &names);
+    Tcl_DeleteHashTable(&names);
     RemoveShadows(interp);
     DeleteSystemNamespaces(interp, rs);
     FreeRuntimeState(interp, rs);
-    Tcl_DeleteHashTable(&names);
+}
+
+/*
+ * Scripts run even when Tcl is deleting the interpreter: its "deleted" bit
+ * is cleared meanwhile.  The interpreter is held, so that a script that
+ * deletes it during the shutdown at an exit (through an alias into its
+ * parent) leaves the deletion to the end of the shutdown; scripts in it
+ * fail from then on.
+ */
+void ShutDown(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = State(interp);
+    StopWatching(interp, rs);
+    Tcl_Preserve(interp);
+    int flags = tcl::ClearDeletedFlag(interp);
+    RunUserExitHandler(interp, rs);
+    PopAllFrames(interp, rs);
+    CallDestroyMethods(interp, rs);
+    TearDownSystem(interp, rs);
     tcl::RestoreFlags(interp, flags);
     Tcl_Release(interp);
 }
@@ -282,9 +354,31 @@ void ExitHandler(Tcl_Interp *interp)
 
 void RegisterExitHandlers(Tcl_Interp *interp)
 {
-    Tcl_Preserve(interp);
-    Tcl_CreateThreadExitHandler(ThreadExitHandler, interp);
-    Tcl_CreateExitHandler(ProcessExitHandler, interp);
+    EndWatch *watch = AllocZeroed<EndWatch>();
+    watch->interp = interp;
+    watch->thread = Tcl_GetCurrentThread();
+    State(interp)->endWatch = watch;
+    /* Tcl runs a thread's exit handlers last registered first: the pools'
+     * handler frees their memory after this shutdown gave the records back. */
+    PrepareThreadPools();
+    Tcl_CreateThreadExitHandler(ThreadExitHandler, watch);
+    Tcl_CreateExitHandler(ProcessExitHandler, watch);
+    Tcl_LimitAddHandler(interp, TCL_LIMIT_COMMANDS, IgnoreLimit, watch, InterpreterDeleted);
+}
+
+/*
+ * A start-up that failed takes back all it built, so that nothing of the
+ * system stays in the interpreter and a later load starts afresh.  The
+ * records go without destroy methods, which a system only partly built
+ * cannot run; the start-up's error stays the result.
+ */
+int AbandonStartup(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = State(interp);
+    StopWatching(interp, rs);
+    Tcl_InterpState error = Tcl_SaveInterpState(interp, TCL_ERROR);
+    TearDownSystem(interp, rs);
+    return Tcl_RestoreInterpState(interp, error);
 }
 
 } // namespace ekvar

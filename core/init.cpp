@@ -161,16 +161,19 @@ void AliasMethodCommands(Tcl_Interp *interp, EkvarClass *cl, const char *nsName)
     }
 }
 
-/* Tcl commands that work on variables run among the object's variables. */
-void AliasVariableCommands(Tcl_Interp *interp, EkvarClass *cl)
+/* Tcl commands that work on variables run among the object's variables.
+ * A script may have removed one before the load: the load fails as an
+ * alias of a missing command does. */
+int AliasVariableCommands(Tcl_Interp *interp, EkvarClass *cl)
 {
     for (const char *name : {"array", "append", "eval", "incr", "lappend", "trace", "subst", "unset"}) {
         Tcl_Command cmd = Tcl_FindCommand(interp, name, nullptr, TCL_GLOBAL_ONLY);
         if (cmd == nullptr) {
-            Tcl_Panic("ekvar: Tcl command %s is missing", name);
+            return KindError(interp, "DEFINITION", "cannot lookup command '", name, "'", nullptr);
         }
         AddAliasMethod(interp, cl, nullptr, name, cmd, true);
     }
+    return TCL_OK;
 }
 
 EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
@@ -250,8 +253,13 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
         return TCL_ERROR;
     }
-    if (State(interp) != nullptr) {
-        /* Loaded into this interpreter already: the existing state serves. */
+    if (EkvarRuntimeState *rs = State(interp)) {
+        /* Loaded into this interpreter already: the existing state serves,
+         * once its start-up is through (a trace that start-up fired may ask
+         * for the package again meanwhile). */
+        if (!rs->started) {
+            return KindError(interp, "ERROR", "Ekvar is still starting up in this interpreter", nullptr);
+        }
         Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
         return TCL_OK;
     }
@@ -270,7 +278,7 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     RegisterMethodCommands(interp, "::ekvar::Object::instcmd", kObjectMethods);
     RegisterMethodCommands(interp, "::ekvar::Class::instcmd", kClassMethods);
     if (InstallShadows(interp) != 0) {
-        return TCL_ERROR;
+        return AbandonStartup(interp);
     }
     for (const CommandEntry &entry : kGlobalCommands) {
         Tcl_ObjCmdProc *nreProc = entry.proc == MyObjCmd ? MyObjCmdNR
@@ -288,12 +296,16 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     CreateAuxiliaryClasses(interp, rs);
     Tcl_SetVar2(interp, "::ekvar::version", nullptr, EKVAR_VERSION, TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "::ekvar::patchlevel", nullptr, EKVAR_PATCHLEVEL, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "::ekvar::tclShortcuts", nullptr, tcl::ShortcutsInUse(), TCL_GLOBAL_ONLY);
     AliasMethodCommands(interp, rs->theObject, "::ekvar::Object::instcmd");
-    AliasVariableCommands(interp, rs->theObject);
+    if (AliasVariableCommands(interp, rs->theObject) != TCL_OK) {
+        return AbandonStartup(interp);
+    }
     AliasMethodCommands(interp, rs->theClass, "::ekvar::Class::instcmd");
     if (Tcl_EvalEx(interp, ekvarPredefinedScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
-        return TCL_ERROR;
+        return AbandonStartup(interp);
     }
+    rs->started = 1;
     Tcl_PkgProvideEx(interp, "Ekvar", EKVAR_PACKAGE_VERSION, const_cast<EkvarStubs *>(&ekvarConstStubs));
     Tcl_ResetResult(interp);
     Tcl_SetObjResult(interp, Tcl_NewIntObj(1));

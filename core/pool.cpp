@@ -158,6 +158,13 @@ const Tcl_HashKeyType instanceKeyType = {
 
 } // namespace
 
+void PrepareThreadPools()
+{
+#ifndef EKVAR_DIRECT_MALLOC
+    Pools();
+#endif
+}
+
 EkvarObject *AllocObjectRecord()
 {
 #ifdef EKVAR_DIRECT_MALLOC

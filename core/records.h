@@ -184,6 +184,7 @@ struct NameCounter {
 };
 
 struct ShadowTable;
+struct EndWatch;
 
 /* Placeholder for Tcl's Proc record used by object variable frames. */
 struct FakeProc {
@@ -210,6 +211,12 @@ struct EkvarRuntimeState {
     /* 0 while running; at the exit 1 while destroy methods run, 2 while the
      * records are torn down, 3 while the root classes are. */
     int exitPhase;
+    /* 1 once Ekvar_Init completed in the interpreter. */
+    int started;
+    /* The client data of the handlers that learn of the interpreter's end
+     * (the exit of the process or of its thread, its deletion); NULL once
+     * the shutdown began. */
+    EndWatch *endWatch;
     int pendingBreak;
     NameCounter newNameCounter;
     /* Lowest address of the C stack that nested calls may reach: below it

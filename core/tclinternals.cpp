@@ -4,6 +4,14 @@
  *	Accessors for Tcl's internal records, written against Tcl 8.6.  Each
  *	accessor says which internal field or function it relies on; nothing
  *	else in the core includes tclInt.h.
+ *
+ *	Two parts.  The accessors read and write fields of Tcl's records and
+ *	call Tcl's own functions (public and internal stub tables) for anything
+ *	that has logic.  The shortcuts, at the end, do in place what one of
+ *	Tcl's functions does, to save calls on the hot paths; each one is behind
+ *	a switch that is on only for the Tcl releases whose sources it was
+ *	checked against, and all of them can be switched off for the process.
+ *	With a switch off, the accessor takes Tcl's own function.
  */
 
 #include "tclinternals.h"
@@ -11,7 +19,7 @@
 #include <tclInt.h>
 #include <tclCompile.h>
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -27,6 +35,25 @@ Command *C(Tcl_Command cmd) { return reinterpret_cast<Command *>(cmd); }
 Namespace *N(Tcl_Namespace *ns) { return reinterpret_cast<Namespace *>(ns); }
 Var *V(Tcl_Var var) { return reinterpret_cast<Var *>(var); }
 Tcl_Var PublicVar(Var *var) { return reinterpret_cast<Tcl_Var>(var); }
+
+/* The switches of the shortcuts (see the end of the file); all off until
+ * CheckShortcuts has decided for the process. */
+struct ShortcutSwitches {
+    bool stringTables;    /* searching tables of string keys: commands, child namespaces */
+    bool variableTables;  /* searching tables of variables */
+    bool byteCodeCheck;   /* whether a procedure body's byte code is current */
+    bool callbackRecords; /* NRE callback records from the interpreter's cache */
+};
+ShortcutSwitches on = {};
+
+/* The shortcuts themselves, defined at the end. */
+enum class Walk { Found, Missing, Unusual };
+Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, const char **tail);
+Tcl_HashEntry *FindSpanEntry(Tcl_HashTable *table, const char *key, size_t length, unsigned int hash);
+Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length);
+bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns);
+bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
+                          ClientData d3);
 } // namespace
 
 static_assert(sizeof(Proc) <= sizeof(FakeProc), "FakeProc must be able to hold Tcl's Proc");
@@ -56,7 +83,8 @@ int ClearDeletedFlag(Tcl_Interp *interp)
     return saved;
 }
 
-void RestoreFlags(Tcl_Interp *interp, int flags) { I(interp)->flags = flags; }
+/* A deletion that came meanwhile stays: Tcl frees the interpreter later. */
+void RestoreFlags(Tcl_Interp *interp, int flags) { I(interp)->flags = flags | (I(interp)->flags & DELETED); }
 
 /* Bumping Interp.compileEpoch makes Tcl recompile all byte code on next use. */
 void InvalidateCompiledCode(Tcl_Interp *interp) { I(interp)->compileEpoch++; }
@@ -235,77 +263,13 @@ Tcl_Command OriginalCommand(Tcl_Command cmd)
     return original ? original : cmd;
 }
 
-/*
- * Shortcuts past Tcl's public functions, each used only when a check at load
- * time showed that it finds or does what Tcl's own function does.  Until the
- * checks have run (and where one failed) the public functions serve.
- */
-namespace {
-bool directCommandLookup = false;
-bool directVarLookup = false;
-bool callbackFromCache = false;
-bool framePushInline = false;
-const Tcl_ObjType *byteCodeType = nullptr;
-} // namespace
-
-/* Tcl's string hash: result += (result << 3) + c over the bytes. */
-HashedName HashName(const char *text)
-{
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    unsigned int hash = 0;
-    for (; *p != 0; p++) {
-        hash += (hash << 3) + *p;
-    }
-    return {text, hash};
-}
-
-namespace {
-
-/* Tcl's hash of string keys (Tcl_HashEntry.hash of a TCL_STRING_KEYS table). */
-unsigned int HashString(const char *key) { return HashName(key).hash; }
-
-/*
- * Method lookup reads command tables directly, which saves the indirect calls
- * of Tcl_FindHashEntry on the hottest path.  The shortcut is used only after
- * checking, on a table of Tcl's own, that it finds what Tcl finds.
- */
-bool DirectLookupMatchesTcl()
-{
-    static const char *const kKeys[] = {"m", "init", "destroy", "a::b", "__next", "x y", "configure", "", "\xc3\xa9"};
-    Tcl_HashTable table;
-    Tcl_InitHashTable(&table, TCL_STRING_KEYS);
-    char extra[32];
-    for (int i = 0; i < 40; i++) { /* enough keys to make Tcl rebuild the buckets */
-        std::snprintf(extra, sizeof extra, "key%d", i);
-        int isNew;
-        Tcl_CreateHashEntry(&table, extra, &isNew);
-    }
-    bool same = true;
-    for (const char *key : kKeys) {
-        int isNew;
-        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&table, key, &isNew);
-        unsigned int hash = HashString(key);
-        Tcl_HashEntry *found = nullptr;
-        for (Tcl_HashEntry *h = table.buckets[hash & table.mask]; h != nullptr; h = h->nextPtr) {
-            if (h == entry) {
-                found = h;
-            }
-        }
-        same = same && found == entry && static_cast<unsigned int>(reinterpret_cast<size_t>(entry->hash)) == hash;
-    }
-    Tcl_DeleteHashTable(&table);
-    return same;
-}
-
-} // namespace
-
 /* Exact lookup in a namespace's command table (Namespace.cmdTable). */
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name)
 {
     return FindCommandInTable(ns, HashName(name));
 }
 
-bool DirectCommandLookup() { return directCommandLookup; }
+bool DirectCommandLookup() { return on.stringTables; }
 
 Tcl_Command FindCommandThroughTcl(Tcl_HashTable *table, const char *name)
 {
@@ -326,79 +290,17 @@ const char *CommandName(Tcl_Command cmd)
 HashedName CommandKey(Tcl_Command cmd)
 {
     Tcl_HashEntry *entry = C(cmd)->hPtr;
-    if (entry == nullptr || !directCommandLookup) {
+    if (entry == nullptr || !on.stringTables) {
         return HashName(CommandName(cmd));
     }
     return {entry->key.string, static_cast<unsigned int>(reinterpret_cast<size_t>(entry->hash))};
 }
 
-namespace {
-
-enum class Walk { Found, Missing, Unusual };
-
-/* The entry of a string key given as a span with its hash already computed
- * (Tcl's string hash, see FindCommandInTable). */
-Tcl_HashEntry *FindSpanEntry(Tcl_HashTable *table, const char *key, size_t length, unsigned int hash)
-{
-    for (Tcl_HashEntry *h = table->buckets[hash & table->mask]; h != nullptr; h = h->nextPtr) {
-        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) == hash &&
-            std::memcmp(key, h->key.string, length) == 0 && h->key.string[length] == '\0') {
-            return h;
-        }
-    }
-    return nullptr;
-}
-
-/*
- * Follows the namespaces of a name "::a::b::c" from the global namespace
- * (Namespace.childTable); with `whole`, every component is a namespace,
- * otherwise the last one is left in *tail.  Each component is hashed while
- * it is scanned, so that the name is read once.  Separators of more than two
- * colons and empty components are left to Tcl.
- */
-Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, const char **tail)
-{
-    if (iPtr->resolverPtr != nullptr || name[0] != ':' || name[1] != ':') {
-        return Walk::Unusual;
-    }
-    Namespace *current = iPtr->globalNsPtr;
-    const char *p = name + 2;
-    while (*p != '\0') {
-        const char *q = p;
-        unsigned int hash = 0;
-        while (*q != '\0' && !(q[0] == ':' && q[1] == ':')) {
-            hash += (hash << 3) + static_cast<unsigned char>(*q);
-            q++;
-        }
-        bool last = *q == '\0';
-        if (q == p || (!last && (q[2] == ':' || q[2] == '\0'))) {
-            return Walk::Unusual;
-        }
-        if (last && !whole) {
-            break;
-        }
-        Tcl_HashEntry *h = FindSpanEntry(&current->childTable, p, static_cast<size_t>(q - p), hash);
-        if (h == nullptr) {
-            return Walk::Missing;
-        }
-        current = static_cast<Namespace *>(Tcl_GetHashValue(h));
-        p = last ? q : q + 2;
-    }
-    if (!whole && *p == '\0') {
-        return Walk::Unusual;
-    }
-    *ns = current;
-    *tail = p;
-    return Walk::Found;
-}
-
-} // namespace
-
 Tcl_Command FindCommandByFullName(Tcl_Interp *interp, const char *name)
 {
     Namespace *ns;
     const char *tail;
-    Walk walk = directCommandLookup ? WalkFullName(I(interp), name, false, &ns, &tail) : Walk::Unusual;
+    Walk walk = on.stringTables ? WalkFullName(I(interp), name, false, &ns, &tail) : Walk::Unusual;
     if (walk == Walk::Missing) {
         return nullptr;
     }
@@ -412,7 +314,7 @@ Tcl_Namespace *FindNamespaceByFullName(Tcl_Interp *interp, const char *name)
 {
     Namespace *ns;
     const char *tail;
-    Walk walk = directCommandLookup ? WalkFullName(I(interp), name, true, &ns, &tail) : Walk::Unusual;
+    Walk walk = on.stringTables ? WalkFullName(I(interp), name, true, &ns, &tail) : Walk::Unusual;
     if (walk == Walk::Missing) {
         return nullptr;
     }
@@ -424,10 +326,10 @@ Tcl_Namespace *FindNamespaceByFullName(Tcl_Interp *interp, const char *name)
 
 Tcl_Namespace *FindChildNamespace(Tcl_Interp *interp, Tcl_Namespace *parent, const char *name)
 {
-    if (!directCommandLookup) {
+    if (!on.stringTables) {
         return Tcl_FindNamespace(interp, name, parent, TCL_NAMESPACE_ONLY);
     }
-    Tcl_HashEntry *h = FindSpanEntry(&N(parent)->childTable, name, std::strlen(name), HashString(name));
+    Tcl_HashEntry *h = FindSpanEntry(&N(parent)->childTable, name, std::strlen(name), HashName(name).hash);
     return h ? static_cast<Tcl_Namespace *>(Tcl_GetHashValue(h)) : nullptr;
 }
 
@@ -437,7 +339,7 @@ Tcl_Command CommandNamedLikeNamespace(Tcl_Interp *interp, Tcl_Namespace *ns)
     if (parent == nullptr) {
         return nullptr;
     }
-    if (!directCommandLookup || I(interp)->resolverPtr != nullptr || parent->cmdResProc != nullptr) {
+    if (!on.stringTables || I(interp)->resolverPtr != nullptr || parent->cmdResProc != nullptr) {
         return Tcl_FindCommand(interp, ns->fullName, nullptr, TCL_GLOBAL_ONLY);
     }
     return FindCommandInTable(reinterpret_cast<Tcl_Namespace *>(parent), ns->name);
@@ -559,18 +461,6 @@ ProcErrorProc *ErrorProcOfBody(Proc *proc)
     return MethodError;
 }
 
-/* Whether the procedure's byte code can run in its namespace as it is
- * (ByteCode.interpHandle, compileEpoch, nsPtr and nsEpoch). */
-bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns)
-{
-    if (byteCodeType == nullptr || proc->bodyPtr->typePtr != byteCodeType) {
-        return false;
-    }
-    ByteCode *code = static_cast<ByteCode *>(proc->bodyPtr->internalRep.twoPtrValue.ptr1);
-    return reinterpret_cast<Interp *>(*code->interpHandle) == iPtr && code->compileEpoch == iPtr->compileEpoch &&
-           code->nsPtr == ns && code->nsEpoch == ns->resolverEpoch;
-}
-
 struct ScriptedCall {
     Proc *proc;
     Tcl_CallFrame **frame;
@@ -585,11 +475,13 @@ int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 } // namespace
 
 /* The steps of what Tcl's own procedure command does (TclPushProcCallFrame
- * followed by TclNRInterpProcCore); see StartScriptedProc. */
+ * followed by TclNRInterpProcCore); see StartScriptedProc.  Without the
+ * shortcut, every call asks TclProcCompileProc, which returns at once when
+ * the byte code is current. */
 bool ProcBodyIsCompiled(Tcl_Interp *interp, Proc *proc)
 {
     Namespace *ns = proc->cmdPtr->nsPtr;
-    return !(ns->flags & NS_DEAD) && CompiledBodyIsCurrent(I(interp), proc, ns);
+    return on.byteCodeCheck && !(ns->flags & NS_DEAD) && CompiledBodyIsCurrent(I(interp), proc, ns);
 }
 
 /* A body whose namespace is gone cannot run: Tcl refuses (with a panic) to
@@ -605,65 +497,18 @@ int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
     return TclProcCompileProc(interp, proc, proc->bodyPtr, proc->cmdPtr->nsPtr, "body of proc", TclGetString(name));
 }
 
-namespace {
-
-/* What Tcl_PushCallFrame does for a procedure frame of a live namespace. */
-void InitProcFrame(Interp *iPtr, CallFrame *frame, Namespace *ns)
-{
-    ns->activationCount++;
-    frame->nsPtr = ns;
-    frame->isProcCallFrame = FRAME_IS_PROC;
-    frame->objc = 0;
-    frame->objv = nullptr;
-    frame->callerPtr = iPtr->framePtr;
-    frame->callerVarPtr = iPtr->varFramePtr;
-    frame->level = iPtr->varFramePtr ? iPtr->varFramePtr->level + 1 : 0;
-    frame->procPtr = nullptr;
-    frame->varTablePtr = nullptr;
-    frame->numCompiledLocals = 0;
-    frame->compiledLocals = nullptr;
-    frame->clientData = nullptr;
-    frame->localCachePtr = nullptr;
-    frame->tailcallPtr = nullptr;
-    iPtr->framePtr = frame;
-    iPtr->varFramePtr = frame;
-}
-
-/* Whether InitProcFrame leaves a frame and the interpreter exactly as
- * Tcl_PushCallFrame does: every byte of the frame, the interpreter's frame
- * pointers and the namespace's activation count. */
-bool FramePushMatchesTcl(Tcl_Interp *interp)
-{
-    Interp *iPtr = I(interp);
-    Namespace *ns = iPtr->globalNsPtr;
-    CallFrame byTcl, byUs;
-    std::memset(&byTcl, 0xa5, sizeof byTcl);
-    std::memset(&byUs, 0xa5, sizeof byUs);
-    Tcl_PushCallFrame(interp, reinterpret_cast<Tcl_CallFrame *>(&byTcl), reinterpret_cast<Tcl_Namespace *>(ns),
-                      FRAME_IS_PROC);
-    bool same = iPtr->framePtr == &byTcl && iPtr->varFramePtr == &byTcl;
-    int count = ns->activationCount;
-    Tcl_PopCallFrame(interp);
-    InitProcFrame(iPtr, &byUs, ns);
-    same = same && iPtr->framePtr == &byUs && iPtr->varFramePtr == &byUs && ns->activationCount == count;
-    Tcl_PopCallFrame(interp);
-    return same && std::memcmp(&byTcl, &byUs, sizeof byTcl) == 0;
-}
-
-} // namespace
-
-/* TclPushStackFrame is TclStackAlloc followed by Tcl_PushCallFrame; done
- * here, the push saves two calls through the stub tables on every method
- * call.  Tcl refuses dead namespaces with a panic, so those take its way. */
+/*
+ * The frame of a procedure body lives on Tcl's evaluation stack, where
+ * TclNRInterpProcCore frees it when the body ends.  TclPushStackFrame is
+ * that allocation followed by Tcl_PushCallFrame; the two called here save
+ * the call that joins them on every method call.  The namespace is alive
+ * (see CompileProcBody).
+ */
 void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frameOut)
 {
-    Namespace *ns = proc->cmdPtr->nsPtr;
-    if (framePushInline && !(ns->flags & NS_DEAD)) {
-        *frameOut = static_cast<Tcl_CallFrame *>(TclStackAlloc(interp, sizeof(CallFrame)));
-        InitProcFrame(I(interp), F(*frameOut), ns);
-    } else {
-        TclPushStackFrame(interp, frameOut, reinterpret_cast<Tcl_Namespace *>(ns), FRAME_IS_PROC);
-    }
+    Tcl_Namespace *ns = reinterpret_cast<Tcl_Namespace *>(proc->cmdPtr->nsPtr);
+    *frameOut = static_cast<Tcl_CallFrame *>(TclStackAlloc(interp, sizeof(CallFrame)));
+    Tcl_PushCallFrame(interp, *frameOut, ns, FRAME_IS_PROC);
     CallFrame *frame = F(*frameOut);
     frame->objc = objc;
     frame->objv = objv;
@@ -675,33 +520,12 @@ int RunProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
     return TclNRInterpProcCore(interp, name, 1, ErrorProcOfBody(proc));
 }
 
-/*
- * Tcl's own code takes the record of a callback (NRE_callback, Tcl_Obj-sized)
- * from the thread's cache of free values (Interp.allocCache) and pushes it
- * on ExecEnv.callbackPtr; running the callback gives the record back to that
- * cache.  Done inline that saves a call through the stub table and the
- * lookup of the cache on every method call.  Without a free record the
- * public function refills the cache.
- */
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                  ClientData d3)
 {
-    AllocCache *cache = I(interp)->allocCache;
-    if (!callbackFromCache || cache->numObjects == 0) {
+    if (!on.callbackRecords || !AddCallbackFromCache(interp, proc, d0, d1, d2, d3)) {
         Tcl_NRAddCallback(interp, proc, d0, d1, d2, d3);
-        return;
     }
-    Tcl_Obj *record = cache->firstObjPtr;
-    cache->firstObjPtr = static_cast<Tcl_Obj *>(record->internalRep.twoPtrValue.ptr1);
-    cache->numObjects--;
-    NRE_callback *callback = reinterpret_cast<NRE_callback *>(record);
-    callback->procPtr = proc;
-    callback->data[0] = d0;
-    callback->data[1] = d1;
-    callback->data[2] = d2;
-    callback->data[3] = d3;
-    callback->nextPtr = TOP_CB(interp);
-    TOP_CB(interp) = callback;
 }
 
 /* Interp.execEnvPtr->corPtr is set while a coroutine runs. */
@@ -893,56 +717,9 @@ void MoveVariables(Tcl_HashTable *from, Tcl_Namespace *ns, void (*clash)(const c
     }
 }
 
-namespace {
-
-Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length)
-{
-    unsigned int hash = HashString(name);
-    for (Tcl_HashEntry *h = *BucketOfHash(table, hash); h != nullptr; h = h->nextPtr) {
-        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != hash) {
-            continue;
-        }
-        int keyLength;
-        const char *key = Tcl_GetStringFromObj(h->key.objPtr, &keyLength);
-        if (static_cast<size_t>(keyLength) == length && std::memcmp(key, name, length) == 0) {
-            return h;
-        }
-    }
-    return nullptr;
-}
-
-/* Variable tables hash their Tcl_Obj keys by the keys' strings as string
- * tables do; checked once against Tcl's own table like command lookup. */
-bool DirectVarLookupMatchesTcl()
-{
-    TclVarHashTable table;
-    TclInitVarHashTable(&table, nullptr);
-    char name[32];
-    for (int i = 0; i < 40; i++) {
-        std::snprintf(name, sizeof name, "v%d", i);
-        int isNew;
-        TclVarHashCreateVar(&table, name, &isNew);
-    }
-    bool same = true;
-    for (const char *key : {"__defaults", "__initcmds", "x", "v7", "a b"}) {
-        int isNew;
-        Var *var = TclVarHashCreateVar(&table, key, &isNew);
-        Tcl_HashEntry *found = FindVarEntryDirectly(&table.table, key, std::strlen(key));
-        same = same && found != nullptr && V(VarOfHashEntry(found)) == var;
-    }
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&table.table, &search); h != nullptr; h = Tcl_FirstHashEntry(&table.table, &search)) {
-        Tcl_DeleteHashEntry(h);
-    }
-    Tcl_DeleteHashTable(&table.table);
-    return same;
-}
-
-} // namespace
-
 Tcl_Var FindVarInTable(Tcl_HashTable *table, const char *name)
 {
-    if (directVarLookup) {
+    if (on.variableTables) {
         Tcl_HashEntry *entry = FindVarEntryDirectly(table, name, std::strlen(name));
         return entry ? VarOfHashEntry(entry) : nullptr;
     }
@@ -1053,76 +830,222 @@ LinkStatus LinkLocalVariable(Tcl_Interp *interp, Tcl_Var target, Tcl_Obj *localN
 
 } // namespace ekvar::tcl
 
+/* ==== Shortcuts ==== */
+
 namespace ekvar::tcl {
 
 namespace {
 
-/* What the cache looked like around one Tcl_NRAddCallback. */
-struct CallbackProbe {
-    Tcl_Obj *head;
-    int count;
-    bool taken;
+/*
+ * Each shortcut with the Tcl 8.6 releases whose sources it was checked
+ * against (first and last patch level).  A Tcl outside that range, or a
+ * build from Tcl headers outside it, runs without the shortcut.
+ */
+struct Shortcut {
+    const char *name;
+    int firstPatch;
+    int lastPatch;
+    bool ShortcutSwitches::*flag;
+};
+constexpr Shortcut kShortcuts[] = {
+    {"stringTables", 13, 13, &ShortcutSwitches::stringTables},
+    {"variableTables", 13, 13, &ShortcutSwitches::variableTables},
+    {"byteCodeCheck", 13, 13, &ShortcutSwitches::byteCodeCheck},
+    {"callbackRecords", 13, 13, &ShortcutSwitches::callbackRecords},
 };
 
-int ProbeCallbackDone(ClientData[], Tcl_Interp *, int result) { return result; }
+/* The type of compiled bodies, which Tcl does not export. */
+const Tcl_ObjType *byteCodeType = nullptr;
 
-/* Adds a callback and checks that its record is the head of the cache. */
-int ProbeCallbackStart(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const[])
+bool PatchLevelIn(int major, int minor, int level, int patch, const Shortcut &shortcut)
 {
-    CallbackProbe *probe = static_cast<CallbackProbe *>(cd);
-    AllocCache *cache = I(interp)->allocCache;
-    probe->head = cache->firstObjPtr;
-    probe->count = cache->numObjects;
-    Tcl_Obj *second = static_cast<Tcl_Obj *>(probe->head->internalRep.twoPtrValue.ptr1);
-    Tcl_NRAddCallback(interp, ProbeCallbackDone, nullptr, nullptr, nullptr, nullptr);
-    probe->taken = reinterpret_cast<Tcl_Obj *>(TOP_CB(interp)) == probe->head && cache->firstObjPtr == second &&
-                   cache->numObjects == probe->count - 1;
-    return TCL_OK;
+    return major == 8 && minor == 6 && level == TCL_FINAL_RELEASE && patch >= shortcut.firstPatch &&
+           patch <= shortcut.lastPatch;
 }
 
-/* Whether Tcl_NRAddCallback takes its record from the head of the cache and
- * running the callback puts it back there (see AddCallback). */
-bool CallbackRecordsComeFromCache(Tcl_Interp *interp)
+/* EKVAR_NO_SHORTCUTS set to anything but "" or "0" switches every one off. */
+bool ShortcutsRefusedByEnvironment()
 {
-    AllocCache *cache = I(interp)->allocCache;
-    if (cache == nullptr) {
-        return false;
+    const char *value = std::getenv("EKVAR_NO_SHORTCUTS");
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+/* Tcl sets Interp.allocCache in builds with the threaded allocator, whose
+ * cache TclAllocObjStorageEx takes callback records from. */
+bool InterpHasAllocCache(Tcl_Interp *interp) { return I(interp)->allocCache != nullptr; }
+
+void DecideShortcuts(Tcl_Interp *interp)
+{
+    if (ShortcutsRefusedByEnvironment()) {
+        return;
     }
-    /* Values freed here fill the cache, so that the probe has records. */
-    Tcl_Obj *values[8];
-    for (Tcl_Obj *&value : values) {
-        value = Tcl_NewObj();
-        Tcl_IncrRefCount(value);
+    int major, minor, patch, level;
+    Tcl_GetVersion(&major, &minor, &patch, &level);
+    for (const Shortcut &shortcut : kShortcuts) {
+        on.*shortcut.flag = PatchLevelIn(major, minor, level, patch, shortcut) &&
+                            PatchLevelIn(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_LEVEL, TCL_RELEASE_SERIAL,
+                                         shortcut);
     }
-    for (Tcl_Obj *value : values) {
-        Tcl_DecrRefCount(value);
-    }
-    if (cache->numObjects < 2) {
-        return false;
-    }
-    CallbackProbe probe = {nullptr, 0, false};
-    Tcl_Obj *word = Tcl_NewStringObj("probe", -1);
-    Tcl_IncrRefCount(word);
-    Tcl_NRCallObjProc(interp, ProbeCallbackStart, &probe, 1, &word);
-    /* The callback's record was the last one given back. */
-    bool returned = cache->firstObjPtr == probe.head;
-    Tcl_DecrRefCount(word);
-    Tcl_ResetResult(interp);
-    return probe.taken && returned;
+    byteCodeType = Tcl_GetObjType("bytecode");
+    on.byteCodeCheck = on.byteCodeCheck && byteCodeType != nullptr;
+    on.callbackRecords = on.callbackRecords && InterpHasAllocCache(interp);
 }
 
 } // namespace
 
+/* Decided once per process, by the first interpreter that loads the package. */
 void CheckShortcuts(Tcl_Interp *interp)
 {
-    static std::once_flag checked;
-    std::call_once(checked, [interp] {
-        directCommandLookup = DirectLookupMatchesTcl();
-        directVarLookup = DirectVarLookupMatchesTcl();
-        byteCodeType = Tcl_GetObjType("bytecode");
-        callbackFromCache = CallbackRecordsComeFromCache(interp);
-        framePushInline = FramePushMatchesTcl(interp);
-    });
+    static std::once_flag decided;
+    std::call_once(decided, DecideShortcuts, interp);
 }
+
+Tcl_Obj *ShortcutsInUse()
+{
+    Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
+    for (const Shortcut &shortcut : kShortcuts) {
+        if (on.*shortcut.flag) {
+            Tcl_ListObjAppendElement(nullptr, names, Tcl_NewStringObj(shortcut.name, -1));
+        }
+    }
+    return names;
+}
+
+/* ---- stringTables: Tcl_HashTable with TCL_STRING_KEYS (tclHash.c) ----
+ * The hash of a string key is HashStringKey's (result += (result << 3) + c
+ * over the bytes); string tables have no RANDOMIZE_HASH flag, so the bucket
+ * is the hash masked.  Method lookup reads command tables this way, which
+ * saves the indirect calls of Tcl_FindHashEntry on the hottest path. */
+
+HashedName HashName(const char *text)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    unsigned int hash = 0;
+    for (; *p != 0; p++) {
+        hash += (hash << 3) + *p;
+    }
+    return {text, hash};
+}
+
+namespace {
+
+/* The entry of a string key given as a span with its hash already computed
+ * (Tcl's string hash, see FindCommandInTable). */
+Tcl_HashEntry *FindSpanEntry(Tcl_HashTable *table, const char *key, size_t length, unsigned int hash)
+{
+    for (Tcl_HashEntry *h = table->buckets[hash & table->mask]; h != nullptr; h = h->nextPtr) {
+        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) == hash &&
+            std::memcmp(key, h->key.string, length) == 0 && h->key.string[length] == '\0') {
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+/*
+ * Follows the namespaces of a name "::a::b::c" from the global namespace
+ * (Namespace.childTable); with `whole`, every component is a namespace,
+ * otherwise the last one is left in *tail.  Each component is hashed while
+ * it is scanned, so that the name is read once.  Separators of more than two
+ * colons and empty components are left to Tcl.
+ */
+Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, const char **tail)
+{
+    if (iPtr->resolverPtr != nullptr || name[0] != ':' || name[1] != ':') {
+        return Walk::Unusual;
+    }
+    Namespace *current = iPtr->globalNsPtr;
+    const char *p = name + 2;
+    while (*p != '\0') {
+        const char *q = p;
+        unsigned int hash = 0;
+        while (*q != '\0' && !(q[0] == ':' && q[1] == ':')) {
+            hash += (hash << 3) + static_cast<unsigned char>(*q);
+            q++;
+        }
+        bool last = *q == '\0';
+        if (q == p || (!last && (q[2] == ':' || q[2] == '\0'))) {
+            return Walk::Unusual;
+        }
+        if (last && !whole) {
+            break;
+        }
+        Tcl_HashEntry *h = FindSpanEntry(&current->childTable, p, static_cast<size_t>(q - p), hash);
+        if (h == nullptr) {
+            return Walk::Missing;
+        }
+        current = static_cast<Namespace *>(Tcl_GetHashValue(h));
+        p = last ? q : q + 2;
+    }
+    if (!whole && *p == '\0') {
+        return Walk::Unusual;
+    }
+    *ns = current;
+    *tail = p;
+    return Walk::Found;
+}
+/* ---- variableTables: TclVarHashTable (tclVar.c, TclHashObjKey) ----
+ * Variable tables hash their Tcl_Obj keys by the keys' strings with the hash
+ * of string keys, and their key type has no RANDOMIZE_HASH flag either. */
+Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length)
+{
+    unsigned int hash = HashName(name).hash;
+    for (Tcl_HashEntry *h = *BucketOfHash(table, hash); h != nullptr; h = h->nextPtr) {
+        if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != hash) {
+            continue;
+        }
+        int keyLength;
+        const char *key = Tcl_GetStringFromObj(h->key.objPtr, &keyLength);
+        if (static_cast<size_t>(keyLength) == length && std::memcmp(key, name, length) == 0) {
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+/* ---- byteCodeCheck: the test at the start of TclProcCompileProc ----
+ * The byte code serves as it is when it belongs to this interpreter, the
+ * current compile epoch, the namespace and its resolver epoch, and to this
+ * procedure unless it was precompiled (a body without a string). */
+bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns)
+{
+    Tcl_Obj *body = proc->bodyPtr;
+    if (body->typePtr != byteCodeType) {
+        return false;
+    }
+    ByteCode *code = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
+    return reinterpret_cast<Interp *>(*code->interpHandle) == iPtr && code->compileEpoch == iPtr->compileEpoch &&
+           code->nsPtr == ns && code->nsEpoch == ns->resolverEpoch && (code->procPtr == proc || body->bytes == nullptr);
+}
+
+/* ---- callbackRecords: Tcl_NRAddCallback (TclNRAddCallback, TCLNR_ALLOC) ----
+ * Tcl takes the record of a callback (NRE_callback, Tcl_Obj-sized) from the
+ * interpreter's cache of free values (Interp.allocCache, as
+ * TclAllocObjStorageEx does) and pushes it on ExecEnv.callbackPtr; running
+ * the callback gives the record back to that cache.  Done here that saves a
+ * call through the stub table on every method call.  Without a free record
+ * Tcl's function refills the cache. */
+bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
+                          ClientData d3)
+{
+    AllocCache *cache = I(interp)->allocCache;
+    if (cache->numObjects == 0) {
+        return false;
+    }
+    Tcl_Obj *record = cache->firstObjPtr;
+    cache->firstObjPtr = static_cast<Tcl_Obj *>(record->internalRep.twoPtrValue.ptr1);
+    cache->numObjects--;
+    NRE_callback *callback = reinterpret_cast<NRE_callback *>(record);
+    callback->procPtr = proc;
+    callback->data[0] = d0;
+    callback->data[1] = d1;
+    callback->data[2] = d2;
+    callback->data[3] = d3;
+    callback->nextPtr = TOP_CB(interp);
+    TOP_CB(interp) = callback;
+    return true;
+}
+
+} // namespace
 
 } // namespace ekvar::tcl

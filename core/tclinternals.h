@@ -18,9 +18,13 @@ struct Proc; /* Tcl's procedure record */
 
 namespace ekvar::tcl {
 
-/* Checks once per process which shortcuts past Tcl's public functions find
- * or do what those functions do; until then none is taken. */
+/* Decides once per process which shortcuts past Tcl's functions are taken:
+ * those checked against the running Tcl's release, none when the
+ * environment variable EKVAR_NO_SHORTCUTS is set (to anything but "" or
+ * "0").  Until then none is taken. */
 void CheckShortcuts(Tcl_Interp *interp);
+/* The names of the shortcuts taken, as a new list value. */
+Tcl_Obj *ShortcutsInUse();
 
 /* ---- interpreter ---- */
 /* The client data of the global namespace (Tcl_GetGlobalNamespace). */
@@ -91,11 +95,14 @@ struct HashedName {
 };
 HashedName HashName(const char *text);
 Tcl_HashTable *NamespaceCommandTable(Tcl_Namespace *ns);
-/* Whether command tables may be searched here rather than through Tcl. */
+/* Whether command tables may be searched here rather than through Tcl (the
+ * shortcut stringTables). */
 bool DirectCommandLookup();
 Tcl_Command FindCommandThroughTcl(Tcl_HashTable *table, const char *name);
 
-/* The lookup of a method, inline because every call searches tables. */
+/* The lookup of a method, inline because every call searches tables; with
+ * the shortcut stringTables, the table is searched here (see tclinternals.cpp
+ * for the hash and the bucket of Tcl's string tables). */
 inline Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const HashedName &name)
 {
     Tcl_HashTable *table = NamespaceCommandTable(ns);
@@ -153,9 +160,12 @@ void RestoreCommand(Tcl_Interp *interp, Tcl_Command cmd, const CommandImplementa
 /* Runs a scripted procedure as Tcl does, storing its new frame in *frame
  * before the body starts. */
 int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
-/* The steps of starting a procedure body: whether its byte code is current,
- * compiling it, pushing its frame, scheduling the body. */
+/* The steps of starting a procedure body: whether its byte code is known to
+ * be current (the shortcut byteCodeCheck), compiling it, pushing its frame,
+ * scheduling the body. */
 bool ProcBodyIsCompiled(Tcl_Interp *interp, Proc *proc);
+/* TclProcCompileProc: compiles the body unless its byte code is current.
+ * Cold with the shortcut byteCodeCheck, which finds most bodies current. */
 [[gnu::cold]] int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name);
 void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
 int RunProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name);
@@ -172,7 +182,7 @@ inline int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *
     PushProcFrame(interp, proc, objc, objv, frame);
     return RunProcBody(interp, proc, objv[0]);
 }
-/* Tcl_NRAddCallback. */
+/* Tcl_NRAddCallback (or the shortcut callbackRecords). */
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                  ClientData d3);
 /* Whether the interpreter runs a coroutine (whose frames can be suspended). */

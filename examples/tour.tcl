@@ -89,3 +89,14 @@ show "unknown methods" {
     catch {acct nosuchmethod} message
     set message
 }
+
+# The XML library hands documents to expat and runs a script for each
+# event, with the event's data appended as words.
+show "parsing XML" {
+    package require ekvar::xml::expat
+    set seen {}
+    expat reader -elementstartcommand {lappend seen} -characterdatacommand {lappend seen text:}
+    reader parse {<order id="7"><item qty="2">tea</item><note>ignore</note></order>}
+    rename reader {}
+    set seen
+}
