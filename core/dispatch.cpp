@@ -326,19 +326,35 @@ namespace {
  * frame on top names the object and the class; data: the object's name
  * (held), the class's name (held or NULL), objv and objc of the call.
  */
+[[gnu::always_inline]] inline int EndUnnestedDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
+                                                      EkvarClass *cl, ClientData data[], int result)
+{
+    Tcl_Obj *name = static_cast<Tcl_Obj *>(data[0]);
+    Tcl_Obj *className = static_cast<Tcl_Obj *>(data[1]);
+    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
+    int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[3]));
+    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, Tcl_GetString(objv[1]), result);
+    ReleaseDispatchHolds(obj, cl, name, className);
+    return result;
+}
+
 int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 {
     EkvarRuntimeState *rs = State(interp);
     EkvarObject *obj = rs->top->self;
     EkvarClass *cl = rs->top->cls;
-    Tcl_Obj *name = static_cast<Tcl_Obj *>(data[0]);
-    Tcl_Obj *className = static_cast<Tcl_Obj *>(data[1]);
-    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
-    int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[3]));
     result = FinishUnnestedMethod(rs, interp, result);
-    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, Tcl_GetString(objv[1]), result);
-    ReleaseDispatchHolds(obj, cl, name, className);
-    return result;
+    return EndUnnestedDispatch(rs, interp, obj, cl, data, result);
+}
+
+/* The same for a forwarder, which runs as a built-in method does. */
+int ForwarderFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+{
+    EkvarRuntimeState *rs = State(interp);
+    EkvarObject *obj = rs->top->self;
+    EkvarClass *cl = rs->top->cls;
+    PopMethodFrame(rs, interp);
+    return EndUnnestedDispatch(rs, interp, obj, cl, data, result);
 }
 
 /* The last word of the callback data of a dispatch through chains: objc,
@@ -382,12 +398,11 @@ int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     return result;
 }
 
-/* Whether the chosen method can run unnested: a plain scripted method, and
- * for a filter one without a guard, which runs before the body. */
-bool ChoiceRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, const Choice &choice)
+/* Whether the chosen method can run unnested: a plain scripted method (a
+ * filter's guard runs before its body starts). */
+bool ChoiceRunsUnnested(EkvarRuntimeState *rs, EkvarObject *obj, const Choice &choice)
 {
-    return choice.cmd != nullptr && CanRunUnnested(rs, interp, obj, choice.cmd) &&
-           !(choice.frameType == FRAME_FILTER && FilterHasGuard(obj, choice.cmd));
+    return choice.cmd != nullptr && CanRunUnnested(rs, obj, choice.cmd);
 }
 
 /* Holds the object's record and name, and the class's record and name (when
@@ -407,6 +422,23 @@ inline Tcl_Obj *HoldUntilFinished(EkvarObject *obj, EkvarClass *cl)
     return cl->nameObj;
 }
 
+/* Whether a forwarder can run without nesting: no checks to run around it. */
+bool CanForwardUnnested(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
+{
+    return IsForwarder(cmd) && obj->interp != nullptr && CheckOptions(obj) == 0 && CallStackHasRoom(rs);
+}
+
+int StartForwarderMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
+                         Tcl_Obj *const objv[], const Choice &choice)
+{
+    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
+    tcl::AddCallback(interp, ForwarderFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
+                     reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
+    PushMethodFrameUnchecked(rs, interp, obj, choice.cls, choice.cmd, FRAME_METHOD, choice.position);
+    rs->destroyedDuringCall = 0;
+    return StartForwarder(interp, obj, choice.cmd, objc - 1, objv + 1);
+}
+
 /* Schedules ChainDispatchFinishNR and starts the chosen method's body. */
 int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
                       Choice &choice)
@@ -414,12 +446,14 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
     Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
     tcl::AddCallback(interp, ChainDispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
                      PackCallCount(objc, choice));
-    PushMethodFrameUnchecked(rs, obj, choice.cls, choice.cmd, choice.frameType, choice.position);
+    PushMethodFrameUnchecked(rs, interp, obj, choice.cls, choice.cmd, choice.frameType, choice.position);
+    rs->top->callType = (choice.filterPushed ? CALL_PUSHED_FILTER_CHAIN : 0) |
+                        (choice.mixinPushed ? CALL_PUSHED_MIXIN_CHAIN : 0);
     if (choice.filterName.get() != nullptr) {
         rs->top->filterName = choice.filterName;
         Tcl_IncrRefCount(rs->top->filterName);
     }
-    return StartUnnestedBody(rs, interp, choice.cmd, objc - 1, objv + 1);
+    return StartMethodBody(rs, interp, obj, choice.cmd, choice.callName, objc - 1, objv + 1);
 }
 
 /* The same nested, in DispatchMethod's way, with the object's name first. */
@@ -449,7 +483,7 @@ int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp 
     ObjRef holdName(obj->nameObj);
     Choice choice;
     ChooseMethod(rs, interp, obj, objv[1], 0, choice);
-    if (ChoiceRunsUnnested(rs, interp, obj, choice)) {
+    if (ChoiceRunsUnnested(rs, obj, choice)) {
         return StartChosenMethod(rs, interp, obj, objc, objv, choice);
     }
     if (named) {
@@ -475,11 +509,14 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
         Choice choice;
         const char *methodName = Tcl_GetString(objv[1]);
         SearchOwnAndInherited(obj, methodName, choice);
-        if (choice.cmd != nullptr && CanRunUnnested(rs, interp, obj, choice.cmd)) {
+        if (choice.cmd != nullptr && CanRunUnnested(rs, obj, choice.cmd)) {
             Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
             tcl::AddCallback(interp, DispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
                              reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
             return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
+        }
+        if (choice.cmd != nullptr && CanForwardUnnested(rs, obj, choice.cmd)) {
+            return StartForwarderMethod(rs, interp, obj, objc, objv, choice);
         }
     } else if (obj->nameObj != nullptr) {
         return DispatchThroughChainsNR(rs, obj, interp, objc, objv, named);

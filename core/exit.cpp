@@ -234,6 +234,7 @@ void ExitHandler(Tcl_Interp *interp)
         std::fprintf(stderr, "User defined exit handler contains errors!\nError in line %d: %s\nExecution interrupted.\n",
                      Tcl_GetErrorLine(interp), Tcl_GetStringResult(interp));
     }
+    DeleteSuspendingCoroutines(interp);
     while (rs->top > rs->stack) {
         PopMethodFrame(interp);
     }
@@ -271,6 +272,7 @@ void ExitHandler(Tcl_Interp *interp)
     CollectObjects(&names, rs->theClass);
     FinalTeardown(interp, &names);
     RemoveShadows(interp);
+    RemoveCoroutineHooks(interp);
     DeleteSystemNamespaces(interp, rs);
     FreeRuntimeState(interp, rs);
     Tcl_DeleteHashTable(&names);

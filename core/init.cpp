@@ -272,6 +272,7 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     if (InstallShadows(interp) != 0) {
         return TCL_ERROR;
     }
+    InstallCoroutineHooks(interp);
     for (const CommandEntry &entry : kGlobalCommands) {
         Tcl_ObjCmdProc *nreProc = entry.proc == MyObjCmd ? MyObjCmdNR
                                   : entry.proc == EkvarNextObjCmd ? NextObjCmdNR : nullptr;

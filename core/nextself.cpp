@@ -193,6 +193,15 @@ int InvokeNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, NextSear
     return result;
 }
 
+/* Whether the calling entry belongs to the execution context that runs now.
+ * A coroutine whose own command is next (`coroutine c next` in a method)
+ * continues an entry of its creator, which goes on without it when the
+ * coroutine yields: such a next runs nested, so that it cannot yield. */
+inline bool InContextOf(Tcl_Interp *interp, const CallStackEntry *a)
+{
+    return a->context == tcl::ExecutionContext(interp);
+}
+
 /* Looks for the next method; false when there is none (the result is then
  * empty).  With `unnested`, a found method sets the result itself. */
 bool FindNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, const char *methodName,
@@ -230,14 +239,14 @@ int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *m
 namespace {
 
 /* The end of a next whose method ran without nesting; data: the runtime
- * state and the calling entry. */
+ * state.  The calling entry is the one below the method's: a coroutine that
+ * suspended both may have put them back elsewhere. */
 int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 {
     EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(data[0]);
-    CallStackEntry *a = static_cast<CallStackEntry *>(data[1]);
     EkvarClass *cl = rs->top->cls;
     result = FinishUnnestedMethod(rs, interp, result);
-    LeaveNext(a);
+    LeaveNext(rs->top);
     if (cl != nullptr) {
         ReleaseObjectRecord(cl);
     }
@@ -275,7 +284,7 @@ inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
                    ClassList *position, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = a->self;
-    if (!CanRunUnnested(rs, interp, obj, cmd)) [[unlikely]] {
+    if (!CanRunUnnested(rs, obj, cmd) || !InContextOf(interp, a)) [[unlikely]] {
         return RunNextNested(interp, a, cl, cmd, objc, objv);
     }
     if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
@@ -286,18 +295,17 @@ inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
     if (cl != nullptr) {
         cl->refCount++;
     }
-    tcl::AddCallback(interp, NextFinishNR, rs, a, nullptr, nullptr);
+    tcl::AddCallback(interp, NextFinishNR, rs, nullptr, nullptr, nullptr);
     return StartUnnestedMethod(rs, interp, obj, cl, cmd, objc, objv, position);
 }
 
 /* Whether the method that a next in a chain found can run unnested: a plain
- * scripted method, and for a filter one without a guard, which runs before
- * the body. */
-bool ChainedMethodRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
+ * scripted method (a filter's guard runs before its body starts). */
+bool ChainedMethodRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
                                const NextSearchResult &r)
 {
-    return r.proc == rs->objInterpProc && CanRunUnnested(rs, interp, obj, r.cmd) &&
-           !(r.isFilterEntry && FilterHasGuard(obj, r.cmd));
+    EkvarObject *obj = a->self;
+    return r.proc == rs->objInterpProc && CanRunUnnested(rs, obj, r.cmd) && InContextOf(interp, a);
 }
 
 /* next out of a method of an object with active filter or mixin chains: a
@@ -312,7 +320,7 @@ int NextInChain(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, co
     if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
         return TCL_OK;
     }
-    if (!ChainedMethodRunsUnnested(rs, interp, obj, r)) {
+    if (!ChainedMethodRunsUnnested(rs, interp, a, r)) {
         Tcl_ResetResult(interp);
         return InvokeNext(obj, interp, a, r, objc, objv);
     }
@@ -325,9 +333,56 @@ int NextInChain(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, co
     if (r.cls != nullptr) {
         r.cls->refCount++;
     }
-    tcl::AddCallback(interp, NextFinishNR, rs, a, nullptr, nullptr);
-    return StartUnnestedMethod(rs, interp, obj, r.cls, r.cmd, objc, objv, nullptr, frameType);
+    tcl::AddCallback(interp, NextFinishNR, rs, nullptr, nullptr, nullptr);
+    PushMethodFrameUnchecked(rs, interp, obj, r.cls, r.cmd, frameType);
+    return StartMethodBody(rs, interp, obj, r.cmd, r.methodName, objc, objv);
 }
+
+/*
+ * A filter's guard runs with the filter's entry on the stack, before the
+ * body; the guard may redefine or delete the filter, whose body then runs as
+ * it was when it was chosen.  A guard that does not hold lets the call go on
+ * as if the filter had called next without arguments.
+ */
+int StartGuardedFilter(EkvarRuntimeState *rs, Tcl_Interp *interp, Tcl_Obj *guard, Tcl_Command cmd,
+                       const char *methodName, int objc, Tcl_Obj *const objv[])
+{
+    Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
+    tcl::PreserveProc(proc);
+    ObjRef holdGuard(guard);
+    int result = EvaluateRunningFilterGuard(interp, guard);
+    if (result == TCL_OK) {
+        if (tcl::CommandIsDeleted(tcl::ProcCommand(proc))) {
+            result = KindError(interp, "DESTROYED", "can't call method '", methodName,
+                               "': its object or class was destroyed meanwhile", nullptr);
+        } else {
+            rs->destroyedDuringCall = 0;
+            BeforeScriptedCall(rs, interp);
+            result = tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
+        }
+    } else if (result != TCL_ERROR) {
+        result = NextInChain(rs, interp, rs->top, methodName, objc, objv);
+    }
+    tcl::ReleaseProc(proc);
+    return result;
+}
+
+} // namespace
+
+int StartMethodBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd,
+                    const char *methodName, int objc, Tcl_Obj *const objv[])
+{
+    if (rs->top->frameType == FRAME_FILTER && obj->filterOrder != nullptr) {
+        CmdList *entry = CmdListFind(obj->filterOrder, cmd);
+        if (entry != nullptr && entry->clientData != nullptr) {
+            return StartGuardedFilter(rs, interp, static_cast<Tcl_Obj *>(entry->clientData), cmd, methodName, objc,
+                                      objv);
+        }
+    }
+    return StartUnnestedBody(rs, interp, cmd, objc, objv);
+}
+
+namespace {
 
 /* next of an object whose filter or mixin orders are not known to be empty. */
 int NextWithOrders(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, int objc, Tcl_Obj *const objv[])
