@@ -445,8 +445,7 @@ inline int AfterScriptedCall(EkvarRuntimeState *rs, Tcl_Interp *interp, int resu
  */
 inline bool CanRunUnnested(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
 {
-    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr &&
-           (obj->extras == nullptr || obj->extras->checkOptions == 0) && CallStackHasRoom(rs);
+    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr && CallStackHasRoom(rs);
 }
 
 /* Starts the body of the method `cmd` whose entry is on top. */
@@ -459,22 +458,37 @@ inline int StartUnnestedBody(EkvarRuntimeState *rs, Tcl_Interp *interp, Tcl_Comm
     return tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
 }
 
-/* The same for a method that may be a filter with a guard, which runs
- * first (and may continue the chain instead of the body). */
-int StartMethodBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd,
-                    const char *methodName, int objc, Tcl_Obj *const objv[]);
+/* The same after the scripts that run before a body: a filter's guard
+ * (which may continue the chain instead) and the preconditions. */
+int StartBodyAfterScripts(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                          Tcl_Obj *const objv[]);
+/* A method's result once its postconditions were checked. */
+int CheckPostconditions(EkvarRuntimeState *rs, Tcl_Interp *interp, int result);
+
+/* Starts the body, after those scripts when there may be any. */
+inline int StartMethodBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                           Tcl_Obj *const objv[])
+{
+    if (rs->top->frameType == FRAME_FILTER || obj->extras != nullptr) [[unlikely]] {
+        return StartBodyAfterScripts(rs, interp, obj, cmd, objc, objv);
+    }
+    return StartUnnestedBody(rs, interp, cmd, objc, objv);
+}
 
 inline int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
                                Tcl_Command cmd, int objc, Tcl_Obj *const objv[], ClassList *position,
                                unsigned short frameType = FRAME_METHOD)
 {
     PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, frameType, position);
-    return StartUnnestedBody(rs, interp, cmd, objc, objv);
+    return StartMethodBody(rs, interp, obj, cmd, objc, objv);
 }
 
 inline int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
 {
     result = AfterScriptedCall(rs, interp, result);
+    if (rs->top->self->extras != nullptr) [[unlikely]] {
+        result = CheckPostconditions(rs, interp, result);
+    }
     PopMethodFrame(rs, interp);
     return result;
 }

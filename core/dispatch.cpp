@@ -453,7 +453,7 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
         rs->top->filterName = choice.filterName;
         Tcl_IncrRefCount(rs->top->filterName);
     }
-    return StartMethodBody(rs, interp, obj, choice.cmd, choice.callName, objc - 1, objv + 1);
+    return StartMethodBody(rs, interp, obj, choice.cmd, objc - 1, objv + 1);
 }
 
 /* The same nested, in DispatchMethod's way, with the object's name first. */

@@ -335,51 +335,88 @@ int NextInChain(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, co
     }
     tcl::AddCallback(interp, NextFinishNR, rs, nullptr, nullptr, nullptr);
     PushMethodFrameUnchecked(rs, interp, obj, r.cls, r.cmd, frameType);
-    return StartMethodBody(rs, interp, obj, r.cmd, r.methodName, objc, objv);
+    return StartMethodBody(rs, interp, obj, r.cmd, objc, objv);
+}
+
+/* The guard of the filter `cmd` when the entry on top runs it as a filter;
+ * NULL without one. */
+Tcl_Obj *RunningFilterGuard(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
+{
+    if (rs->top->frameType != FRAME_FILTER || obj->filterOrder == nullptr) {
+        return nullptr;
+    }
+    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
+    return entry ? static_cast<Tcl_Obj *>(entry->clientData) : nullptr;
 }
 
 /*
- * A filter's guard runs with the filter's entry on the stack, before the
- * body; the guard may redefine or delete the filter, whose body then runs as
- * it was when it was chosen.  A guard that does not hold lets the call go on
- * as if the filter had called next without arguments.
+ * The scripts that run before a body, with its entry on the stack: a
+ * filter's guard and the preconditions.  They may redefine or delete the
+ * method, whose body then runs as it was when it was chosen.  A guard that
+ * does not hold lets the call go on as if the filter had called next
+ * without arguments.  TCL_CONTINUE: the body may start.
  */
-int StartGuardedFilter(EkvarRuntimeState *rs, Tcl_Interp *interp, Tcl_Obj *guard, Tcl_Command cmd,
-                       const char *methodName, int objc, Tcl_Obj *const objv[])
+int RunScriptsBeforeBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *guard,
+                         const char *methodName, int objc, Tcl_Obj *const objv[])
 {
+    if (guard != nullptr) {
+        ObjRef holdGuard(guard);
+        int code = EvaluateRunningFilterGuard(interp, guard);
+        if (code == TCL_ERROR) {
+            return TCL_ERROR;
+        }
+        if (code != TCL_OK) {
+            return NextInChain(rs, interp, rs->top, methodName, objc, objv);
+        }
+    }
+    if (!rs->destroyedDuringCall && obj->interp != nullptr && !(obj->flags & OBJ_DESTROY_STARTED) &&
+        (CheckOptions(obj) & CHECK_PRE) &&
+        AssertionCheckPrePost(interp, obj, rs->top->cls, methodName, CHECK_PRE) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TCL_CONTINUE;
+}
+
+} // namespace
+
+int StartBodyAfterScripts(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                          Tcl_Obj *const objv[])
+{
+    Tcl_Obj *guard = RunningFilterGuard(rs, obj, cmd);
+    if (guard == nullptr && !(CheckOptions(obj) & CHECK_PRE)) {
+        return StartUnnestedBody(rs, interp, cmd, objc, objv);
+    }
     Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
     tcl::PreserveProc(proc);
-    ObjRef holdGuard(guard);
-    int result = EvaluateRunningFilterGuard(interp, guard);
-    if (result == TCL_OK) {
+    const char *methodName = tcl::CommandName(cmd);
+    rs->destroyedDuringCall = 0;
+    int result = RunScriptsBeforeBody(rs, interp, obj, guard, methodName, objc, objv);
+    if (result != TCL_CONTINUE) {
+        rs->top->callType |= CALL_BODY_SKIPPED;
+    } else {
         if (tcl::CommandIsDeleted(tcl::ProcCommand(proc))) {
             result = KindError(interp, "DESTROYED", "can't call method '", methodName,
                                "': its object or class was destroyed meanwhile", nullptr);
         } else {
-            rs->destroyedDuringCall = 0;
             BeforeScriptedCall(rs, interp);
             result = tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
         }
-    } else if (result != TCL_ERROR) {
-        result = NextInChain(rs, interp, rs->top, methodName, objc, objv);
     }
     tcl::ReleaseProc(proc);
     return result;
 }
 
-} // namespace
-
-int StartMethodBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd,
-                    const char *methodName, int objc, Tcl_Obj *const objv[])
+int CheckPostconditions(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
 {
-    if (rs->top->frameType == FRAME_FILTER && obj->filterOrder != nullptr) {
-        CmdList *entry = CmdListFind(obj->filterOrder, cmd);
-        if (entry != nullptr && entry->clientData != nullptr) {
-            return StartGuardedFilter(rs, interp, static_cast<Tcl_Obj *>(entry->clientData), cmd, methodName, objc,
-                                      objv);
+    EkvarObject *obj = rs->top->self;
+    if (!rs->destroyedDuringCall && obj->interp != nullptr && (CheckOptions(obj) & CHECK_POST) &&
+        !(rs->top->callType & CALL_BODY_SKIPPED)) {
+        const char *methodName = rs->top->cmdPtr ? tcl::CommandName(rs->top->cmdPtr) : "";
+        if (AssertionCheckPrePost(interp, obj, rs->top->cls, methodName, CHECK_POST) != TCL_OK) {
+            return TCL_ERROR;
         }
     }
-    return StartUnnestedBody(rs, interp, cmd, objc, objv);
+    return result;
 }
 
 namespace {

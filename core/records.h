@@ -55,6 +55,9 @@ constexpr unsigned short CALL_OBJECT_DESTROYED = 0x2;
  * entry on its object, which a suspended coroutine takes along. */
 constexpr unsigned short CALL_PUSHED_FILTER_CHAIN = 0x4;
 constexpr unsigned short CALL_PUSHED_MIXIN_CHAIN = 0x8;
+/* The scripts before the body failed or continued the chain instead: the
+ * body did not run, its postconditions are not checked. */
+constexpr unsigned short CALL_BODY_SKIPPED = 0x10;
 
 /* Dispatch flags. */
 constexpr int DISPATCH_NO_FILTERS = EKVAR_DISPATCH_NO_FILTERS;
