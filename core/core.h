@@ -469,7 +469,7 @@ int CheckPostconditions(EkvarRuntimeState *rs, Tcl_Interp *interp, int result);
 inline int StartMethodBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
                            Tcl_Obj *const objv[])
 {
-    if (rs->top->frameType == FRAME_FILTER || obj->extras != nullptr) [[unlikely]] {
+    if (rs->top->frameType == FRAME_FILTER || (CheckOptions(obj) & CHECK_PRE)) [[unlikely]] {
         return StartBodyAfterScripts(rs, interp, obj, cmd, objc, objv);
     }
     return StartUnnestedBody(rs, interp, cmd, objc, objv);
@@ -486,7 +486,7 @@ inline int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarO
 inline int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
 {
     result = AfterScriptedCall(rs, interp, result);
-    if (rs->top->self->extras != nullptr) [[unlikely]] {
+    if (CheckOptions(rs->top->self) & CHECK_POST) [[unlikely]] {
         result = CheckPostconditions(rs, interp, result);
     }
     PopMethodFrame(rs, interp);

@@ -30,6 +30,11 @@ struct SuspendedMethods {
     void *context; /* the coroutine's execution context */
     int count;
     SuspendedEntry *entries;
+    /* The entries did not fit on the resumer's stack once: the coroutine
+     * yielded again, through yieldto, which hands the resumption's words
+     * over as a list. */
+    bool refusedOnce;
+    bool byPlainYield;
     /* What the dispatches in the coroutine had pending when it yielded. */
     int unknownPending;
     int pendingBreak;
@@ -141,6 +146,59 @@ SuspendedMethods *TakeEntriesOf(EkvarRuntimeState *rs, void *context)
     return methods;
 }
 
+int PutBackEntriesNR(ClientData data[], Tcl_Interp *interp, int result);
+
+constexpr int kYieldCommands = 3;
+constexpr int kYieldTo = 1;
+constexpr const char *kYieldNames[kYieldCommands] = {"::yield", "::yieldto", "::tcl::unsupported::yieldm"};
+
+/* Tcl's own procedures of the three, the same in every interpreter. */
+tcl::CommandImplementation originalYield[kYieldCommands];
+
+int CallOriginalYield(int index, ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    const tcl::CommandImplementation &yield = originalYield[index];
+    if (yield.nreProc != nullptr) {
+        return reinterpret_cast<Tcl_ObjCmdProc *>(yield.nreProc)(cd, interp, objc, objv);
+    }
+    return yield.objProc(cd, interp, objc, objv);
+}
+
+/*
+ * A coroutine resumed where its methods' entries would not fit among the
+ * active ones stays suspended: it yields again at once, to a command that
+ * fails the resumer's call with the nesting error.  Its entries wait for the
+ * next resumption.
+ */
+[[gnu::cold]] int RefuseResumption(EkvarRuntimeState *rs, Tcl_Interp *interp, SuspendedMethods *methods)
+{
+    methods->next = rs->suspended;
+    rs->suspended = methods;
+    methods->refusedOnce = true;
+    tcl::AddCallback(interp, PutBackEntriesNR, rs, methods, nullptr, nullptr);
+    const char *words[] = {"yieldto", "::throw", "TCL LIMIT STACK",
+                           "too many nested calls to Tcl_EvalObj (infinite loop?)"};
+    constexpr int count = sizeof words / sizeof words[0];
+    ObjRef held[count];
+    Tcl_Obj *objv[count];
+    for (int i = 0; i < count; i++) {
+        held[i].reset(Tcl_NewStringObj(words[i], -1));
+        objv[i] = held[i];
+    }
+    return CallOriginalYield(kYieldTo, nullptr, interp, count, objv);
+}
+
+/* After a refused resumption, the words of the one that succeeded come as
+ * a list; a plain yield answers its single word. */
+void UnwrapResumptionWords(Tcl_Interp *interp)
+{
+    int count = 0;
+    Tcl_Obj **words = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &count, &words) == TCL_OK && count <= 1) {
+        Tcl_SetObjResult(interp, count == 1 ? words[0] : Tcl_NewObj());
+    }
+}
+
 [[gnu::cold]] int ReportDestroyedWhileSuspended(Tcl_Interp *interp, Tcl_Obj *name)
 {
     return KindError(interp, "DESTROYED", "can't resume the method of ", Tcl_GetString(name),
@@ -151,18 +209,25 @@ SuspendedMethods *TakeEntriesOf(EkvarRuntimeState *rs, void *context)
  * Runs when the yield that suspended the methods returns in the resumed
  * coroutine (or the coroutine unwinds because it is deleted): the entries
  * go back on top of the stack, in their order.  The coroutine's yield then
- * fails when an object of its methods was destroyed meanwhile, or when the
- * entries leave no room for another active one.
+ * fails when an object of its methods was destroyed meanwhile.
  */
 int PutBackEntriesNR(ClientData data[], Tcl_Interp *interp, int result)
 {
     EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(data[0]);
     SuspendedMethods *methods = static_cast<SuspendedMethods *>(data[1]);
     Unlink(rs, methods);
+    bool unwinding = tcl::ContextIsUnwinding(methods->context);
+    if (rs->top + methods->count > &rs->stack[CALL_STACK_SIZE - 1] && !unwinding) [[unlikely]] {
+        return RefuseResumption(rs, interp, methods);
+    }
     if (rs->top + methods->count >= &rs->stack[CALL_STACK_CAPACITY]) [[unlikely]] {
-        /* Only coroutines resumed inside coroutines resumed beyond the
-         * limit of active entries get here. */
-        Tcl_Panic("ekvar: no room on the call stack for the methods of a resumed coroutine");
+        /* A deleted coroutine unwinds wherever it is deleted; the room above
+         * the active entries is for this, and only a deletion from the
+         * scripts of another such unwinding can use it up. */
+        Tcl_Panic("ekvar: no room on the call stack for the methods of a deleted coroutine");
+    }
+    if (methods->refusedOnce && methods->byPlainYield && result == TCL_OK) {
+        UnwrapResumptionWords(interp);
     }
     for (int i = 0; i < methods->count; i++) {
         CallStackEntry *e = ++rs->top;
@@ -174,20 +239,12 @@ int PutBackEntriesNR(ClientData data[], Tcl_Interp *interp, int result)
     rs->destroyedDuringCall = methods->destroyedDuringCall;
     if (methods->destroyedName != nullptr) {
         result = ReportDestroyedWhileSuspended(interp, methods->destroyedName);
-    } else if (result != TCL_ERROR && rs->top >= &rs->stack[CALL_STACK_SIZE - 1]) {
-        result = CallStackOverflow(interp);
     }
     FreeSuspended(methods);
     return result;
 }
 
 /* ---- the wrappers of yield, yieldto and yieldm ---- */
-
-constexpr int kYieldCommands = 3;
-constexpr const char *kYieldNames[kYieldCommands] = {"::yield", "::yieldto", "::tcl::unsupported::yieldm"};
-
-/* Tcl's own procedures of the three, the same in every interpreter. */
-tcl::CommandImplementation originalYield[kYieldCommands];
 
 template <int index> int YieldWrapperNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -196,14 +253,11 @@ template <int index> int YieldWrapperNR(ClientData cd, Tcl_Interp *interp, int o
     if (rs != nullptr) {
         SuspendedMethods *methods = TakeEntriesOf(rs, context);
         if (methods != nullptr) {
+            methods->byPlainYield = index == 0;
             tcl::AddCallback(interp, PutBackEntriesNR, rs, methods, nullptr, nullptr);
         }
     }
-    const tcl::CommandImplementation &yield = originalYield[index];
-    if (yield.nreProc != nullptr) {
-        return reinterpret_cast<Tcl_ObjCmdProc *>(yield.nreProc)(cd, interp, objc, objv);
-    }
-    return yield.objProc(cd, interp, objc, objv);
+    return CallOriginalYield(index, cd, interp, objc, objv);
 }
 
 template <int index> int YieldWrapper(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

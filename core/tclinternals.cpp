@@ -708,6 +708,9 @@ void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, Client
  * one of the coroutine that runs. */
 void *ExecutionContext(Tcl_Interp *interp) { return I(interp)->execEnvPtr; }
 
+/* ExecEnv.rewind: set while a deleted coroutine unwinds. */
+bool ContextIsUnwinding(void *context) { return static_cast<ExecEnv *>(context)->rewind != 0; }
+
 /* ExecEnv.corPtr and CoroutineData.cmdPtr. */
 Tcl_Command CoroutineCommandOf(void *context)
 {

@@ -181,6 +181,8 @@ void *ExecutionContext(Tcl_Interp *interp);
 /* The command of the coroutine that runs in a context; NULL for the
  * interpreter's own. */
 Tcl_Command CoroutineCommandOf(void *context);
+/* Whether the coroutine of a context unwinds because it was deleted. */
+bool ContextIsUnwinding(void *context);
 /* Lets the byte-code compiler turn every call of `cmd` into no operation. */
 void CompileAsNoOp(Tcl_Interp *interp, Tcl_Command cmd);
 Tcl_ObjCmdProc *ScriptedProcProcedure();
