@@ -270,6 +270,8 @@ void ExitHandler(Tcl_Interp *interp)
     Tcl_DeleteHashTable(&names);
     Tcl_InitHashTable(&names, TCL_STRING_KEYS);
     CollectObjects(&names, rs->theClass);
+    /* ... and may have left methods suspended in coroutines. */
+    DeleteSuspendingCoroutines(interp);
     FinalTeardown(interp, &names);
     RemoveShadows(interp);
     RemoveCoroutineHooks(interp);
