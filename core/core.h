@@ -721,6 +721,11 @@ int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl);
 bool IsEmptyMethodBody(Tcl_Obj *stored);
 int DeleteNamespaceCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name);
 bool IsForwarder(Tcl_Command cmd);
+/* Whether a forwarder can run without nesting: no checks to run around it. */
+inline bool CanForwardUnnested(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
+{
+    return IsForwarder(cmd) && obj->interp != nullptr && CheckOptions(obj) == 0 && CallStackHasRoom(rs);
+}
 void CloneForwardCommand(Tcl_Interp *interp, Tcl_Command source, const char *target);
 Tcl_Obj *ForwardDefinition(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name);
 bool IsParameterAccessor(Tcl_Command cmd);

@@ -376,7 +376,7 @@ ClientData PackCallCount(int objc, const Choice &choice)
  * PackCallCount's.  The chain entries are popped after the unknown handling,
  * which runs inside the chains.
  */
-int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+template <bool scripted> int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 {
     EkvarRuntimeState *rs = State(interp);
     EkvarObject *obj = rs->top->self;
@@ -387,7 +387,11 @@ int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
     intptr_t packed = reinterpret_cast<intptr_t>(data[3]);
     int objc = static_cast<int>(packed >> kPushedBits);
-    result = FinishUnnestedMethod(rs, interp, result);
+    if (scripted) {
+        result = FinishUnnestedMethod(rs, interp, result);
+    } else {
+        PopMethodFrame(rs, interp);
+    }
     const char *callName = filterName ? Tcl_GetString(filterName) : Tcl_GetString(objv[1]);
     result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, callName, result);
     PopDispatchChains(obj, packed & kFilterPushed, packed & kMixinPushed);
@@ -396,13 +400,6 @@ int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     }
     ReleaseDispatchHolds(obj, cl, name, className);
     return result;
-}
-
-/* Whether the chosen method can run unnested: a plain scripted method (a
- * filter's guard runs before its body starts). */
-bool ChoiceRunsUnnested(EkvarRuntimeState *rs, EkvarObject *obj, const Choice &choice)
-{
-    return choice.cmd != nullptr && CanRunUnnested(rs, obj, choice.cmd);
 }
 
 /* Holds the object's record and name, and the class's record and name (when
@@ -422,12 +419,6 @@ inline Tcl_Obj *HoldUntilFinished(EkvarObject *obj, EkvarClass *cl)
     return cl->nameObj;
 }
 
-/* Whether a forwarder can run without nesting: no checks to run around it. */
-bool CanForwardUnnested(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
-{
-    return IsForwarder(cmd) && obj->interp != nullptr && CheckOptions(obj) == 0 && CallStackHasRoom(rs);
-}
-
 int StartForwarderMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
                          Tcl_Obj *const objv[], const Choice &choice)
 {
@@ -439,19 +430,32 @@ int StartForwarderMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject 
     return StartForwarder(interp, obj, choice.cmd, objc - 1, objv + 1);
 }
 
-/* Schedules ChainDispatchFinishNR and starts the chosen method's body. */
+/* Whether the chosen method can run unnested: a plain scripted method (a
+ * filter's guard runs before its body starts) or a forwarder. */
+bool ChoiceRunsUnnested(EkvarRuntimeState *rs, EkvarObject *obj, const Choice &choice)
+{
+    return choice.cmd != nullptr && (CanRunUnnested(rs, obj, choice.cmd) || CanForwardUnnested(rs, obj, choice.cmd));
+}
+
+/* Schedules ChainDispatchFinishNR and starts the chosen method: a scripted
+ * body or a forwarder. */
 int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
                       Choice &choice)
 {
+    bool scripted = tcl::CommandObjProc(choice.cmd) == rs->objInterpProc;
     Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
-    tcl::AddCallback(interp, ChainDispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
-                     PackCallCount(objc, choice));
+    tcl::AddCallback(interp, scripted ? ChainDispatchFinishNR<true> : ChainDispatchFinishNR<false>, obj->nameObj,
+                     className, const_cast<Tcl_Obj **>(objv), PackCallCount(objc, choice));
     PushMethodFrameUnchecked(rs, interp, obj, choice.cls, choice.cmd, choice.frameType, choice.position);
     rs->top->callType = (choice.filterPushed ? CALL_PUSHED_FILTER_CHAIN : 0) |
                         (choice.mixinPushed ? CALL_PUSHED_MIXIN_CHAIN : 0);
     if (choice.filterName.get() != nullptr) {
         rs->top->filterName = choice.filterName;
         Tcl_IncrRefCount(rs->top->filterName);
+    }
+    if (!scripted) {
+        rs->destroyedDuringCall = 0;
+        return StartForwarder(interp, obj, choice.cmd, objc - 1, objv + 1);
     }
     return StartMethodBody(rs, interp, obj, choice.cmd, objc - 1, objv + 1);
 }

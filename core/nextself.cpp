@@ -241,16 +241,29 @@ namespace {
 /* The end of a next whose method ran without nesting; data: the runtime
  * state.  The calling entry is the one below the method's: a coroutine that
  * suspended both may have put them back elsewhere. */
-int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+template <bool scripted> int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 {
     EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(data[0]);
     EkvarClass *cl = rs->top->cls;
-    result = FinishUnnestedMethod(rs, interp, result);
+    if (scripted) {
+        result = FinishUnnestedMethod(rs, interp, result);
+    } else {
+        PopMethodFrame(rs, interp);
+    }
     LeaveNext(rs->top);
     if (cl != nullptr) {
         ReleaseObjectRecord(cl);
     }
     return result;
+}
+
+/* A forwarder that next reached, its entry on top; it gets the words of the
+ * next call with the forwarder's own name first. */
+int StartNextForwarder(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                       Tcl_Obj *const objv[])
+{
+    rs->destroyedDuringCall = 0;
+    return StartForwarder(interp, obj, cmd, objc, objv);
 }
 
 [[gnu::cold]] int NextErrors(Tcl_Interp *interp, CallStackEntry *a)
@@ -284,7 +297,8 @@ inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
                    ClassList *position, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = a->self;
-    if (!CanRunUnnested(rs, obj, cmd) || !InContextOf(interp, a)) [[unlikely]] {
+    bool scripted = CanRunUnnested(rs, obj, cmd);
+    if ((!scripted && !CanForwardUnnested(rs, obj, cmd)) || !InContextOf(interp, a)) [[unlikely]] {
         return RunNextNested(interp, a, cl, cmd, objc, objv);
     }
     if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
@@ -295,17 +309,23 @@ inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
     if (cl != nullptr) {
         cl->refCount++;
     }
-    tcl::AddCallback(interp, NextFinishNR, rs, nullptr, nullptr, nullptr);
+    if (!scripted) [[unlikely]] {
+        tcl::AddCallback(interp, NextFinishNR<false>, rs, nullptr, nullptr, nullptr);
+        PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, FRAME_METHOD, position);
+        return StartNextForwarder(rs, interp, obj, cmd, objc, objv);
+    }
+    tcl::AddCallback(interp, NextFinishNR<true>, rs, nullptr, nullptr, nullptr);
     return StartUnnestedMethod(rs, interp, obj, cl, cmd, objc, objv, position);
 }
 
 /* Whether the method that a next in a chain found can run unnested: a plain
- * scripted method (a filter's guard runs before its body starts). */
+ * scripted method (a filter's guard runs before its body starts) or a
+ * forwarder. */
 bool ChainedMethodRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
                                const NextSearchResult &r)
 {
     EkvarObject *obj = a->self;
-    return r.proc == rs->objInterpProc && CanRunUnnested(rs, obj, r.cmd) && InContextOf(interp, a);
+    return (CanRunUnnested(rs, obj, r.cmd) || CanForwardUnnested(rs, obj, r.cmd)) && InContextOf(interp, a);
 }
 
 /* next out of a method of an object with active filter or mixin chains: a
@@ -333,8 +353,12 @@ int NextInChain(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, co
     if (r.cls != nullptr) {
         r.cls->refCount++;
     }
-    tcl::AddCallback(interp, NextFinishNR, rs, nullptr, nullptr, nullptr);
+    bool scripted = r.proc == rs->objInterpProc;
+    tcl::AddCallback(interp, scripted ? NextFinishNR<true> : NextFinishNR<false>, rs, nullptr, nullptr, nullptr);
     PushMethodFrameUnchecked(rs, interp, obj, r.cls, r.cmd, frameType);
+    if (!scripted) {
+        return StartNextForwarder(rs, interp, obj, r.cmd, objc, objv);
+    }
     return StartMethodBody(rs, interp, obj, r.cmd, objc, objv);
 }
 
