@@ -35,10 +35,9 @@ struct SuspendedMethods {
      * over as a list. */
     bool refusedOnce;
     bool byPlainYield;
-    /* What the dispatches in the coroutine had pending when it yielded. */
+    /* The unknown handling that a next at the end of a filter chain in the
+     * coroutine left to its dispatch. */
     int unknownPending;
-    int pendingBreak;
-    int destroyedDuringCall;
     /* An object destroyed while its method was suspended here (its name
      * held), reported when the coroutine is resumed; NULL if none. */
     EkvarObject *destroyed;
@@ -138,8 +137,6 @@ SuspendedMethods *TakeEntriesOf(EkvarRuntimeState *rs, void *context)
     }
     rs->top = base;
     methods->unknownPending = rs->unknownPending;
-    methods->pendingBreak = rs->pendingBreak;
-    methods->destroyedDuringCall = rs->destroyedDuringCall;
     rs->unknownPending = 0;
     methods->next = rs->suspended;
     rs->suspended = methods;
@@ -221,9 +218,9 @@ int PutBackEntriesNR(ClientData data[], Tcl_Interp *interp, int result)
         return RefuseResumption(rs, interp, methods);
     }
     if (rs->top + methods->count >= &rs->stack[CALL_STACK_CAPACITY]) [[unlikely]] {
-        /* A deleted coroutine unwinds wherever it is deleted; the room above
-         * the active entries is for this, and only a deletion from the
-         * scripts of another such unwinding can use it up. */
+        /* A deleted coroutine unwinds wherever it is deleted, so it takes
+         * the room above the active entries; only a deletion from the
+         * scripts that another such unwinding runs can use that up. */
         Tcl_Panic("ekvar: no room on the call stack for the methods of a deleted coroutine");
     }
     if (methods->refusedOnce && methods->byPlainYield && result == TCL_OK) {
@@ -234,9 +231,9 @@ int PutBackEntriesNR(ClientData data[], Tcl_Interp *interp, int result)
         *e = methods->entries[i].entry;
         PutBackChains(methods->entries[i], e);
     }
-    rs->unknownPending = methods->unknownPending;
-    rs->pendingBreak = methods->pendingBreak;
-    rs->destroyedDuringCall = methods->destroyedDuringCall;
+    if (methods->unknownPending) {
+        rs->unknownPending = methods->unknownPending;
+    }
     if (methods->destroyedName != nullptr) {
         result = ReportDestroyedWhileSuspended(interp, methods->destroyedName);
     }

@@ -474,8 +474,9 @@ int CompleteDispatchNamed(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name
 
 /*
  * A dispatch to an object with filter or mixin orders inside Tcl's
- * non-recursive engine: a chosen plain scripted method runs unnested, any
- * other as DispatchMethod runs it.  Choosing may run guards, which nest.
+ * non-recursive engine: a chosen scripted method or forwarder runs
+ * unnested, any other as DispatchMethod runs it.  Choosing may run guards,
+ * which nest.
  */
 int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc,
                             Tcl_Obj *const objv[], bool named)
@@ -497,9 +498,9 @@ int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp 
 }
 
 /*
- * A dispatch that runs a plain scripted method (without checks) inside
- * Tcl's non-recursive engine, so that method calls do not nest C calls;
- * everything else takes DispatchMethod.  With `named`, objv[0] names the
+ * A dispatch that runs a scripted method or a forwarder inside Tcl's
+ * non-recursive engine, so that method calls do not nest C calls (and can
+ * yield inside coroutines); everything else takes DispatchMethod.  With `named`, objv[0] names the
  * object; otherwise (a call through `my`) it is replaced.
  */
 int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool named)

@@ -290,8 +290,8 @@ int StartNextForwarder(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
 }
 
 /* Calls the method `cmd` of class cl (NULL: of the object) that follows the
- * entry a's: unnested when it is a plain scripted method of an object
- * without filter and mixin chains, otherwise nested.  `position` is cl's
+ * entry a's: unnested when it is a scripted method or a forwarder of an
+ * object without filter and mixin chains, otherwise nested.  `position` is cl's
  * node in the object's precedence order, when known. */
 inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, Tcl_Command cmd,
                    ClassList *position, int objc, Tcl_Obj *const objv[])
@@ -464,8 +464,8 @@ int NextWithOrders(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
 } // namespace
 
 /* `next` in Tcl's non-recursive engine.  An object without filters and
- * mixins continues with the next class's method; a plain scripted one runs
- * unnested, everything else as NextCall does. */
+ * mixins continues with the next class's method; a scripted one or a
+ * forwarder runs unnested, everything else as NextCall does. */
 int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarRuntimeState *rs = State(interp);

@@ -71,9 +71,8 @@ constexpr uintptr_t PASS_OBJECT_AS_CLIENTDATA = 1;
 
 /* Call-stack size; entry 0 is a sentinel, so 999 frames can be active. */
 constexpr int CALL_STACK_SIZE = 1000;
-/* Entries the stack can hold: above the active ones, a resumed coroutine
- * puts back the entries of its suspended methods (which do not count
- * towards the active ones until they are back). */
+/* Entries the stack can hold: above the active ones, a coroutine deleted
+ * while its methods are suspended puts their entries back to unwind them. */
 constexpr int CALL_STACK_CAPACITY = 2 * CALL_STACK_SIZE;
 
 /* Command list node: holds one reference on the command structure. */
