@@ -475,6 +475,11 @@ int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 
 int StartForwarder(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc, Tcl_Obj *const objv[])
 {
+    /* Substituting the arguments may run scripts, nested, that call the
+     * forwarder again. */
+    if (CStackExhausted(State(interp))) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
     ForwardRecord *rec = static_cast<ForwardRecord *>(tcl::CommandObjClientData(cmd));
     Tcl_Preserve(rec);
     tcl::AddCallback(interp, ForwarderDoneNR, rec, rec->owner, nullptr, nullptr);

@@ -410,6 +410,11 @@ int StartBodyAfterScripts(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject
     if (guard == nullptr && !(CheckOptions(obj) & CHECK_PRE)) {
         return StartUnnestedBody(rs, interp, cmd, objc, objv);
     }
+    /* The scripts nest, and may call the method again. */
+    if (CStackExhausted(rs)) [[unlikely]] {
+        rs->top->callType |= CALL_BODY_SKIPPED;
+        return CallStackOverflow(interp);
+    }
     Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
     tcl::PreserveProc(proc);
     const char *methodName = tcl::CommandName(cmd);
