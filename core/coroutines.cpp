@@ -152,6 +152,8 @@ constexpr const char *kYieldNames[kYieldCommands] = {"::yield", "::yieldto", "::
 /* Tcl's own procedures of the three, the same in every interpreter. */
 tcl::CommandImplementation originalYield[kYieldCommands];
 
+bool HasOriginalYield(int index) { return originalYield[index].nreProc != nullptr || originalYield[index].objProc != nullptr; }
+
 int CallOriginalYield(int index, ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     const tcl::CommandImplementation &yield = originalYield[index];
@@ -213,8 +215,8 @@ int PutBackEntriesNR(ClientData data[], Tcl_Interp *interp, int result)
     EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(data[0]);
     SuspendedMethods *methods = static_cast<SuspendedMethods *>(data[1]);
     Unlink(rs, methods);
-    bool unwinding = tcl::ContextIsUnwinding(methods->context);
-    if (rs->top + methods->count > &rs->stack[CALL_STACK_SIZE - 1] && !unwinding) [[unlikely]] {
+    bool canYieldAgain = !tcl::ContextIsUnwinding(methods->context) && HasOriginalYield(kYieldTo);
+    if (rs->top + methods->count > &rs->stack[CALL_STACK_SIZE - 1] && canYieldAgain) [[unlikely]] {
         return RefuseResumption(rs, interp, methods);
     }
     if (rs->top + methods->count >= &rs->stack[CALL_STACK_CAPACITY]) [[unlikely]] {
