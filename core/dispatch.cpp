@@ -497,6 +497,46 @@ int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp 
     return CompleteDispatchNamed(rs, obj, holdName, interp, objc, objv, choice);
 }
 
+/* Gives back the words of a dispatch that StartUnknownMethod made. */
+int ReleaseWordsNR(ClientData data[], Tcl_Interp *, int result)
+{
+    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    return result;
+}
+
+/*
+ * The unknown handling of a method that the object (without filter and
+ * mixin orders) does not have, when its `unknown` is a scripted method:
+ * that method runs unnested with the words {object unknown method args},
+ * kept in a list until it has finished.  False when it would not run
+ * unnested; the dispatch then nests as before.
+ */
+bool StartUnknownMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
+                        int *result)
+{
+    Choice choice;
+    SearchOwnAndInherited(obj, Tcl_GetString(GlobalName(rs, NAME_UNKNOWN)), choice);
+    if (choice.cmd == nullptr || !CanRunUnnested(rs, obj, choice.cmd)) {
+        return false;
+    }
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, list, obj->nameObj);
+    Tcl_ListObjAppendElement(nullptr, list, GlobalName(rs, NAME_UNKNOWN));
+    for (int i = 1; i < objc; i++) {
+        Tcl_ListObjAppendElement(nullptr, list, objv[i]);
+    }
+    Tcl_IncrRefCount(list);
+    tcl::AddCallback(interp, ReleaseWordsNR, list, nullptr, nullptr, nullptr);
+    int count = 0;
+    Tcl_Obj **words = nullptr;
+    Tcl_ListObjGetElements(nullptr, list, &count, &words);
+    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
+    tcl::AddCallback(interp, DispatchFinishNR, obj->nameObj, className, words,
+                     reinterpret_cast<ClientData>(static_cast<intptr_t>(count)));
+    *result = StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, count - 1, words + 1, choice.position);
+    return true;
+}
+
 /*
  * A dispatch that runs a scripted method or a forwarder inside Tcl's
  * non-recursive engine, so that method calls do not nest C calls (and can
@@ -522,6 +562,12 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
         }
         if (choice.cmd != nullptr && CanForwardUnnested(rs, obj, choice.cmd)) {
             return StartForwarderMethod(rs, interp, obj, objc, objv, choice);
+        }
+        if (choice.cmd == nullptr && obj->nameObj != nullptr && objv[1] != GlobalName(rs, NAME_UNKNOWN)) {
+            int result;
+            if (StartUnknownMethod(rs, interp, obj, objc, objv, &result)) {
+                return result;
+            }
         }
     } else if (obj->nameObj != nullptr) {
         return DispatchThroughChainsNR(rs, obj, interp, objc, objv, named);
