@@ -257,8 +257,8 @@ template <bool scripted> int NextFinishNR(ClientData data[], Tcl_Interp *interp,
     return result;
 }
 
-/* A forwarder that next reached, its entry on top; it gets the words of the
- * next call with the forwarder's own name first. */
+/* Starts a forwarder that next reached, its entry on top; objv[0] stands
+ * for the method's name, as for a scripted method. */
 int StartNextForwarder(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
                        Tcl_Obj *const objv[])
 {
@@ -291,8 +291,8 @@ int StartNextForwarder(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
 
 /* Calls the method `cmd` of class cl (NULL: of the object) that follows the
  * entry a's: unnested when it is a scripted method or a forwarder of an
- * object without filter and mixin chains, otherwise nested.  `position` is cl's
- * node in the object's precedence order, when known. */
+ * object without filter and mixin chains, otherwise nested.  `position` is
+ * cl's node in the object's precedence order, when known. */
 inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, Tcl_Command cmd,
                    ClassList *position, int objc, Tcl_Obj *const objv[])
 {
