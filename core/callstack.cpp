@@ -79,7 +79,7 @@ void PopMethodFrameSlowly(EkvarRuntimeState *rs, Tcl_Interp *interp)
             return;
         }
     }
-    if (rs->suspended != nullptr && ObjectHasSuspendedEntry(rs, e->self)) {
+    if (ObjectHasSuspendedEntry(e->self)) {
         return;
     }
     /* The object was destroyed while this, its last frame, ran. */
@@ -206,9 +206,7 @@ void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj)
         }
         marked++;
     }
-    if (rs->suspended != nullptr) {
-        marked += MarkSuspendedEntriesDestroyed(rs, obj);
-    }
+    marked += MarkSuspendedEntriesDestroyed(rs, obj);
     if (marked == 0) {
         DeleteObjectCommandNow(interp, obj);
     } else if (obj->interp != nullptr && obj->ns != nullptr) {

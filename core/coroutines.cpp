@@ -27,6 +27,7 @@ struct SuspendedEntry {
 /* The methods of one suspended coroutine, bottom entry first. */
 struct SuspendedMethods {
     SuspendedMethods *next;
+    SuspendedMethods **link; /* the pointer that points at this record */
     void *context; /* the coroutine's execution context */
     int count;
     SuspendedEntry *entries;
@@ -48,12 +49,32 @@ namespace ekvar {
 
 namespace {
 
-void Unlink(EkvarRuntimeState *rs, SuspendedMethods *methods)
+void Link(EkvarRuntimeState *rs, SuspendedMethods *methods)
 {
-    for (SuspendedMethods **link = &rs->suspended; *link != nullptr; link = &(*link)->next) {
-        if (*link == methods) {
-            *link = methods->next;
-            return;
+    methods->next = rs->suspended;
+    methods->link = &rs->suspended;
+    if (rs->suspended != nullptr) {
+        rs->suspended->link = &methods->next;
+    }
+    rs->suspended = methods;
+}
+
+void Unlink(SuspendedMethods *methods)
+{
+    *methods->link = methods->next;
+    if (methods->next != nullptr) {
+        methods->next->link = methods->link;
+    }
+}
+
+/* Each object counts the suspended entries of its methods, so that the
+ * call stack's walks for an object look at suspended ones only when it has
+ * some. */
+void CountSuspended(SuspendedMethods *methods, int step)
+{
+    for (int i = 0; i < methods->count; i++) {
+        if (EkvarObject *obj = methods->entries[i].entry.self) {
+            obj->suspendedEntries += step;
         }
     }
 }
@@ -138,8 +159,8 @@ SuspendedMethods *TakeEntriesOf(EkvarRuntimeState *rs, void *context)
     rs->top = base;
     methods->unknownPending = rs->unknownPending;
     rs->unknownPending = 0;
-    methods->next = rs->suspended;
-    rs->suspended = methods;
+    CountSuspended(methods, 1);
+    Link(rs, methods);
     return methods;
 }
 
@@ -171,8 +192,7 @@ int CallOriginalYield(int index, ClientData cd, Tcl_Interp *interp, int objc, Tc
  */
 [[gnu::cold]] int RefuseResumption(EkvarRuntimeState *rs, Tcl_Interp *interp, SuspendedMethods *methods)
 {
-    methods->next = rs->suspended;
-    rs->suspended = methods;
+    Link(rs, methods);
     methods->refusedOnce = true;
     tcl::AddCallback(interp, PutBackEntriesNR, rs, methods, nullptr, nullptr);
     const char *words[] = {"yieldto", "::throw", "TCL LIMIT STACK",
@@ -214,7 +234,7 @@ int PutBackEntriesNR(ClientData data[], Tcl_Interp *interp, int result)
 {
     EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(data[0]);
     SuspendedMethods *methods = static_cast<SuspendedMethods *>(data[1]);
-    Unlink(rs, methods);
+    Unlink(methods);
     bool canYieldAgain = !tcl::ContextIsUnwinding(methods->context) && HasOriginalYield(kYieldTo);
     if (rs->top + methods->count > &rs->stack[CALL_STACK_SIZE - 1] && canYieldAgain) [[unlikely]] {
         return RefuseResumption(rs, interp, methods);
@@ -228,6 +248,7 @@ int PutBackEntriesNR(ClientData data[], Tcl_Interp *interp, int result)
     if (methods->refusedOnce && methods->byPlainYield && result == TCL_OK) {
         UnwrapResumptionWords(interp);
     }
+    CountSuspended(methods, -1);
     for (int i = 0; i < methods->count; i++) {
         CallStackEntry *e = ++rs->top;
         *e = methods->entries[i].entry;
@@ -306,7 +327,8 @@ void DeleteSuspendingCoroutines(Tcl_Interp *interp)
             Tcl_DeleteCommandFromToken(interp, coroutine);
         }
         if (rs->suspended == methods) {
-            Unlink(rs, methods);
+            Unlink(methods);
+            CountSuspended(methods, -1);
             FreeSuspended(methods);
         }
     }
@@ -327,6 +349,9 @@ template <typename Fn> void ForEachSuspended(EkvarRuntimeState *rs, Fn fn)
 
 int MarkSuspendedEntriesDestroyed(EkvarRuntimeState *rs, EkvarObject *obj)
 {
+    if (obj->suspendedEntries == 0) {
+        return 0;
+    }
     int marked = 0;
     ForEachSuspended(rs, [&](SuspendedMethods *m, CallStackEntry &e) {
         if (e.self != obj) {
@@ -347,15 +372,13 @@ int MarkSuspendedEntriesDestroyed(EkvarRuntimeState *rs, EkvarObject *obj)
     return marked;
 }
 
-bool ObjectHasSuspendedEntry(EkvarRuntimeState *rs, EkvarObject *obj)
-{
-    bool found = false;
-    ForEachSuspended(rs, [&](SuspendedMethods *, CallStackEntry &e) { found = found || e.self == obj; });
-    return found;
-}
+bool ObjectHasSuspendedEntry(EkvarObject *obj) { return obj->suspendedEntries > 0; }
 
 bool SuspendedEntriesHoldMark(EkvarRuntimeState *rs, EkvarObject *obj)
 {
+    if (obj->suspendedEntries == 0) {
+        return false;
+    }
     bool found = false;
     ForEachSuspended(rs, [&](SuspendedMethods *, CallStackEntry &e) {
         found = found || (e.self == obj && e.destroyedCmd != nullptr);
@@ -365,6 +388,9 @@ bool SuspendedEntriesHoldMark(EkvarRuntimeState *rs, EkvarObject *obj)
 
 void ClearSuspendedDestroyedMarks(EkvarRuntimeState *rs, EkvarObject *obj)
 {
+    if (obj->suspendedEntries == 0) {
+        return;
+    }
     ForEachSuspended(rs, [&](SuspendedMethods *m, CallStackEntry &e) {
         if (e.self == obj && e.destroyedCmd != nullptr) {
             tcl::CommandDropReference(e.destroyedCmd);

@@ -126,6 +126,8 @@ struct EkvarObject {
     int refCount;
     unsigned short flags;
     Tcl_HashTable *nonposArgsTable;
+    /* Call-stack entries of its methods that suspended coroutines hold. */
+    int suspendedEntries;
 };
 
 struct ClassExtras {
