@@ -79,6 +79,9 @@ void PopMethodFrameSlowly(EkvarRuntimeState *rs, Tcl_Interp *interp)
             return;
         }
     }
+    if (ObjectHasSuspendedEntry(e->self)) {
+        return;
+    }
     /* The object was destroyed while this, its last frame, ran. */
     DeleteObjectCommandNow(interp, e->self);
 }
@@ -203,6 +206,7 @@ void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj)
         }
         marked++;
     }
+    marked += MarkSuspendedEntriesDestroyed(rs, obj);
     if (marked == 0) {
         DeleteObjectCommandNow(interp, obj);
     } else if (obj->interp != nullptr && obj->ns != nullptr) {
@@ -231,6 +235,7 @@ void ForgetMethodOnStack(Tcl_Interp *interp, Tcl_Command cmd)
             e->cmdPtr = nullptr;
         }
     }
+    ForgetMethodInSuspendedEntries(rs, cmd);
     if (tcl::CommandEpoch(cmd) == 0 && !tcl::CommandIsBeingDeleted(cmd)) {
         Tcl_DeleteCommandFromToken(interp, cmd);
     }
@@ -245,7 +250,18 @@ void ClearDestroyedMarks(Tcl_Interp *interp, EkvarObject *obj)
             e->destroyedCmd = nullptr;
         }
     }
+    ClearSuspendedDestroyedMarks(rs, obj);
     obj->flags &= ~OBJ_DESTROY_STARTED;
+}
+
+bool ObjectHasDestroyedMarks(EkvarRuntimeState *rs, EkvarObject *obj)
+{
+    for (CallStackEntry *e = &rs->stack[1]; e <= rs->top; e++) {
+        if (e->self == obj && e->destroyedCmd != nullptr) {
+            return true;
+        }
+    }
+    return SuspendedEntriesHoldMark(rs, obj);
 }
 
 } // namespace ekvar

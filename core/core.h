@@ -300,10 +300,11 @@ inline ClassList *OrderPosition(const CallStackEntry *e)
 
 /* Pushes an entry on a stack known to have room; `position` is cl's node in
  * obj's precedence order when the caller found it there. */
-inline void PushMethodFrameUnchecked(EkvarRuntimeState *rs, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
-                                     unsigned short frameType, ClassList *position = nullptr)
+inline void PushMethodFrameUnchecked(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
+                                     Tcl_Command cmd, unsigned short frameType, ClassList *position = nullptr)
 {
     CallStackEntry *e = ++rs->top;
+    e->context = tcl::ExecutionContext(interp);
     e->self = obj;
     e->cls = cl;
     e->cmdPtr = cmd;
@@ -332,7 +333,7 @@ inline int PushMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObjec
     if (!CallStackHasRoom(rs)) [[unlikely]] {
         return CallStackOverflow(interp);
     }
-    PushMethodFrameUnchecked(rs, obj, cl, cmd, frameType);
+    PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, frameType);
     return TCL_OK;
 }
 
@@ -366,7 +367,29 @@ void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj);
 void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj);
 void ForgetMethodOnStack(Tcl_Interp *interp, Tcl_Command cmd);
 void ClearDestroyedMarks(Tcl_Interp *interp, EkvarObject *obj);
+/* Whether an entry, running or suspended, holds the object's command for a
+ * deferred deletion. */
+bool ObjectHasDestroyedMarks(EkvarRuntimeState *rs, EkvarObject *obj);
 bool ObjectHasActiveFrame(EkvarRuntimeState *rs, EkvarObject *obj);
+
+/* ---- methods suspended in coroutines ---- */
+
+/* Wraps yield and yieldto, so that a coroutine takes the entries of its
+ * methods along when it yields and puts them back when it is resumed. */
+void InstallCoroutineHooks(Tcl_Interp *interp);
+void RemoveCoroutineHooks(Tcl_Interp *interp);
+/* The call stack's operations on the entries of suspended methods, which
+ * count like running ones for the deferred deletion of their objects: a
+ * destroyed object's entries are marked (returns their number) and their
+ * coroutine gets an error when it is resumed. */
+int MarkSuspendedEntriesDestroyed(EkvarRuntimeState *rs, EkvarObject *obj);
+bool ObjectHasSuspendedEntry(EkvarObject *obj);
+bool SuspendedEntriesHoldMark(EkvarRuntimeState *rs, EkvarObject *obj);
+void ClearSuspendedDestroyedMarks(EkvarRuntimeState *rs, EkvarObject *obj);
+void ForgetMethodInSuspendedEntries(EkvarRuntimeState *rs, Tcl_Command cmd);
+/* Deletes the coroutines that hold suspended methods, which unwinds them
+ * while the runtime state is still there. */
+void DeleteSuspendingCoroutines(Tcl_Interp *interp);
 
 /* ---- dispatch and invocation ---- */
 
@@ -423,11 +446,9 @@ inline int AfterScriptedCall(EkvarRuntimeState *rs, Tcl_Interp *interp, int resu
  * StartUnnestedMethod pushes the entry and starts the body.  objv begins
  * with the method name.
  */
-inline bool CanRunUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd)
+inline bool CanRunUnnested(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
 {
-    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr &&
-           (obj->extras == nullptr || obj->extras->checkOptions == 0) && CallStackHasRoom(rs) &&
-           !tcl::InCoroutine(interp);
+    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr && CallStackHasRoom(rs);
 }
 
 /* Starts the body of the method `cmd` whose entry is on top. */
@@ -440,17 +461,37 @@ inline int StartUnnestedBody(EkvarRuntimeState *rs, Tcl_Interp *interp, Tcl_Comm
     return tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
 }
 
+/* The same after the scripts that run before a body: a filter's guard
+ * (which may continue the chain instead) and the preconditions. */
+int StartBodyAfterScripts(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                          Tcl_Obj *const objv[]);
+/* A method's result once its postconditions were checked. */
+int CheckPostconditions(EkvarRuntimeState *rs, Tcl_Interp *interp, int result);
+
+/* Starts the body, after those scripts when there may be any. */
+inline int StartMethodBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                           Tcl_Obj *const objv[])
+{
+    if (rs->top->frameType == FRAME_FILTER || (CheckOptions(obj) & CHECK_PRE)) [[unlikely]] {
+        return StartBodyAfterScripts(rs, interp, obj, cmd, objc, objv);
+    }
+    return StartUnnestedBody(rs, interp, cmd, objc, objv);
+}
+
 inline int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
                                Tcl_Command cmd, int objc, Tcl_Obj *const objv[], ClassList *position,
                                unsigned short frameType = FRAME_METHOD)
 {
-    PushMethodFrameUnchecked(rs, obj, cl, cmd, frameType, position);
-    return StartUnnestedBody(rs, interp, cmd, objc, objv);
+    PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, frameType, position);
+    return StartMethodBody(rs, interp, obj, cmd, objc, objv);
 }
 
 inline int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
 {
     result = AfterScriptedCall(rs, interp, result);
+    if (CheckOptions(rs->top->self) & CHECK_POST) [[unlikely]] {
+        result = CheckPostconditions(rs, interp, result);
+    }
     PopMethodFrame(rs, interp);
     return result;
 }
@@ -473,6 +514,10 @@ ObjectScopeAlias *NewObjectScopeAlias(Tcl_Command target, bool objectScope);
 void ObjectScopeAliasFree(ClientData cd);
 inline bool CommandIsLive(Tcl_Command cmd) { return tcl::CommandEpoch(cmd) == 0 && !tcl::CommandIsBeingDeleted(cmd); }
 int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Runs the forwarder `cmd` for obj, whose entry is on top, inside Tcl's
+ * non-recursive engine: the target runs after the return, unnested when it
+ * is a command found by its name.  objv begins with the method name. */
+int StartForwarder(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc, Tcl_Obj *const objv[]);
 
 /* ---- next ---- */
 
@@ -577,12 +622,6 @@ void PopFilterChain(EkvarObject *obj);
 Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command startAfter, Tcl_Command *position);
 bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
 Tcl_Obj *FilterNameValue(EkvarObject *obj, Tcl_Command cmd);
-/* Whether the filter `cmd` has a guard in the object's filter order. */
-inline bool FilterHasGuard(EkvarObject *obj, Tcl_Command cmd)
-{
-    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
-    return entry != nullptr && entry->clientData != nullptr;
-}
 
 /* ---- assertions ---- */
 
@@ -689,6 +728,11 @@ int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl);
 bool IsEmptyMethodBody(Tcl_Obj *stored);
 int DeleteNamespaceCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name);
 bool IsForwarder(Tcl_Command cmd);
+/* Whether a forwarder can run without nesting: no checks to run around it. */
+inline bool CanForwardUnnested(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
+{
+    return IsForwarder(cmd) && obj->interp != nullptr && CheckOptions(obj) == 0 && CallStackHasRoom(rs);
+}
 void CloneForwardCommand(Tcl_Interp *interp, Tcl_Command source, const char *target);
 Tcl_Obj *ForwardDefinition(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name);
 bool IsParameterAccessor(Tcl_Command cmd);

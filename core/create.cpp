@@ -232,11 +232,8 @@ int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     ObjRef holdArg(objv[1]);
     RecordRef holdName(obj);
     obj->flags |= OBJ_RECREATING;
-    for (CallStackEntry *e = &rs->stack[1]; e <= rs->top; e++) {
-        if (e->self == obj && e->destroyedCmd != nullptr) {
-            ClearDestroyedMarks(interp, obj);
-            break;
-        }
+    if (ObjectHasDestroyedMarks(rs, obj)) {
+        ClearDestroyedMarks(interp, obj);
     }
     if (ChangeClass(interp, obj, cl) != TCL_OK) {
         return TCL_ERROR;

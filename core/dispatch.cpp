@@ -326,19 +326,35 @@ namespace {
  * frame on top names the object and the class; data: the object's name
  * (held), the class's name (held or NULL), objv and objc of the call.
  */
+[[gnu::always_inline]] inline int EndUnnestedDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
+                                                      EkvarClass *cl, ClientData data[], int result)
+{
+    Tcl_Obj *name = static_cast<Tcl_Obj *>(data[0]);
+    Tcl_Obj *className = static_cast<Tcl_Obj *>(data[1]);
+    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
+    int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[3]));
+    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, Tcl_GetString(objv[1]), result);
+    ReleaseDispatchHolds(obj, cl, name, className);
+    return result;
+}
+
 int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 {
     EkvarRuntimeState *rs = State(interp);
     EkvarObject *obj = rs->top->self;
     EkvarClass *cl = rs->top->cls;
-    Tcl_Obj *name = static_cast<Tcl_Obj *>(data[0]);
-    Tcl_Obj *className = static_cast<Tcl_Obj *>(data[1]);
-    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
-    int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[3]));
     result = FinishUnnestedMethod(rs, interp, result);
-    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, Tcl_GetString(objv[1]), result);
-    ReleaseDispatchHolds(obj, cl, name, className);
-    return result;
+    return EndUnnestedDispatch(rs, interp, obj, cl, data, result);
+}
+
+/* The same for a forwarder, which runs as a built-in method does. */
+int ForwarderFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+{
+    EkvarRuntimeState *rs = State(interp);
+    EkvarObject *obj = rs->top->self;
+    EkvarClass *cl = rs->top->cls;
+    PopMethodFrame(rs, interp);
+    return EndUnnestedDispatch(rs, interp, obj, cl, data, result);
 }
 
 /* The last word of the callback data of a dispatch through chains: objc,
@@ -360,7 +376,7 @@ ClientData PackCallCount(int objc, const Choice &choice)
  * PackCallCount's.  The chain entries are popped after the unknown handling,
  * which runs inside the chains.
  */
-int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+template <bool scripted> int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 {
     EkvarRuntimeState *rs = State(interp);
     EkvarObject *obj = rs->top->self;
@@ -371,7 +387,11 @@ int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
     intptr_t packed = reinterpret_cast<intptr_t>(data[3]);
     int objc = static_cast<int>(packed >> kPushedBits);
-    result = FinishUnnestedMethod(rs, interp, result);
+    if (scripted) {
+        result = FinishUnnestedMethod(rs, interp, result);
+    } else {
+        PopMethodFrame(rs, interp);
+    }
     const char *callName = filterName ? Tcl_GetString(filterName) : Tcl_GetString(objv[1]);
     result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, callName, result);
     PopDispatchChains(obj, packed & kFilterPushed, packed & kMixinPushed);
@@ -380,14 +400,6 @@ int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     }
     ReleaseDispatchHolds(obj, cl, name, className);
     return result;
-}
-
-/* Whether the chosen method can run unnested: a plain scripted method, and
- * for a filter one without a guard, which runs before the body. */
-bool ChoiceRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, const Choice &choice)
-{
-    return choice.cmd != nullptr && CanRunUnnested(rs, interp, obj, choice.cmd) &&
-           !(choice.frameType == FRAME_FILTER && FilterHasGuard(obj, choice.cmd));
 }
 
 /* Holds the object's record and name, and the class's record and name (when
@@ -407,19 +419,45 @@ inline Tcl_Obj *HoldUntilFinished(EkvarObject *obj, EkvarClass *cl)
     return cl->nameObj;
 }
 
-/* Schedules ChainDispatchFinishNR and starts the chosen method's body. */
+int StartForwarderMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
+                         Tcl_Obj *const objv[], const Choice &choice)
+{
+    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
+    tcl::AddCallback(interp, ForwarderFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
+                     reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
+    PushMethodFrameUnchecked(rs, interp, obj, choice.cls, choice.cmd, FRAME_METHOD, choice.position);
+    rs->destroyedDuringCall = 0;
+    return StartForwarder(interp, obj, choice.cmd, objc - 1, objv + 1);
+}
+
+/* Whether the chosen method can run unnested: a plain scripted method (a
+ * filter's guard runs before its body starts) or a forwarder. */
+bool ChoiceRunsUnnested(EkvarRuntimeState *rs, EkvarObject *obj, const Choice &choice)
+{
+    return choice.cmd != nullptr && (CanRunUnnested(rs, obj, choice.cmd) || CanForwardUnnested(rs, obj, choice.cmd));
+}
+
+/* Schedules ChainDispatchFinishNR and starts the chosen method: a scripted
+ * body or a forwarder. */
 int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
                       Choice &choice)
 {
+    bool scripted = tcl::CommandObjProc(choice.cmd) == rs->objInterpProc;
     Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
-    tcl::AddCallback(interp, ChainDispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
-                     PackCallCount(objc, choice));
-    PushMethodFrameUnchecked(rs, obj, choice.cls, choice.cmd, choice.frameType, choice.position);
+    tcl::AddCallback(interp, scripted ? ChainDispatchFinishNR<true> : ChainDispatchFinishNR<false>, obj->nameObj,
+                     className, const_cast<Tcl_Obj **>(objv), PackCallCount(objc, choice));
+    PushMethodFrameUnchecked(rs, interp, obj, choice.cls, choice.cmd, choice.frameType, choice.position);
+    rs->top->callType = (choice.filterPushed ? CALL_PUSHED_FILTER_CHAIN : 0) |
+                        (choice.mixinPushed ? CALL_PUSHED_MIXIN_CHAIN : 0);
     if (choice.filterName.get() != nullptr) {
         rs->top->filterName = choice.filterName;
         Tcl_IncrRefCount(rs->top->filterName);
     }
-    return StartUnnestedBody(rs, interp, choice.cmd, objc - 1, objv + 1);
+    if (!scripted) {
+        rs->destroyedDuringCall = 0;
+        return StartForwarder(interp, obj, choice.cmd, objc - 1, objv + 1);
+    }
+    return StartMethodBody(rs, interp, obj, choice.cmd, objc - 1, objv + 1);
 }
 
 /* The same nested, in DispatchMethod's way, with the object's name first. */
@@ -436,8 +474,9 @@ int CompleteDispatchNamed(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name
 
 /*
  * A dispatch to an object with filter or mixin orders inside Tcl's
- * non-recursive engine: a chosen plain scripted method runs unnested, any
- * other as DispatchMethod runs it.  Choosing may run guards, which nest.
+ * non-recursive engine: a chosen scripted method or forwarder runs
+ * unnested, any other as DispatchMethod runs it.  Choosing may run guards,
+ * which nest.
  */
 int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc,
                             Tcl_Obj *const objv[], bool named)
@@ -449,7 +488,7 @@ int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp 
     ObjRef holdName(obj->nameObj);
     Choice choice;
     ChooseMethod(rs, interp, obj, objv[1], 0, choice);
-    if (ChoiceRunsUnnested(rs, interp, obj, choice)) {
+    if (ChoiceRunsUnnested(rs, obj, choice)) {
         return StartChosenMethod(rs, interp, obj, objc, objv, choice);
     }
     if (named) {
@@ -458,10 +497,50 @@ int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp 
     return CompleteDispatchNamed(rs, obj, holdName, interp, objc, objv, choice);
 }
 
+/* Gives back the words of a dispatch that StartUnknownMethod made. */
+int ReleaseWordsNR(ClientData data[], Tcl_Interp *, int result)
+{
+    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    return result;
+}
+
 /*
- * A dispatch that runs a plain scripted method (without checks) inside
- * Tcl's non-recursive engine, so that method calls do not nest C calls;
- * everything else takes DispatchMethod.  With `named`, objv[0] names the
+ * The unknown handling of a method that the object (without filter and
+ * mixin orders) does not have, when its `unknown` is a scripted method:
+ * that method runs unnested with the words {object unknown method args},
+ * kept in a list until it has finished.  False when it would not run
+ * unnested; the dispatch then nests as before.
+ */
+bool StartUnknownMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
+                        int *result)
+{
+    Choice choice;
+    SearchOwnAndInherited(obj, Tcl_GetString(GlobalName(rs, NAME_UNKNOWN)), choice);
+    if (choice.cmd == nullptr || !CanRunUnnested(rs, obj, choice.cmd)) {
+        return false;
+    }
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, list, obj->nameObj);
+    Tcl_ListObjAppendElement(nullptr, list, GlobalName(rs, NAME_UNKNOWN));
+    for (int i = 1; i < objc; i++) {
+        Tcl_ListObjAppendElement(nullptr, list, objv[i]);
+    }
+    Tcl_IncrRefCount(list);
+    tcl::AddCallback(interp, ReleaseWordsNR, list, nullptr, nullptr, nullptr);
+    int count = 0;
+    Tcl_Obj **words = nullptr;
+    Tcl_ListObjGetElements(nullptr, list, &count, &words);
+    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
+    tcl::AddCallback(interp, DispatchFinishNR, obj->nameObj, className, words,
+                     reinterpret_cast<ClientData>(static_cast<intptr_t>(count)));
+    *result = StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, count - 1, words + 1, choice.position);
+    return true;
+}
+
+/*
+ * A dispatch that runs a scripted method or a forwarder inside Tcl's
+ * non-recursive engine, so that method calls do not nest C calls (and can
+ * yield inside coroutines); everything else takes DispatchMethod.  With `named`, objv[0] names the
  * object; otherwise (a call through `my`) it is replaced.
  */
 int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool named)
@@ -475,11 +554,20 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
         Choice choice;
         const char *methodName = Tcl_GetString(objv[1]);
         SearchOwnAndInherited(obj, methodName, choice);
-        if (choice.cmd != nullptr && CanRunUnnested(rs, interp, obj, choice.cmd)) {
+        if (choice.cmd != nullptr && CanRunUnnested(rs, obj, choice.cmd)) {
             Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
             tcl::AddCallback(interp, DispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
                              reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
             return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
+        }
+        if (choice.cmd != nullptr && CanForwardUnnested(rs, obj, choice.cmd)) {
+            return StartForwarderMethod(rs, interp, obj, objc, objv, choice);
+        }
+        if (choice.cmd == nullptr && obj->nameObj != nullptr && objv[1] != GlobalName(rs, NAME_UNKNOWN)) {
+            int result;
+            if (StartUnknownMethod(rs, interp, obj, objc, objv, &result)) {
+                return result;
+            }
         }
     } else if (obj->nameObj != nullptr) {
         return DispatchThroughChainsNR(rs, obj, interp, objc, objv, named);

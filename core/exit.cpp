@@ -272,9 +272,11 @@ void RunUserExitHandler(Tcl_Interp *interp, EkvarRuntimeState *rs)
     }
 }
 
-/* The process may end in the middle of methods (exit called in one). */
+/* The process may end in the middle of methods (exit called in one); the
+ * coroutines holding suspended methods go first. */
 void PopAllFrames(Tcl_Interp *interp, EkvarRuntimeState *rs)
 {
+    DeleteSuspendingCoroutines(interp);
     while (rs->top > rs->stack) {
         PopMethodFrame(interp);
     }
@@ -322,9 +324,12 @@ void TearDownSystem(Tcl_Interp *interp, EkvarRuntimeState *rs)
     Tcl_HashTable names;
     Tcl_InitHashTable(&names, TCL_STRING_KEYS);
     CollectObjects(&names, rs->theClass);
+    /* ... and may have left methods suspended in coroutines. */
+    DeleteSuspendingCoroutines(interp);
     FinalTeardown(interp, &names);
     Tcl_DeleteHashTable(&names);
     RemoveShadows(interp);
+    RemoveCoroutineHooks(interp);
     DeleteSystemNamespaces(interp, rs);
     FreeRuntimeState(interp, rs);
 }

@@ -330,7 +330,12 @@ int ForwardSubstArg(Substitution &s, Tcl_Obj *templ, Tcl_Obj **out, int *positio
     return TCL_OK;
 }
 
-int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+/* Calls the target; with `unnested`, a target found by its name runs in
+ * Tcl's non-recursive engine once the caller returns (a forwarder with
+ * object scope still nests: its variables are in scope only during the
+ * call). */
+int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+                  bool unnested)
 {
     if (rec->verbose) {
         ObjRef words(Tcl_NewListObj(objc, objv));
@@ -348,6 +353,9 @@ int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, in
         }
         return Tcl_EvalObjv(interp, objc, objv, 0);
     };
+    if (unnested && !rec->objscope && !EarlyBound(rec) && rec->target->typePtr != &objectType) {
+        return Tcl_NREvalObj(interp, Tcl_NewListObj(objc, objv), 0);
+    }
     if (rec->objscope && owner->interp != nullptr) {
         ObjectVarFrame frame(interp, owner);
         result = call();
@@ -386,7 +394,7 @@ void Reorder(std::vector<Tcl_Obj *> &v, std::vector<int> &positions, int total)
 }
 
 int ForwardWithTemplates(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, int objc,
-                         Tcl_Obj *const objv[])
+                         Tcl_Obj *const objv[], bool unnested)
 {
     Substitution s{interp, rec, owner, objc, objv, 1, {}};
     int slots = rec->argCount + objc + 3;
@@ -418,7 +426,37 @@ int ForwardWithTemplates(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *int
         Tcl_AppendObjToObj(prefixed, v[1]);
         v[1] = prefixed;
     }
-    return ForwardInvoke(rec, owner, interp, n, v.data());
+    return ForwardInvoke(rec, owner, interp, n, v.data(), unnested);
+}
+
+/* A forwarder's call of its target, for the owner that the record names;
+ * the caller preserves the record and holds the owner. */
+int ForwardCall(ForwardRecord *rec, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool unnested)
+{
+    EkvarObject *owner = rec->owner;
+    EkvarRuntimeState *rs = State(interp);
+    if (rs->top > rs->stack && rs->top->self == owner && rs->top->currentFramePtr == nullptr) {
+        rs->top->currentFramePtr = tcl::CurrentVarFrame(interp);
+    }
+    if (rec->passthrough && EarlyBound(rec)) {
+        return ForwardInvoke(rec, owner, interp, objc, objv, unnested);
+    }
+    if (rec->argTemplates == nullptr && rec->methodPrefix == nullptr && !StartsWith(rec->target, "%")) {
+        std::vector<Tcl_Obj *> words(objv, objv + objc);
+        words[0] = rec->target;
+        return ForwardInvoke(rec, owner, interp, objc, words.data(), unnested);
+    }
+    return ForwardWithTemplates(rec, owner, interp, objc, objv, unnested);
+}
+
+/* After a forwarder that StartForwarder started: the record names its
+ * former owner again.  data: the record and that owner. */
+int ForwarderDoneNR(ClientData data[], Tcl_Interp *, int result)
+{
+    ForwardRecord *rec = static_cast<ForwardRecord *>(data[0]);
+    rec->owner = static_cast<EkvarObject *>(data[1]);
+    Tcl_Release(rec);
+    return result;
 }
 
 } // namespace
@@ -429,25 +467,25 @@ int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     if (rec == nullptr || rec->owner == nullptr || rec->owner->nameObj == nullptr || !IsAlive(rec->owner)) {
         return EkvarObjErrType(interp, objv[0], "Object");
     }
-    EkvarObject *owner = rec->owner;
-    EkvarRuntimeState *rs = State(interp);
-    if (rs->top > rs->stack && rs->top->self == owner && rs->top->currentFramePtr == nullptr) {
-        rs->top->currentFramePtr = tcl::CurrentVarFrame(interp);
-    }
-    RecordRef holdOwner(owner);
+    RecordRef holdOwner(rec->owner);
     Tcl_Preserve(rec);
-    int result;
-    if (rec->passthrough && EarlyBound(rec)) {
-        result = ForwardInvoke(rec, owner, interp, objc, objv);
-    } else if (rec->argTemplates == nullptr && rec->methodPrefix == nullptr && !StartsWith(rec->target, "%")) {
-        std::vector<Tcl_Obj *> words(objv, objv + objc);
-        words[0] = rec->target;
-        result = ForwardInvoke(rec, owner, interp, objc, words.data());
-    } else {
-        result = ForwardWithTemplates(rec, owner, interp, objc, objv);
-    }
+    int result = ForwardCall(rec, interp, objc, objv, false);
     Tcl_Release(rec);
     return result;
+}
+
+int StartForwarder(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc, Tcl_Obj *const objv[])
+{
+    /* Substituting the arguments may run scripts, nested, that call the
+     * forwarder again. */
+    if (CStackExhausted(State(interp))) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
+    ForwardRecord *rec = static_cast<ForwardRecord *>(tcl::CommandObjClientData(cmd));
+    Tcl_Preserve(rec);
+    tcl::AddCallback(interp, ForwarderDoneNR, rec, rec->owner, nullptr, nullptr);
+    rec->owner = obj;
+    return ForwardCall(rec, interp, objc, objv, true);
 }
 
 bool IsForwarder(Tcl_Command cmd) { return tcl::CommandObjProc(cmd) == ForwardDispatch; }

@@ -280,6 +280,7 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     if (InstallShadows(interp) != 0) {
         return AbandonStartup(interp);
     }
+    InstallCoroutineHooks(interp);
     for (const CommandEntry &entry : kGlobalCommands) {
         Tcl_ObjCmdProc *nreProc = entry.proc == MyObjCmd ? MyObjCmdNR
                                   : entry.proc == EkvarNextObjCmd ? NextObjCmdNR : nullptr;

@@ -193,6 +193,15 @@ int InvokeNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, NextSear
     return result;
 }
 
+/* Whether the calling entry belongs to the execution context that runs now.
+ * A coroutine whose own command is next (`coroutine c next` in a method)
+ * continues an entry of its creator, which goes on without it when the
+ * coroutine yields: such a next runs nested, so that it cannot yield. */
+inline bool InContextOf(Tcl_Interp *interp, const CallStackEntry *a)
+{
+    return a->context == tcl::ExecutionContext(interp);
+}
+
 /* Looks for the next method; false when there is none (the result is then
  * empty).  With `unnested`, a found method sets the result itself. */
 bool FindNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, const char *methodName,
@@ -230,18 +239,31 @@ int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *m
 namespace {
 
 /* The end of a next whose method ran without nesting; data: the runtime
- * state and the calling entry. */
-int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+ * state.  The calling entry is the one below the method's: a coroutine that
+ * suspended both may have put them back elsewhere. */
+template <bool scripted> int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 {
     EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(data[0]);
-    CallStackEntry *a = static_cast<CallStackEntry *>(data[1]);
     EkvarClass *cl = rs->top->cls;
-    result = FinishUnnestedMethod(rs, interp, result);
-    LeaveNext(a);
+    if (scripted) {
+        result = FinishUnnestedMethod(rs, interp, result);
+    } else {
+        PopMethodFrame(rs, interp);
+    }
+    LeaveNext(rs->top);
     if (cl != nullptr) {
         ReleaseObjectRecord(cl);
     }
     return result;
+}
+
+/* Starts a forwarder that next reached, its entry on top; objv[0] stands
+ * for the method's name, as for a scripted method. */
+int StartNextForwarder(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                       Tcl_Obj *const objv[])
+{
+    rs->destroyedDuringCall = 0;
+    return StartForwarder(interp, obj, cmd, objc, objv);
 }
 
 [[gnu::cold]] int NextErrors(Tcl_Interp *interp, CallStackEntry *a)
@@ -268,14 +290,15 @@ int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
 }
 
 /* Calls the method `cmd` of class cl (NULL: of the object) that follows the
- * entry a's: unnested when it is a plain scripted method of an object
- * without filter and mixin chains, otherwise nested.  `position` is cl's
- * node in the object's precedence order, when known. */
+ * entry a's: unnested when it is a scripted method or a forwarder of an
+ * object without filter and mixin chains, otherwise nested.  `position` is
+ * cl's node in the object's precedence order, when known. */
 inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, Tcl_Command cmd,
                    ClassList *position, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = a->self;
-    if (!CanRunUnnested(rs, interp, obj, cmd)) [[unlikely]] {
+    bool scripted = CanRunUnnested(rs, obj, cmd);
+    if ((!scripted && !CanForwardUnnested(rs, obj, cmd)) || !InContextOf(interp, a)) [[unlikely]] {
         return RunNextNested(interp, a, cl, cmd, objc, objv);
     }
     if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
@@ -286,18 +309,23 @@ inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
     if (cl != nullptr) {
         cl->refCount++;
     }
-    tcl::AddCallback(interp, NextFinishNR, rs, a, nullptr, nullptr);
+    if (!scripted) [[unlikely]] {
+        tcl::AddCallback(interp, NextFinishNR<false>, rs, nullptr, nullptr, nullptr);
+        PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, FRAME_METHOD, position);
+        return StartNextForwarder(rs, interp, obj, cmd, objc, objv);
+    }
+    tcl::AddCallback(interp, NextFinishNR<true>, rs, nullptr, nullptr, nullptr);
     return StartUnnestedMethod(rs, interp, obj, cl, cmd, objc, objv, position);
 }
 
 /* Whether the method that a next in a chain found can run unnested: a plain
- * scripted method, and for a filter one without a guard, which runs before
- * the body. */
-bool ChainedMethodRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
+ * scripted method (a filter's guard runs before its body starts) or a
+ * forwarder. */
+bool ChainedMethodRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
                                const NextSearchResult &r)
 {
-    return r.proc == rs->objInterpProc && CanRunUnnested(rs, interp, obj, r.cmd) &&
-           !(r.isFilterEntry && FilterHasGuard(obj, r.cmd));
+    EkvarObject *obj = a->self;
+    return (CanRunUnnested(rs, obj, r.cmd) || CanForwardUnnested(rs, obj, r.cmd)) && InContextOf(interp, a);
 }
 
 /* next out of a method of an object with active filter or mixin chains: a
@@ -312,7 +340,7 @@ int NextInChain(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, co
     if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
         return TCL_OK;
     }
-    if (!ChainedMethodRunsUnnested(rs, interp, obj, r)) {
+    if (!ChainedMethodRunsUnnested(rs, interp, a, r)) {
         Tcl_ResetResult(interp);
         return InvokeNext(obj, interp, a, r, objc, objv);
     }
@@ -325,9 +353,102 @@ int NextInChain(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, co
     if (r.cls != nullptr) {
         r.cls->refCount++;
     }
-    tcl::AddCallback(interp, NextFinishNR, rs, a, nullptr, nullptr);
-    return StartUnnestedMethod(rs, interp, obj, r.cls, r.cmd, objc, objv, nullptr, frameType);
+    bool scripted = r.proc == rs->objInterpProc;
+    tcl::AddCallback(interp, scripted ? NextFinishNR<true> : NextFinishNR<false>, rs, nullptr, nullptr, nullptr);
+    PushMethodFrameUnchecked(rs, interp, obj, r.cls, r.cmd, frameType);
+    if (!scripted) {
+        return StartNextForwarder(rs, interp, obj, r.cmd, objc, objv);
+    }
+    return StartMethodBody(rs, interp, obj, r.cmd, objc, objv);
 }
+
+/* The guard of the filter `cmd` when the entry on top runs it as a filter;
+ * NULL without one. */
+Tcl_Obj *RunningFilterGuard(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
+{
+    if (rs->top->frameType != FRAME_FILTER || obj->filterOrder == nullptr) {
+        return nullptr;
+    }
+    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
+    return entry ? static_cast<Tcl_Obj *>(entry->clientData) : nullptr;
+}
+
+/*
+ * The scripts that run before a body, with its entry on the stack: a
+ * filter's guard and the preconditions.  They may redefine or delete the
+ * method, whose body then runs as it was when it was chosen.  A guard that
+ * does not hold lets the call go on as if the filter had called next
+ * without arguments.  TCL_CONTINUE: the body may start.
+ */
+int RunScriptsBeforeBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *guard,
+                         const char *methodName, int objc, Tcl_Obj *const objv[])
+{
+    if (guard != nullptr) {
+        ObjRef holdGuard(guard);
+        int code = EvaluateRunningFilterGuard(interp, guard);
+        if (code == TCL_ERROR) {
+            return TCL_ERROR;
+        }
+        if (code != TCL_OK) {
+            return NextInChain(rs, interp, rs->top, methodName, objc, objv);
+        }
+    }
+    if (!rs->destroyedDuringCall && obj->interp != nullptr && !(obj->flags & OBJ_DESTROY_STARTED) &&
+        (CheckOptions(obj) & CHECK_PRE) &&
+        AssertionCheckPrePost(interp, obj, rs->top->cls, methodName, CHECK_PRE) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TCL_CONTINUE;
+}
+
+} // namespace
+
+int StartBodyAfterScripts(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                          Tcl_Obj *const objv[])
+{
+    Tcl_Obj *guard = RunningFilterGuard(rs, obj, cmd);
+    if (guard == nullptr && !(CheckOptions(obj) & CHECK_PRE)) {
+        return StartUnnestedBody(rs, interp, cmd, objc, objv);
+    }
+    /* The scripts nest, and may call the method again. */
+    if (CStackExhausted(rs)) [[unlikely]] {
+        rs->top->callType |= CALL_BODY_SKIPPED;
+        return CallStackOverflow(interp);
+    }
+    Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
+    tcl::PreserveProc(proc);
+    const char *methodName = tcl::CommandName(cmd);
+    rs->destroyedDuringCall = 0;
+    int result = RunScriptsBeforeBody(rs, interp, obj, guard, methodName, objc, objv);
+    if (result != TCL_CONTINUE) {
+        rs->top->callType |= CALL_BODY_SKIPPED;
+    } else {
+        if (tcl::CommandIsDeleted(tcl::ProcCommand(proc))) {
+            result = KindError(interp, "DESTROYED", "can't call method '", methodName,
+                               "': its object or class was destroyed meanwhile", nullptr);
+        } else {
+            BeforeScriptedCall(rs, interp);
+            result = tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
+        }
+    }
+    tcl::ReleaseProc(proc);
+    return result;
+}
+
+int CheckPostconditions(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
+{
+    EkvarObject *obj = rs->top->self;
+    if (!rs->destroyedDuringCall && obj->interp != nullptr && (CheckOptions(obj) & CHECK_POST) &&
+        !(rs->top->callType & CALL_BODY_SKIPPED)) {
+        const char *methodName = rs->top->cmdPtr ? tcl::CommandName(rs->top->cmdPtr) : "";
+        if (AssertionCheckPrePost(interp, obj, rs->top->cls, methodName, CHECK_POST) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return result;
+}
+
+namespace {
 
 /* next of an object whose filter or mixin orders are not known to be empty. */
 int NextWithOrders(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, int objc, Tcl_Obj *const objv[])
@@ -348,8 +469,8 @@ int NextWithOrders(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
 } // namespace
 
 /* `next` in Tcl's non-recursive engine.  An object without filters and
- * mixins continues with the next class's method; a plain scripted one runs
- * unnested, everything else as NextCall does. */
+ * mixins continues with the next class's method; a scripted one or a
+ * forwarder runs unnested, everything else as NextCall does. */
 int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarRuntimeState *rs = State(interp);

@@ -51,6 +51,13 @@ constexpr unsigned short FRAME_INACTIVE = 4;
 constexpr unsigned short FRAME_GUARD = 0x10;
 constexpr unsigned short CALL_NEXT = 0x1;
 constexpr unsigned short CALL_OBJECT_DESTROYED = 0x2;
+/* The dispatch that pushed the entry also pushed a filter (mixin) chain
+ * entry on its object, which a suspended coroutine takes along. */
+constexpr unsigned short CALL_PUSHED_FILTER_CHAIN = 0x4;
+constexpr unsigned short CALL_PUSHED_MIXIN_CHAIN = 0x8;
+/* The scripts before the body failed or continued the chain instead: the
+ * body did not run, its postconditions are not checked. */
+constexpr unsigned short CALL_BODY_SKIPPED = 0x10;
 
 /* Dispatch flags. */
 constexpr int DISPATCH_NO_FILTERS = EKVAR_DISPATCH_NO_FILTERS;
@@ -64,6 +71,9 @@ constexpr uintptr_t PASS_OBJECT_AS_CLIENTDATA = 1;
 
 /* Call-stack size; entry 0 is a sentinel, so 999 frames can be active. */
 constexpr int CALL_STACK_SIZE = 1000;
+/* Entries the stack can hold: above the active ones, a coroutine deleted
+ * while its methods are suspended puts their entries back to unwind them. */
+constexpr int CALL_STACK_CAPACITY = 2 * CALL_STACK_SIZE;
 
 /* Command list node: holds one reference on the command structure. */
 struct CmdList {
@@ -116,6 +126,8 @@ struct EkvarObject {
     int refCount;
     unsigned short flags;
     Tcl_HashTable *nonposArgsTable;
+    /* Call-stack entries of its methods that suspended coroutines hold. */
+    int suspendedEntries;
 };
 
 struct ClassExtras {
@@ -155,7 +167,12 @@ struct CallStackEntry {
      * valid while the precedence epoch equals orderEpoch (NULL: unknown). */
     ClassList *orderPosition;
     unsigned int orderEpoch;
+    /* Tcl's execution environment that pushed the entry: the interpreter's
+     * own or a coroutine's, whose yield takes the entry along. */
+    void *context;
 };
+
+struct SuspendedMethods;
 
 /* Indices of the pre-built names. */
 enum GlobalNameIndex {
@@ -192,8 +209,11 @@ struct FakeProc {
 };
 
 struct EkvarRuntimeState {
-    CallStackEntry stack[CALL_STACK_SIZE];
+    CallStackEntry stack[CALL_STACK_CAPACITY];
     CallStackEntry *top;
+    /* The entries of methods suspended in coroutines, one record per
+     * suspended coroutine, put back when it is resumed. */
+    SuspendedMethods *suspended;
     unsigned short guardCount;
     Tcl_Namespace *classesNs;
     Tcl_Namespace *ekvarNs;

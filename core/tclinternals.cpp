@@ -528,8 +528,19 @@ void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, Client
     }
 }
 
-/* Interp.execEnvPtr->corPtr is set while a coroutine runs. */
-bool InCoroutine(Tcl_Interp *interp) { return I(interp)->execEnvPtr->corPtr != nullptr; }
+/* Interp.execEnvPtr: the interpreter's own execution environment, or the
+ * one of the coroutine that runs. */
+void *ExecutionContext(Tcl_Interp *interp) { return I(interp)->execEnvPtr; }
+
+/* ExecEnv.rewind: set while a deleted coroutine unwinds. */
+bool ContextIsUnwinding(void *context) { return static_cast<ExecEnv *>(context)->rewind != 0; }
+
+/* ExecEnv.corPtr and CoroutineData.cmdPtr. */
+Tcl_Command CoroutineCommandOf(void *context)
+{
+    CoroutineData *coroutine = static_cast<ExecEnv *>(context)->corPtr;
+    return coroutine ? reinterpret_cast<Tcl_Command>(coroutine->cmdPtr) : nullptr;
+}
 
 int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame)
 {

@@ -185,8 +185,14 @@ inline int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *
 /* Tcl_NRAddCallback (or the shortcut callbackRecords). */
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                  ClientData d3);
-/* Whether the interpreter runs a coroutine (whose frames can be suspended). */
-bool InCoroutine(Tcl_Interp *interp);
+/* The execution environment that runs now: the interpreter's own, or the
+ * one of a coroutine, which keeps it from creation to end. */
+void *ExecutionContext(Tcl_Interp *interp);
+/* The command of the coroutine that runs in a context; NULL for the
+ * interpreter's own. */
+Tcl_Command CoroutineCommandOf(void *context);
+/* Whether the coroutine of a context unwinds because it was deleted. */
+bool ContextIsUnwinding(void *context);
 /* Lets the byte-code compiler turn every call of `cmd` into no operation. */
 void CompileAsNoOp(Tcl_Interp *interp, Tcl_Command cmd);
 Tcl_ObjCmdProc *ScriptedProcProcedure();
