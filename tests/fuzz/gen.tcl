@@ -27,6 +27,7 @@ namespace eval ::fuzzgen {
     variable vars {v0 v1}
     variable roots {::ekvar::Object ::ekvar::Class}
     variable interps {i0 i1}
+    variable coroutines {co0 co1}
     # Names that are free at the start: where copy, move and rename put
     # objects, and where later commands find them again.
     variable fresh {X0 X1}
@@ -105,7 +106,7 @@ namespace eval ::fuzzgen {
         parameter 4 configure 5 guard 4 infoQuery 6 renaming 4 traces 4
         namespaces 2 events 1 settings 2 globals 3 exitHandler 1
         relationMethod 12 copyMove 6 attribute 7 contains 4 packages 3
-        autoload 2
+        autoload 2 coroutines 5
     }
     # The chance, at a top-level draw, of a scenario: a class with
     # instances, a subclass, attributes and a filter, then copied, moved or
@@ -246,7 +247,7 @@ proc ::fuzzgen::bodyCommand {depth} {
 
 # The commands that mean most inside a running method.
 proc ::fuzzgen::bodySpecific {depth} {
-    switch [rnd 30] {
+    switch [rnd 31] {
         0 { pick {next next {next x} ::ekvar::next {next {}} {next a b}} }
         1 { return "self [pick $::fuzzgen::selfOptions]" }
         2 { pick {{[self] destroy} {my destroy} {my cleanup} {[self class] destroy}} }
@@ -285,6 +286,7 @@ proc ::fuzzgen::bodySpecific {depth} {
         }
         28 { return "\[self class\] [pick [list "parameter [paramList]" "slots {[slotScript $depth]}"]]" }
         29 { return "my contains [containsArgs $depth]" }
+        30 { pick {yield {yield x} {set v0 [yield]} {yieldto co0} {yieldto [self] m0} {::tcl::unsupported::yieldm}} }
     }
 }
 
@@ -589,6 +591,18 @@ proc ::fuzzgen::cmd::namespaces {depth} {
 proc ::fuzzgen::cmd::events {depth} {
     if {$depth >= $::fuzzgen::maxDepth} { return update }
     return "after [pick {0 0 1 idle}] {[command [expr {$depth + 1}]]}"
+}
+
+# Methods started, resumed and abandoned in coroutines: suspended methods
+# meet destruction, redefinition and the exit.
+proc ::fuzzgen::cmd::coroutines {depth} {
+    set co [pick $::fuzzgen::coroutines]
+    switch [rnd 4] {
+        0 { return "coroutine $co [objRef $depth] [methName] [values $depth 0 2]" }
+        1 { return "$co [values $depth 0 1]" }
+        2 { return "rename $co {}" }
+        3 { return "coroutine $co [pick {my next {[self]}}] [methName]" }
+    }
 }
 
 proc ::fuzzgen::cmd::settings {depth} {
