@@ -16,12 +16,22 @@
  *	splits works them out in memory and writes nothing until it knows the
  *	pair will fit; its writes keep every pair reachable after each single
  *	write, and a write that fails part-way has the earlier ones undone.
+ *
+ *	Every operation runs under an advisory lock of the directory file and
+ *	starts by checking its caches: the page buffer is read again, and the
+ *	directory blocks are kept only while the directory file looks as it
+ *	did when they were read.  Two handles on the same files, in one
+ *	process or in two, thus never work from a directory that the other
+ *	has split meanwhile, which would send pairs where lookups never find
+ *	them.
  */
 
 #include "sdbm.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +113,7 @@ int WritePage(Database *db, int64_t page, const char *bytes)
 ssize_t ReadPage(Database *db, int64_t page)
 {
     db->cachedPage = -1;
+    db->pageVersion++;
     ssize_t got = ReadAt(db->pageFile, page * PAGE_SIZE, db->pageBuffer, PAGE_SIZE);
     if (got < 0 || !PageCheck(db->pageBuffer)) {
         std::memset(db->pageBuffer, 0, PAGE_SIZE);
@@ -119,29 +130,33 @@ int LoadPage(Database *db, int64_t page)
 
 /* ---- Directory ------------------------------------------------------ */
 
-/* The directory block that holds bit `bit`, read on first use. */
+/* The directory block that holds bit `bit`, read on first use and again
+ * after the directory file changed.  A block that cannot be read stays
+ * invalid, so the next use reads it again. */
 unsigned char *DirBlock(Database *db, int64_t bit)
 {
     size_t block = static_cast<size_t>(bit / DIR_BLOCK_BITS);
-    if (block < db->dirBlocks.size() && db->dirBlocks[block]) {
+    if (block < db->dirBlocks.size() && db->dirBlockValid[block]) {
         return db->dirBlocks[block].get();
     }
-    std::unique_ptr<unsigned char[]> bytes;
     try {
         if (block >= db->dirBlocks.size()) {
             db->dirBlocks.resize(block + 1);
+            db->dirBlockValid.resize(block + 1, false);
         }
-        bytes.reset(new unsigned char[DIR_BLOCK_SIZE]);
+        if (!db->dirBlocks[block]) {
+            db->dirBlocks[block].reset(new unsigned char[DIR_BLOCK_SIZE]);
+        }
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return nullptr;
     }
-    if (ReadAt(db->dirFile, static_cast<int64_t>(block) * DIR_BLOCK_SIZE,
-               bytes.get(), DIR_BLOCK_SIZE) < 0) {
+    unsigned char *bytes = db->dirBlocks[block].get();
+    if (ReadAt(db->dirFile, static_cast<int64_t>(block) * DIR_BLOCK_SIZE, bytes, DIR_BLOCK_SIZE) < 0) {
         return nullptr;
     }
-    db->dirBlocks[block] = std::move(bytes);
-    return db->dirBlocks[block].get();
+    db->dirBlockValid[block] = true;
+    return bytes;
 }
 
 /* 1 when bit `bit` is set, 0 when clear, -1 when its block is unreadable. */
@@ -362,6 +377,7 @@ int WritePlan(Database *db, const StorePlan &plan)
 void AdoptKeyPage(Database *db, const StorePlan &plan)
 {
     std::memcpy(db->pageBuffer, plan.keyPage, PAGE_SIZE);
+    db->pageVersion++;
     db->cachedPage = plan.keyPageNumber;
     db->currentBit = plan.keyNode;
     db->hashMask = plan.keyMask;
@@ -400,9 +416,12 @@ int IoFailure(Database *db)
     return -1;
 }
 
-Datum IterationEnd(Database *db)
+/* The end of an iteration; `failed` when a page could not be read rather
+ * than the keys ran out.  Both set DB_IOERROR. */
+Datum IterationEnd(Database *db, bool failed)
 {
     db->flags |= DB_IOERROR;
+    db->iterationFailed = failed;
     return EMPTY_DATUM;
 }
 
@@ -428,30 +447,169 @@ bool SkipHole(Database *db)
     return true;
 }
 
+/* Starts the walk of the page just read into the page buffer. */
+void EnterIterationPage(Database *db)
+{
+    std::memcpy(db->iterationBuffer, db->pageBuffer, PAGE_SIZE);
+    db->iterationVersion = db->pageVersion;
+    db->iterationKey = 0;
+}
+
 /*
- * The next key of the iteration.  When another operation has put a
- * different page into the buffer, the iteration page is read back first,
- * so a fetch between two steps neither skips nor repeats keys.  Every pass
- * either returns or moves on at least one page, and reading past the end
- * of the page file ends the loop.
+ * The next key of the iteration, taken from the copy of the iteration
+ * page.  When the page has been read again since the copy was taken (by
+ * this handle's other operations, or because another handle may have
+ * changed it), a key is returned only while the page still holds it: a
+ * deleted key is not returned, and a key that a split moved on to a page
+ * of a higher number is returned there.  So a key that stays in the
+ * database during the whole iteration is returned at least once (twice
+ * when a split moves it from a page already passed to one still ahead).
+ * Every pass either returns or moves on at least one page, and reading
+ * past the end of the page file ends the loop.
  */
 Datum IterationStep(Database *db)
 {
     for (;;) {
         if (LoadPage(db, db->iterationPage) < 0) {
-            return IterationEnd(db);
+            return IterationEnd(db, true);
         }
-        Datum key = PageNthKey(db->pageBuffer, ++db->iterationKey);
-        if (key.bytes != nullptr) {
-            return key;
+        bool pageReadAgain = db->pageVersion != db->iterationVersion;
+        Datum key;
+        while ((key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
+            if (!pageReadAgain || PageContains(db->pageBuffer, key)) {
+                return key;
+            }
         }
         bool pageWasEmpty = db->iterationKey == 1;
-        db->iterationKey = 0;
         db->iterationPage++;
-        if ((pageWasEmpty && !SkipHole(db)) || ReadPage(db, db->iterationPage) <= 0) {
-            return IterationEnd(db);
+        if (pageWasEmpty && !SkipHole(db)) {
+            return IterationEnd(db, false);
+        }
+        ssize_t got = ReadPage(db, db->iterationPage);
+        if (got <= 0) {
+            return IterationEnd(db, got < 0);
+        }
+        EnterIterationPage(db);
+    }
+}
+
+Datum FirstKey(Database *db)
+{
+    db->iterationPage = 0;
+    db->iterationFailed = false;
+    if (ReadPage(db, 0) < 0) {
+        return IterationEnd(db, true);
+    }
+    EnterIterationPage(db);
+    return IterationStep(db);
+}
+
+/* ---- Coordination of handles ---------------------------------------- */
+
+int64_t DirBitsOfSize(int64_t size);
+
+/*
+ * Holds the advisory lock of the directory file for one operation.  flock
+ * locks belong to the open file, so two handles of one process exclude
+ * each other as handles of two processes do.  A file system that offers
+ * no locks leaves the operations unlocked, as they were before handles
+ * coordinated.
+ */
+class OperationLock {
+public:
+    OperationLock(Database *db, int kind) : fd_(db->dirFile)
+    {
+        while (flock(fd_, kind) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failed_ = errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL;
+            return;
+        }
+        held_ = true;
+    }
+    ~OperationLock()
+    {
+        if (held_) {
+            int savedErrno = errno;
+            flock(fd_, LOCK_UN);
+            errno = savedErrno;
         }
     }
+    OperationLock(const OperationLock &) = delete;
+    OperationLock &operator=(const OperationLock &) = delete;
+
+    bool Failed() const { return failed_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+    bool failed_ = false;
+};
+
+/*
+ * File times come from a clock that may advance in steps of up to a
+ * second on some file systems; a write in the same step as an earlier one
+ * can show the same time.  Only times older than this are taken to tell
+ * a later write apart.
+ */
+constexpr time_t SETTLE_SECONDS = 2;
+
+bool LongPast(const struct timespec &when)
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) < 0) {
+        return false;
+    }
+    return when.tv_sec < now.tv_sec - SETTLE_SECONDS;
+}
+
+bool SameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameSignature(const Database::DirectorySignature &a, const Database::DirectorySignature &b)
+{
+    return a.size == b.size && a.inode == b.inode && SameTime(a.modified, b.modified)
+        && SameTime(a.changed, b.changed);
+}
+
+/*
+ * Brings the caches in line with the files at the start of an operation:
+ * the page is read again when needed, the directory's size is taken anew,
+ * and its blocks are dropped unless the directory file is the same as
+ * when they were read and settled since.
+ */
+int CheckCaches(Database *db)
+{
+    db->cachedPage = -1;
+    struct stat dirStat;
+    if (fstat(db->dirFile, &dirStat) < 0) {
+        return -1;
+    }
+    Database::DirectorySignature now;
+    now.size = dirStat.st_size;
+    now.inode = dirStat.st_ino;
+    now.modified = dirStat.st_mtim;
+    now.changed = dirStat.st_ctim;
+    if (!db->dirSignatureSettled || !SameSignature(now, db->dirSignature)) {
+        std::fill(db->dirBlockValid.begin(), db->dirBlockValid.end(), false);
+        db->dirSignature = now;
+        /* Every write sets the modification time to the present, so a
+         * time long past shows any later write; a time set back by hand
+         * shows in the change time. */
+        db->dirSignatureSettled = LongPast(now.modified);
+    }
+    db->dirBits = DirBitsOfSize(dirStat.st_size);
+    return 0;
+}
+
+/* Locks the files for an operation and checks the caches; false (with
+ * errno) when either fails. */
+bool BeginOperation(Database *db, const OperationLock &lock)
+{
+    return !lock.Failed() && CheckCaches(db) == 0;
 }
 
 /* A directory of `size` bytes has 8 bits per byte; capped far above the
@@ -524,15 +682,6 @@ Database *DatabaseOpenFiles(const char *dirName, const char *pageName, int flags
         return AbandonOpen(db);
     }
     db->dirBits = DirBitsOfSize(dirStat.st_size);
-    if (dirStat.st_size == 0) {
-        /* An empty directory is one block of zeros; no need to read it. */
-        try {
-            db->dirBlocks.push_back(std::make_unique<unsigned char[]>(DIR_BLOCK_SIZE));
-        } catch (const std::bad_alloc &) {
-            errno = ENOMEM;
-            return AbandonOpen(db);
-        }
-    }
     return db;
 }
 
@@ -553,7 +702,8 @@ Datum DatabaseFetch(Database *db, Datum key)
         errno = EINVAL;
         return EMPTY_DATUM;
     }
-    if (FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
+    OperationLock lock(db, LOCK_SH);
+    if (!BeginOperation(db, lock) || FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
         db->flags |= DB_IOERROR;
         return EMPTY_DATUM;
     }
@@ -575,7 +725,8 @@ int DatabaseStore(Database *db, Datum key, Datum value, int mode)
         return -1;
     }
     uint32_t hash = HashKey(key.bytes, key.size);
-    if (FetchPage(db, hash) < 0) {
+    OperationLock lock(db, LOCK_EX);
+    if (!BeginOperation(db, lock) || FetchPage(db, hash) < 0) {
         return IoFailure(db);
     }
     if (mode != STORE_REPLACE && PageContains(db->pageBuffer, key)) {
@@ -604,7 +755,8 @@ int DatabaseDelete(Database *db, Datum key)
     if (!MayChange(db, key)) {
         return -1;
     }
-    if (FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
+    OperationLock lock(db, LOCK_EX);
+    if (!BeginOperation(db, lock) || FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
         return IoFailure(db);
     }
     if (!PageContains(db->pageBuffer, key)) {
@@ -617,6 +769,7 @@ int DatabaseDelete(Database *db, Datum key)
         return IoFailure(db);
     }
     std::memcpy(db->pageBuffer, page, PAGE_SIZE);
+    db->pageVersion++;
     return 0;
 }
 
@@ -630,12 +783,11 @@ Datum DatabaseFirstKey(Database *db)
         errno = EINVAL;
         return EMPTY_DATUM;
     }
-    db->iterationPage = 0;
-    db->iterationKey = 0;
-    if (ReadPage(db, 0) < 0) {
-        return IterationEnd(db);
+    OperationLock lock(db, LOCK_SH);
+    if (!BeginOperation(db, lock)) {
+        return IterationEnd(db, true);
     }
-    return IterationStep(db);
+    return FirstKey(db);
 }
 
 Datum DatabaseNextKey(Database *db)
@@ -644,5 +796,27 @@ Datum DatabaseNextKey(Database *db)
         errno = EINVAL;
         return EMPTY_DATUM;
     }
+    OperationLock lock(db, LOCK_SH);
+    if (!BeginOperation(db, lock)) {
+        return IterationEnd(db, true);
+    }
     return IterationStep(db);
+}
+
+int DatabaseForEachKey(Database *db, bool (*visit)(Datum key, void *data), void *data)
+{
+    if (db == nullptr || visit == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    OperationLock lock(db, LOCK_SH);
+    if (!BeginOperation(db, lock)) {
+        return IoFailure(db);
+    }
+    for (Datum key = FirstKey(db); key.bytes != nullptr; key = IterationStep(db)) {
+        if (!visit(key, data)) {
+            return 0;
+        }
+    }
+    return db->iterationFailed ? -1 : 0;
 }
