@@ -18,12 +18,17 @@
  *	write, and a write that fails part-way has the earlier ones undone.
  *
  *	Every operation runs under an advisory lock of the directory file and
- *	starts by checking its caches: the page buffer is read again, and the
- *	directory blocks are kept only while the directory file looks as it
- *	did when they were read.  Two handles on the same files, in one
- *	process or in two, thus never work from a directory that the other
- *	has split meanwhile, which would send pairs where lookups never find
- *	them.
+ *	works from what the files hold at that moment.  The page is read
+ *	again.  The directory blocks stay cached, since a bit once set stays
+ *	set: a walk through the cached trie can only be wrong by ending at a
+ *	node that another handle has split meanwhile.  The page reached
+ *	mostly shows that its node is whole; otherwise the bit where the walk
+ *	ends is read from the file, and when that one is set now the
+ *	directory is read again.  A directory block is read again before it
+ *	is written, so that a split never writes back another handle's bits
+ *	as they were.  Two handles on the same files, in one process or in
+ *	two, thus never work from a directory that the other has split
+ *	meanwhile, which would send pairs where lookups never find them.
  */
 
 #include "sdbm.h"
@@ -31,7 +36,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +134,8 @@ int LoadPage(Database *db, int64_t page)
 
 /* ---- Directory ------------------------------------------------------ */
 
+int64_t DirBitsOfSize(int64_t size);
+
 /* The directory block that holds bit `bit`, read on first use and again
  * after the directory file changed.  A block that cannot be read stays
  * invalid, so the next use reads it again. */
@@ -159,25 +165,47 @@ unsigned char *DirBlock(Database *db, int64_t bit)
     return bytes;
 }
 
-/* 1 when bit `bit` is set, 0 when clear, -1 when its block is unreadable. */
-int GetDirBit(Database *db, int64_t bit)
+void InvalidateDirBlock(Database *db, int64_t block)
 {
-    unsigned char *block = DirBlock(db, bit);
-    if (block == nullptr) {
+    if (static_cast<size_t>(block) < db->dirBlockValid.size()) {
+        db->dirBlockValid[static_cast<size_t>(block)] = false;
+    }
+}
+
+/* Drops every cached block and takes the directory's size anew. */
+int ReloadDirectory(Database *db)
+{
+    struct stat dirStat;
+    if (fstat(db->dirFile, &dirStat) < 0) {
         return -1;
     }
-    return (block[(bit / 8) % DIR_BLOCK_SIZE] >> (bit % 8)) & 1;
+    std::fill(db->dirBlockValid.begin(), db->dirBlockValid.end(), false);
+    db->dirBits = DirBitsOfSize(dirStat.st_size);
+    return 0;
+}
+
+/* 1 when bit `bit` is set in the file now, 0 when it is clear or beyond
+ * the end of the file, -1 when it cannot be read. */
+int ReadDirBitFromFile(Database *db, int64_t bit)
+{
+    unsigned char byte;
+    ssize_t got = ReadAt(db->dirFile, bit / 8, &byte, 1);
+    if (got < 0) {
+        return -1;
+    }
+    return got == 1 && (byte >> (bit % 8) & 1);
 }
 
 /* Sets or clears a bit and writes its block; on failure the block in
  * memory stays as it was. */
 int WriteDirBit(Database *db, int64_t bit, bool set)
 {
+    int64_t blockNumber = bit / DIR_BLOCK_BITS;
+    InvalidateDirBlock(db, blockNumber);
     unsigned char *block = DirBlock(db, bit);
     if (block == nullptr) {
         return -1;
     }
-    int64_t blockNumber = bit / DIR_BLOCK_BITS;
     unsigned char &byte = block[(bit / 8) % DIR_BLOCK_SIZE];
     unsigned char old = byte;
     unsigned char mask = static_cast<unsigned char>(1 << (bit % 8));
@@ -196,29 +224,85 @@ uint32_t MaskOfDepth(int depth)
 }
 
 /*
- * Walks the trie for `hash` and loads the page it ends at.  The walk stops
+ * Walks the trie for `hash` through the cached directory.  The walk stops
  * at a clear bit, at the end of the directory or at MAX_DEPTH, so it ends
  * on any directory file.  A directory block that cannot be read fails the
  * walk rather than sending the key to a page where it does not belong.
  */
-int FetchPage(Database *db, uint32_t hash)
+int WalkDirectory(Database *db, uint32_t hash, int64_t *node, int *depth)
 {
-    int64_t node = 0;
-    int depth = 0;
-    while (depth < MAX_DEPTH && node < db->dirBits) {
-        int split = GetDirBit(db, node);
-        if (split < 0) {
-            return -1;
+    *node = 0;
+    *depth = 0;
+    const unsigned char *block = nullptr;
+    int64_t blockNumber = -1;
+    while (*depth < MAX_DEPTH && *node < db->dirBits) {
+        /* The upper levels of the trie share a block; it is looked up
+         * once for them. */
+        if (*node / DIR_BLOCK_BITS != blockNumber) {
+            blockNumber = *node / DIR_BLOCK_BITS;
+            if ((block = DirBlock(db, *node)) == nullptr) {
+                return -1;
+            }
         }
-        if (!split) {
+        if (!((block[(*node / 8) % DIR_BLOCK_SIZE] >> (*node % 8)) & 1)) {
             break;
         }
-        node = 2 * node + ((hash >> depth) & 1 ? 2 : 1);
-        depth++;
+        *node = 2 * *node + ((hash >> *depth) & 1 ? 2 : 1);
+        ++*depth;
     }
+    return 0;
+}
+
+/*
+ * Whether a page reached at depth `depth` shows by itself that its node
+ * is not split: a split by the next hash bit moves every key with that
+ * bit set to the new page, so one such key on the page proves that the
+ * node is whole.  A page of more than a few pairs nearly always holds one.
+ */
+bool PageShowsItIsWhole(const char *page, int depth)
+{
+    uint32_t nextBit = UINT32_C(1) << depth;
+    Datum key;
+    for (int k = 1; (key = PageNthKey(page, k)).bytes != nullptr; k++) {
+        if (HashKey(key.bytes, key.size) & nextBit) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int LocatePage(Database *db, uint32_t hash, int64_t node, int depth)
+{
     db->currentBit = node;
     db->hashMask = MaskOfDepth(depth);
     return LoadPage(db, hash & db->hashMask);
+}
+
+/*
+ * Finds the page of `hash` and loads it.  The walk through the cached
+ * directory may end at a node that another handle has split since the
+ * block was read.  Unless the page read shows that it is whole, the bit
+ * of that node is read from the file, and when it is set the directory
+ * is read again and walked anew.
+ */
+int FetchPage(Database *db, uint32_t hash)
+{
+    int64_t node;
+    int depth;
+    if (WalkDirectory(db, hash, &node, &depth) < 0 || LocatePage(db, hash, node, depth) < 0) {
+        return -1;
+    }
+    if (depth == MAX_DEPTH || PageShowsItIsWhole(db->pageBuffer, depth)) {
+        return 0;
+    }
+    int splitMeanwhile = ReadDirBitFromFile(db, node);
+    if (splitMeanwhile <= 0) {
+        return splitMeanwhile;
+    }
+    if (ReloadDirectory(db) < 0 || WalkDirectory(db, hash, &node, &depth) < 0) {
+        return -1;
+    }
+    return LocatePage(db, hash, node, depth);
 }
 
 /* ---- Storing with splits -------------------------------------------- */
@@ -506,8 +590,6 @@ Datum FirstKey(Database *db)
 
 /* ---- Coordination of handles ---------------------------------------- */
 
-int64_t DirBitsOfSize(int64_t size);
-
 /*
  * Holds the advisory lock of the directory file for one operation.  flock
  * locks belong to the open file, so two handles of one process exclude
@@ -547,69 +629,22 @@ private:
     bool failed_ = false;
 };
 
-/*
- * File times come from a clock that may advance in steps of up to a
- * second on some file systems; a write in the same step as an earlier one
- * can show the same time.  Only times older than this are taken to tell
- * a later write apart.
- */
-constexpr time_t SETTLE_SECONDS = 2;
-
-bool LongPast(const struct timespec &when)
-{
-    struct timespec now;
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) < 0) {
-        return false;
-    }
-    return when.tv_sec < now.tv_sec - SETTLE_SECONDS;
-}
-
-bool SameTime(const struct timespec &a, const struct timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool SameSignature(const Database::DirectorySignature &a, const Database::DirectorySignature &b)
-{
-    return a.size == b.size && a.inode == b.inode && SameTime(a.modified, b.modified)
-        && SameTime(a.changed, b.changed);
-}
-
-/*
- * Brings the caches in line with the files at the start of an operation:
- * the page is read again when needed, the directory's size is taken anew,
- * and its blocks are dropped unless the directory file is the same as
- * when they were read and settled since.
- */
-int CheckCaches(Database *db)
+/* The page buffer may be stale: another handle may have written any page
+ * since.  It is read again at the start of every operation. */
+void ForgetPage(Database *db)
 {
     db->cachedPage = -1;
-    struct stat dirStat;
-    if (fstat(db->dirFile, &dirStat) < 0) {
-        return -1;
-    }
-    Database::DirectorySignature now;
-    now.size = dirStat.st_size;
-    now.inode = dirStat.st_ino;
-    now.modified = dirStat.st_mtim;
-    now.changed = dirStat.st_ctim;
-    if (!db->dirSignatureSettled || !SameSignature(now, db->dirSignature)) {
-        std::fill(db->dirBlockValid.begin(), db->dirBlockValid.end(), false);
-        db->dirSignature = now;
-        /* Every write sets the modification time to the present, so a
-         * time long past shows any later write; a time set back by hand
-         * shows in the change time. */
-        db->dirSignatureSettled = LongPast(now.modified);
-    }
-    db->dirBits = DirBitsOfSize(dirStat.st_size);
-    return 0;
 }
 
-/* Locks the files for an operation and checks the caches; false (with
- * errno) when either fails. */
+/* Starts an operation under its lock; false (with errno) when the lock
+ * cannot be taken. */
 bool BeginOperation(Database *db, const OperationLock &lock)
 {
-    return !lock.Failed() && CheckCaches(db) == 0;
+    if (lock.Failed()) {
+        return false;
+    }
+    ForgetPage(db);
+    return true;
 }
 
 /* A directory of `size` bytes has 8 bits per byte; capped far above the

@@ -13,8 +13,8 @@
  *
  *	Handles on the same files, in one process or in several, coordinate:
  *	every operation holds an advisory lock (flock) on the directory file,
- *	shared for reading and exclusive for changes, and starts by checking
- *	its caches against the files, which another handle may have changed
+ *	shared for reading and exclusive for changes, and checks what it has
+ *	cached against the files, which another handle may have changed
  *	since.  The file format is untouched, so programs that do not lock
  *	still read and write the same files (without that protection).
  */
@@ -22,10 +22,7 @@
 #ifndef EKVAR_STORE_SDBM_H
 #define EKVAR_STORE_SDBM_H
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -63,22 +60,10 @@ struct Database {
     /* Directory blocks read so far, by block number (null: not read yet;
      * dirBlockValid false: to be read again before use).  A walk through
      * the trie crosses into later blocks as it goes deeper; keeping the
-     * blocks means each is read once while the directory file stays as
-     * it was, not once per lookup. */
+     * blocks means each is read once until another handle splits a page
+     * that a walk of this one reaches, not once per lookup. */
     std::vector<std::unique_ptr<unsigned char[]>> dirBlocks;
     std::vector<bool> dirBlockValid;
-
-    /* What the directory file looked like when its blocks were last
-     * checked.  The blocks are kept only while the file shows the same
-     * size and times, and those times lie far enough back that a later
-     * write would have to show a different one. */
-    struct DirectorySignature {
-        off_t size = -1;
-        ino_t inode = 0;
-        struct timespec modified = {0, 0};
-        struct timespec changed = {0, 0};
-    } dirSignature;
-    bool dirSignatureSettled = false;
 
     /* The iteration walks a copy of its page taken when it entered the
      * page, so that changes made between two steps neither shift keys

@@ -115,19 +115,15 @@ TEST_F(CoordinationTest, TheLockIsHeldOnlyDuringAnOperation)
     close(other);
 }
 
-/* A directory file that nobody changed for a while is not read again; one
- * that was changed is. */
-TEST_F(CoordinationTest, SettledDirectoryBlocksAreKeptChangedOnesReadAgain)
+/* A cached directory block is used as long as the walk ends at a node that
+ * is still unsplit in the file; a walk that ends at a node split in the
+ * file meanwhile reads the directory again. */
+TEST_F(CoordinationTest, AWalkEndingAtANodeSplitMeanwhileReadsTheDirectoryAgain)
 {
-    {
-        DatabasePtr writer = Open(base);
-        for (int i = 0; i < 200; i++) {
-            ASSERT_EQ(DatabaseStore(writer.get(), D(Key("k", i)), D(std::string(40, 'v')), STORE_INSERT), 0);
-        }
+    DatabasePtr db = Open(base);
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(DatabaseStore(db.get(), D(Key("k", i)), D(std::string(40, 'v')), STORE_INSERT), 0);
     }
-    /* Age the directory file past the settling time. */
-    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (base + ".dir").c_str(), old, 0), 0);
     /* A key off page 0, which a directory without its root bit misses. */
     std::string key;
     for (int i = 0; key.empty(); i++) {
@@ -135,20 +131,43 @@ TEST_F(CoordinationTest, SettledDirectoryBlocksAreKeptChangedOnesReadAgain)
             key = Key("k", i);
         }
     }
-    DatabasePtr db = Open(base);
     ASSERT_EQ(Fetch(db.get(), key), std::string(40, 'v'));
     ASSERT_FALSE(db->dirBlocks.empty());
-    /* Damage the cached block in memory: a kept block shows it, a block
-     * read again does not. */
+    /* The cached block loses the root bit, as if it had been read before
+     * the first split: the walk ends at the root, which the file shows
+     * split, so the block is read again. */
     db->dirBlocks[0][0] = 0;
-    EXPECT_EQ(Fetch(db.get(), key), "<absent>") << "the settled block was kept";
-    /* A write of the file, even of the bytes it held, makes the handle
-     * read it again. */
-    std::string image = ReadFile(base + ".dir");
-    int fd = open((base + ".dir").c_str(), O_WRONLY);
-    ASSERT_EQ(pwrite(fd, image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
-    close(fd);
     EXPECT_EQ(Fetch(db.get(), key), std::string(40, 'v'));
+    EXPECT_EQ(db->dirBlocks[0][0] & 1, 1);
+    /* A bit set in the cache only, off the walk's end, is believed: the
+     * cache is not read again for every lookup. */
+    unsigned char *cached = db->dirBlocks[0].get();
+    int64_t node = db->currentBit;
+    cached[node / 8] |= static_cast<unsigned char>(1 << (node % 8));
+    Fetch(db.get(), key);
+    EXPECT_NE(db->currentBit, node);
+}
+
+/* A handle whose cached block misses a split of another handle does not
+ * write the block back without it when it splits a page of its own. */
+TEST_F(CoordinationTest, ASplitKeepsTheBitsAnotherHandleSetMeanwhile)
+{
+    DatabasePtr a = Open(base), b = Open(base);
+    for (int i = 0; i < 3000; i++) {
+        Database *writer = i % 100 < 50 ? a.get() : b.get();
+        ASSERT_EQ(DatabaseStore(writer, D(Key("k", i)), D(std::string(30, 'v')), STORE_INSERT), 0);
+    }
+    std::string directory = ReadFile(base + ".dir");
+    DatabasePtr check = Open(base);
+    for (int i = 0; i < 3000; i++) {
+        ASSERT_EQ(Fetch(check.get(), Key("k", i)), std::string(30, 'v')) << Key("k", i);
+    }
+    /* Every page that holds pairs is reached by the directory. */
+    for (const auto &[number, page] : DataPages(base + ".pag")) {
+        for (int k = 1; PageNthKey(page.data(), k).bytes != nullptr; k++) {
+            EXPECT_EQ(LocateInDirectory(directory, Hash(S(PageNthKey(page.data(), k)))).page, number);
+        }
+    }
 }
 
 /* Deleting the key just returned, and keys still ahead, and adding keys
