@@ -27,4 +27,8 @@ status=0
 "$tclsh" "$here/dispatch.tcl" "$build" "$@" || status=1
 echo
 "$tclsh" "$here/memory.tcl" "$build" || status=1
+
+# Storage: Storage=Sdbm against Perl's SDBM_File (Debian's perl has it).
+echo
+"$tclsh" "$here/store.tcl" "$build" || status=1
 exit $status

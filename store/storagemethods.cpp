@@ -149,15 +149,26 @@ void StopTracing(StorageRecord *record)
 
 /* Opens read-write with creation; files that may only be read (no write
  * permission, a read-only file system) are opened for reading, so that
- * their pairs can still be read. */
-Database *OpenDatabase(const char *filename, int *flags)
+ * their pairs can still be read.  The name is read as Tcl reads file
+ * names (a leading ~ is the home directory). */
+Database *OpenDatabase(Tcl_Interp *interp, const char *name, int *flags)
 {
+    Tcl_DString translated;
+    const char *filename = Tcl_TranslateFileName(interp, name, &translated);
+    Tcl_ResetResult(interp);
+    if (filename == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
     *flags = OPEN_FLAGS;
     Database *db = DatabaseOpen(filename, *flags, FILE_MODE);
     if (db == nullptr && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         *flags = O_RDONLY;
         db = DatabaseOpen(filename, *flags, FILE_MODE);
     }
+    int savedErrno = errno;
+    Tcl_DStringFree(&translated);
+    errno = savedErrno;
     return db;
 }
 
@@ -211,7 +222,7 @@ int OpenMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         EkvarVarErrMsg(interp, "Called open on '", Tcl_GetString(name),
                        "', but open database was not closed before.", nullptr);
         code = StorageError(interp, "OPEN");
-    } else if ((db = OpenDatabase(Tcl_GetString(objv[1]), &flags)) == nullptr) {
+    } else if ((db = OpenDatabase(interp, Tcl_GetString(objv[1]), &flags)) == nullptr) {
         const char *reason = Tcl_ErrnoId();
         EkvarVarErrMsg(interp, "Open on '", Tcl_GetString(name), "' failed with '", Tcl_GetString(objv[1]),
                        "'.", nullptr);
