@@ -115,8 +115,6 @@ int NotOpened(Tcl_Interp *interp, EkvarObject *object, Tcl_Obj *method)
 
 /* ---- Records and the trace that closes them ------------------------- */
 
-void CloseOnDelete(ClientData cd, Tcl_Interp *interp, const char *oldName, const char *newName, int flags);
-
 StorageRecord *RecordOf(EkvarObject *object)
 {
     return static_cast<StorageRecord *>(EkvarGetObjClientData(object));
