@@ -43,4 +43,7 @@ if ! has_tdom; then
 fi
 echo
 "$tclsh" "$here/xml.tcl" "$build" || status=1
+# Storage: Storage=Sdbm against Perl's SDBM_File (Debian's perl has it).
+echo
+"$tclsh" "$here/store.tcl" "$build" || status=1
 exit $status

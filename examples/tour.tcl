@@ -100,3 +100,15 @@ show "parsing XML" {
     rename reader {}
     set seen
 }
+
+# Persistent storage: string pairs kept in sdbm files between runs.
+show "persistent storage" {
+    package require ekvar::store::sdbm
+    set file [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] tour-[pid]]
+    Storage=Sdbm create store $file
+    store update {colour blue size 3}
+    set answer [list [store set colour] [store get missing none] [lsort [store names]]]
+    store destroy
+    file delete $file.dir $file.pag
+    set answer
+}

@@ -16,11 +16,25 @@
  *	splits works them out in memory and writes nothing until it knows the
  *	pair will fit; its writes keep every pair reachable after each single
  *	write, and a write that fails part-way has the earlier ones undone.
+ *
+ *	Every operation runs under an advisory lock of the directory file and
+ *	works from what the files hold at that moment.  The page is read
+ *	again.  The directory blocks stay cached, since a bit once set stays
+ *	set: a walk through the cached trie can only be wrong by ending at a
+ *	node that another handle has split meanwhile.  The page reached
+ *	mostly shows that its node is whole; otherwise the bit where the walk
+ *	ends is read from the file, and when that one is set now the
+ *	directory is read again.  A directory block is read again before it
+ *	is written, so that a split never writes back another handle's bits
+ *	as they were.  Two handles on the same files, in one process or in
+ *	two, thus never work from a directory that the other has split
+ *	meanwhile, which would send pairs where lookups never find them.
  */
 
 #include "sdbm.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +117,7 @@ int WritePage(Database *db, int64_t page, const char *bytes)
 ssize_t ReadPage(Database *db, int64_t page)
 {
     db->cachedPage = -1;
+    db->pageVersion++;
     ssize_t got = ReadAt(db->pageFile, page * PAGE_SIZE, db->pageBuffer, PAGE_SIZE);
     if (got < 0 || !PageCheck(db->pageBuffer)) {
         std::memset(db->pageBuffer, 0, PAGE_SIZE);
@@ -119,50 +134,78 @@ int LoadPage(Database *db, int64_t page)
 
 /* ---- Directory ------------------------------------------------------ */
 
-/* The directory block that holds bit `bit`, read on first use. */
+int64_t DirBitsOfSize(int64_t size);
+
+/* The directory block that holds bit `bit`, read on first use and again
+ * after the directory file changed.  A block that cannot be read stays
+ * invalid, so the next use reads it again. */
 unsigned char *DirBlock(Database *db, int64_t bit)
 {
     size_t block = static_cast<size_t>(bit / DIR_BLOCK_BITS);
-    if (block < db->dirBlocks.size() && db->dirBlocks[block]) {
+    if (block < db->dirBlocks.size() && db->dirBlockValid[block]) {
         return db->dirBlocks[block].get();
     }
-    std::unique_ptr<unsigned char[]> bytes;
     try {
         if (block >= db->dirBlocks.size()) {
             db->dirBlocks.resize(block + 1);
+            db->dirBlockValid.resize(block + 1, false);
         }
-        bytes.reset(new unsigned char[DIR_BLOCK_SIZE]);
+        if (!db->dirBlocks[block]) {
+            db->dirBlocks[block].reset(new unsigned char[DIR_BLOCK_SIZE]);
+        }
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return nullptr;
     }
-    if (ReadAt(db->dirFile, static_cast<int64_t>(block) * DIR_BLOCK_SIZE,
-               bytes.get(), DIR_BLOCK_SIZE) < 0) {
+    unsigned char *bytes = db->dirBlocks[block].get();
+    if (ReadAt(db->dirFile, static_cast<int64_t>(block) * DIR_BLOCK_SIZE, bytes, DIR_BLOCK_SIZE) < 0) {
         return nullptr;
     }
-    db->dirBlocks[block] = std::move(bytes);
-    return db->dirBlocks[block].get();
+    db->dirBlockValid[block] = true;
+    return bytes;
 }
 
-/* 1 when bit `bit` is set, 0 when clear, -1 when its block is unreadable. */
-int GetDirBit(Database *db, int64_t bit)
+void InvalidateDirBlock(Database *db, int64_t block)
 {
-    unsigned char *block = DirBlock(db, bit);
-    if (block == nullptr) {
+    if (static_cast<size_t>(block) < db->dirBlockValid.size()) {
+        db->dirBlockValid[static_cast<size_t>(block)] = false;
+    }
+}
+
+/* Drops every cached block and takes the directory's size anew. */
+int ReloadDirectory(Database *db)
+{
+    struct stat dirStat;
+    if (fstat(db->dirFile, &dirStat) < 0) {
         return -1;
     }
-    return (block[(bit / 8) % DIR_BLOCK_SIZE] >> (bit % 8)) & 1;
+    std::fill(db->dirBlockValid.begin(), db->dirBlockValid.end(), false);
+    db->dirBits = DirBitsOfSize(dirStat.st_size);
+    return 0;
+}
+
+/* 1 when bit `bit` is set in the file now, 0 when it is clear or beyond
+ * the end of the file, -1 when it cannot be read. */
+int ReadDirBitFromFile(Database *db, int64_t bit)
+{
+    unsigned char byte;
+    ssize_t got = ReadAt(db->dirFile, bit / 8, &byte, 1);
+    if (got < 0) {
+        return -1;
+    }
+    return got == 1 && (byte >> (bit % 8) & 1);
 }
 
 /* Sets or clears a bit and writes its block; on failure the block in
  * memory stays as it was. */
 int WriteDirBit(Database *db, int64_t bit, bool set)
 {
+    int64_t blockNumber = bit / DIR_BLOCK_BITS;
+    InvalidateDirBlock(db, blockNumber);
     unsigned char *block = DirBlock(db, bit);
     if (block == nullptr) {
         return -1;
     }
-    int64_t blockNumber = bit / DIR_BLOCK_BITS;
     unsigned char &byte = block[(bit / 8) % DIR_BLOCK_SIZE];
     unsigned char old = byte;
     unsigned char mask = static_cast<unsigned char>(1 << (bit % 8));
@@ -181,29 +224,85 @@ uint32_t MaskOfDepth(int depth)
 }
 
 /*
- * Walks the trie for `hash` and loads the page it ends at.  The walk stops
+ * Walks the trie for `hash` through the cached directory.  The walk stops
  * at a clear bit, at the end of the directory or at MAX_DEPTH, so it ends
  * on any directory file.  A directory block that cannot be read fails the
  * walk rather than sending the key to a page where it does not belong.
  */
-int FetchPage(Database *db, uint32_t hash)
+int WalkDirectory(Database *db, uint32_t hash, int64_t *node, int *depth)
 {
-    int64_t node = 0;
-    int depth = 0;
-    while (depth < MAX_DEPTH && node < db->dirBits) {
-        int split = GetDirBit(db, node);
-        if (split < 0) {
-            return -1;
+    *node = 0;
+    *depth = 0;
+    const unsigned char *block = nullptr;
+    int64_t blockNumber = -1;
+    while (*depth < MAX_DEPTH && *node < db->dirBits) {
+        /* The upper levels of the trie share a block; it is looked up
+         * once for them. */
+        if (*node / DIR_BLOCK_BITS != blockNumber) {
+            blockNumber = *node / DIR_BLOCK_BITS;
+            if ((block = DirBlock(db, *node)) == nullptr) {
+                return -1;
+            }
         }
-        if (!split) {
+        if (!((block[(*node / 8) % DIR_BLOCK_SIZE] >> (*node % 8)) & 1)) {
             break;
         }
-        node = 2 * node + ((hash >> depth) & 1 ? 2 : 1);
-        depth++;
+        *node = 2 * *node + ((hash >> *depth) & 1 ? 2 : 1);
+        ++*depth;
     }
+    return 0;
+}
+
+/*
+ * Whether a page reached at depth `depth` shows by itself that its node
+ * is not split: a split by the next hash bit moves every key with that
+ * bit set to the new page, so one such key on the page proves that the
+ * node is whole.  A page of more than a few pairs nearly always holds one.
+ */
+bool PageShowsItIsWhole(const char *page, int depth)
+{
+    uint32_t nextBit = UINT32_C(1) << depth;
+    Datum key;
+    for (int k = 1; (key = PageNthKey(page, k)).bytes != nullptr; k++) {
+        if (HashKey(key.bytes, key.size) & nextBit) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int LocatePage(Database *db, uint32_t hash, int64_t node, int depth)
+{
     db->currentBit = node;
     db->hashMask = MaskOfDepth(depth);
     return LoadPage(db, hash & db->hashMask);
+}
+
+/*
+ * Finds the page of `hash` and loads it.  The walk through the cached
+ * directory may end at a node that another handle has split since the
+ * block was read.  Unless the page read shows that it is whole, the bit
+ * of that node is read from the file, and when it is set the directory
+ * is read again and walked anew.
+ */
+int FetchPage(Database *db, uint32_t hash)
+{
+    int64_t node;
+    int depth;
+    if (WalkDirectory(db, hash, &node, &depth) < 0 || LocatePage(db, hash, node, depth) < 0) {
+        return -1;
+    }
+    if (depth == MAX_DEPTH || PageShowsItIsWhole(db->pageBuffer, depth)) {
+        return 0;
+    }
+    int splitMeanwhile = ReadDirBitFromFile(db, node);
+    if (splitMeanwhile <= 0) {
+        return splitMeanwhile;
+    }
+    if (ReloadDirectory(db) < 0 || WalkDirectory(db, hash, &node, &depth) < 0) {
+        return -1;
+    }
+    return LocatePage(db, hash, node, depth);
 }
 
 /* ---- Storing with splits -------------------------------------------- */
@@ -362,6 +461,7 @@ int WritePlan(Database *db, const StorePlan &plan)
 void AdoptKeyPage(Database *db, const StorePlan &plan)
 {
     std::memcpy(db->pageBuffer, plan.keyPage, PAGE_SIZE);
+    db->pageVersion++;
     db->cachedPage = plan.keyPageNumber;
     db->currentBit = plan.keyNode;
     db->hashMask = plan.keyMask;
@@ -400,9 +500,12 @@ int IoFailure(Database *db)
     return -1;
 }
 
-Datum IterationEnd(Database *db)
+/* The end of an iteration; `failed` when a page could not be read rather
+ * than the keys ran out.  Both set DB_IOERROR. */
+Datum IterationEnd(Database *db, bool failed)
 {
     db->flags |= DB_IOERROR;
+    db->iterationFailed = failed;
     return EMPTY_DATUM;
 }
 
@@ -428,30 +531,120 @@ bool SkipHole(Database *db)
     return true;
 }
 
+/* Starts the walk of the page just read into the page buffer. */
+void EnterIterationPage(Database *db)
+{
+    std::memcpy(db->iterationBuffer, db->pageBuffer, PAGE_SIZE);
+    db->iterationVersion = db->pageVersion;
+    db->iterationKey = 0;
+}
+
 /*
- * The next key of the iteration.  When another operation has put a
- * different page into the buffer, the iteration page is read back first,
- * so a fetch between two steps neither skips nor repeats keys.  Every pass
- * either returns or moves on at least one page, and reading past the end
- * of the page file ends the loop.
+ * The next key of the iteration, taken from the copy of the iteration
+ * page.  When the page has been read again since the copy was taken (by
+ * this handle's other operations, or because another handle may have
+ * changed it), a key is returned only while the page still holds it: a
+ * deleted key is not returned, and a key that a split moved on to a page
+ * of a higher number is returned there.  So a key that stays in the
+ * database during the whole iteration is returned at least once (twice
+ * when a split moves it from a page already passed to one still ahead).
+ * Every pass either returns or moves on at least one page, and reading
+ * past the end of the page file ends the loop.
  */
 Datum IterationStep(Database *db)
 {
     for (;;) {
         if (LoadPage(db, db->iterationPage) < 0) {
-            return IterationEnd(db);
+            return IterationEnd(db, true);
         }
-        Datum key = PageNthKey(db->pageBuffer, ++db->iterationKey);
-        if (key.bytes != nullptr) {
-            return key;
+        bool pageReadAgain = db->pageVersion != db->iterationVersion;
+        Datum key;
+        while ((key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
+            if (!pageReadAgain || PageContains(db->pageBuffer, key)) {
+                return key;
+            }
         }
         bool pageWasEmpty = db->iterationKey == 1;
-        db->iterationKey = 0;
         db->iterationPage++;
-        if ((pageWasEmpty && !SkipHole(db)) || ReadPage(db, db->iterationPage) <= 0) {
-            return IterationEnd(db);
+        if (pageWasEmpty && !SkipHole(db)) {
+            return IterationEnd(db, false);
+        }
+        ssize_t got = ReadPage(db, db->iterationPage);
+        if (got <= 0) {
+            return IterationEnd(db, got < 0);
+        }
+        EnterIterationPage(db);
+    }
+}
+
+Datum FirstKey(Database *db)
+{
+    db->iterationPage = 0;
+    db->iterationFailed = false;
+    if (ReadPage(db, 0) < 0) {
+        return IterationEnd(db, true);
+    }
+    EnterIterationPage(db);
+    return IterationStep(db);
+}
+
+/* ---- Coordination of handles ---------------------------------------- */
+
+/*
+ * Holds the advisory lock of the directory file for one operation.  flock
+ * locks belong to the open file, so two handles of one process exclude
+ * each other as handles of two processes do.  A file system that offers
+ * no locks leaves the operations unlocked, as they were before handles
+ * coordinated.
+ */
+class OperationLock {
+public:
+    OperationLock(Database *db, int kind) : fd_(db->dirFile)
+    {
+        while (flock(fd_, kind) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failed_ = errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL;
+            return;
+        }
+        held_ = true;
+    }
+    ~OperationLock()
+    {
+        if (held_) {
+            int savedErrno = errno;
+            flock(fd_, LOCK_UN);
+            errno = savedErrno;
         }
     }
+    OperationLock(const OperationLock &) = delete;
+    OperationLock &operator=(const OperationLock &) = delete;
+
+    bool Failed() const { return failed_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+    bool failed_ = false;
+};
+
+/* The page buffer may be stale: another handle may have written any page
+ * since.  It is read again at the start of every operation. */
+void ForgetPage(Database *db)
+{
+    db->cachedPage = -1;
+}
+
+/* Starts an operation under its lock; false (with errno) when the lock
+ * cannot be taken. */
+bool BeginOperation(Database *db, const OperationLock &lock)
+{
+    if (lock.Failed()) {
+        return false;
+    }
+    ForgetPage(db);
+    return true;
 }
 
 /* A directory of `size` bytes has 8 bits per byte; capped far above the
@@ -524,15 +717,6 @@ Database *DatabaseOpenFiles(const char *dirName, const char *pageName, int flags
         return AbandonOpen(db);
     }
     db->dirBits = DirBitsOfSize(dirStat.st_size);
-    if (dirStat.st_size == 0) {
-        /* An empty directory is one block of zeros; no need to read it. */
-        try {
-            db->dirBlocks.push_back(std::make_unique<unsigned char[]>(DIR_BLOCK_SIZE));
-        } catch (const std::bad_alloc &) {
-            errno = ENOMEM;
-            return AbandonOpen(db);
-        }
-    }
     return db;
 }
 
@@ -553,7 +737,8 @@ Datum DatabaseFetch(Database *db, Datum key)
         errno = EINVAL;
         return EMPTY_DATUM;
     }
-    if (FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
+    OperationLock lock(db, LOCK_SH);
+    if (!BeginOperation(db, lock) || FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
         db->flags |= DB_IOERROR;
         return EMPTY_DATUM;
     }
@@ -575,7 +760,8 @@ int DatabaseStore(Database *db, Datum key, Datum value, int mode)
         return -1;
     }
     uint32_t hash = HashKey(key.bytes, key.size);
-    if (FetchPage(db, hash) < 0) {
+    OperationLock lock(db, LOCK_EX);
+    if (!BeginOperation(db, lock) || FetchPage(db, hash) < 0) {
         return IoFailure(db);
     }
     if (mode != STORE_REPLACE && PageContains(db->pageBuffer, key)) {
@@ -604,7 +790,8 @@ int DatabaseDelete(Database *db, Datum key)
     if (!MayChange(db, key)) {
         return -1;
     }
-    if (FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
+    OperationLock lock(db, LOCK_EX);
+    if (!BeginOperation(db, lock) || FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
         return IoFailure(db);
     }
     if (!PageContains(db->pageBuffer, key)) {
@@ -617,6 +804,7 @@ int DatabaseDelete(Database *db, Datum key)
         return IoFailure(db);
     }
     std::memcpy(db->pageBuffer, page, PAGE_SIZE);
+    db->pageVersion++;
     return 0;
 }
 
@@ -630,12 +818,11 @@ Datum DatabaseFirstKey(Database *db)
         errno = EINVAL;
         return EMPTY_DATUM;
     }
-    db->iterationPage = 0;
-    db->iterationKey = 0;
-    if (ReadPage(db, 0) < 0) {
-        return IterationEnd(db);
+    OperationLock lock(db, LOCK_SH);
+    if (!BeginOperation(db, lock)) {
+        return IterationEnd(db, true);
     }
-    return IterationStep(db);
+    return FirstKey(db);
 }
 
 Datum DatabaseNextKey(Database *db)
@@ -644,5 +831,27 @@ Datum DatabaseNextKey(Database *db)
         errno = EINVAL;
         return EMPTY_DATUM;
     }
+    OperationLock lock(db, LOCK_SH);
+    if (!BeginOperation(db, lock)) {
+        return IterationEnd(db, true);
+    }
     return IterationStep(db);
+}
+
+int DatabaseForEachKey(Database *db, bool (*visit)(Datum key, void *data), void *data)
+{
+    if (db == nullptr || visit == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    OperationLock lock(db, LOCK_SH);
+    if (!BeginOperation(db, lock)) {
+        return IoFailure(db);
+    }
+    for (Datum key = FirstKey(db); key.bytes != nullptr; key = IterationStep(db)) {
+        if (!visit(key, data)) {
+            return 0;
+        }
+    }
+    return db->iterationFailed ? -1 : 0;
 }

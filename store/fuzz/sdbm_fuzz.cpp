@@ -105,17 +105,20 @@ Datum D(const std::string &s)
     return {s.data(), static_cast<int>(s.size())};
 }
 
-/* A datum from the engine points into the page buffer (or is empty); its
- * bytes are read so that the sanitizer sees any wild pointer. */
+/* A datum from the engine points into the page buffer or the iteration's
+ * copy of its page (or is empty); its bytes are read so that the sanitizer
+ * sees any wild pointer. */
 std::string Copy(const Database *db, Datum datum)
 {
     if (datum.bytes == nullptr) {
         Require(datum.size == 0, "empty datum has size 0");
         return std::string();
     }
-    Require(datum.size >= 0 && datum.bytes >= db->pageBuffer
-                && datum.bytes + datum.size <= db->pageBuffer + PAGE_SIZE,
-            "datum inside the page buffer");
+    auto inside = [&](const char *buffer) {
+        return datum.bytes >= buffer && datum.bytes + datum.size <= buffer + PAGE_SIZE;
+    };
+    Require(datum.size >= 0 && (inside(db->pageBuffer) || inside(db->iterationBuffer)),
+            "datum inside the page buffer or the iteration's copy of its page");
     return std::string(datum.bytes, static_cast<size_t>(datum.size));
 }
 

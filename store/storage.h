@@ -1,0 +1,35 @@
+/*
+ * storage.h --
+ *
+ *	The Tcl class Storage=Sdbm: its instances keep string pairs in an sdbm
+ *	database (sdbm.h).  An instance with an open database holds a storage
+ *	record as its object client data; the record goes when the database
+ *	is closed, by the method close or by the deletion of the instance.
+ *	The library reaches the object system only through its stub table.
+ */
+
+#ifndef EKVAR_STORE_STORAGE_H
+#define EKVAR_STORE_STORAGE_H
+
+#include <ekvar.h>
+
+struct Database;
+
+namespace storage {
+
+/* The open database of an instance. */
+struct StorageRecord {
+    int openFlags;
+    Database *db;
+    EkvarObject *object;
+    Tcl_Interp *interp;
+    Tcl_Command command;   /* the instance's command, which carries the
+                            * delete trace that closes the database */
+};
+
+/* Installs the eight methods on the class. */
+void InstallMethods(Tcl_Interp *interp, EkvarClass *cl);
+
+}  // namespace storage
+
+#endif /* EKVAR_STORE_STORAGE_H */

@@ -1,0 +1,368 @@
+/*
+ * storagemethods.cpp --
+ *
+ *	The eight methods of Storage=Sdbm: open, close, set, exists, names,
+ *	unset, firstkey and nextkey, and the delete trace that closes the
+ *	database of an instance that goes away while it is open.
+ *
+ *	Keys and values are stored as the UTF-8 bytes of their strings
+ *	followed by a zero byte.  Tcl keeps the character NUL in its strings
+ *	as the two bytes C0 80; the files hold it as a zero byte, as other
+ *	programs that write sdbm files do, and reading turns it back.
+ */
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sdbm.h"
+#include "storage.h"
+
+namespace storage {
+namespace {
+
+constexpr int OPEN_FLAGS = O_RDWR | O_CREAT;
+constexpr int FILE_MODE = 0644;
+
+/* ---- Strings and stored bytes -------------------------------------- */
+
+/* The stored form of a Tcl string: without NUL characters it is the
+ * string's own bytes with their terminating zero, so nothing is copied. */
+class StoredForm {
+public:
+    explicit StoredForm(Tcl_Obj *value)
+    {
+        int length;
+        const char *bytes = Tcl_GetStringFromObj(value, &length);
+        Tcl_DStringInit(&buffer_);
+        if (std::memchr(bytes, '\xC0', static_cast<size_t>(length)) == nullptr) {
+            datum_ = {bytes, length + 1};
+            return;
+        }
+        for (int i = 0; i < length; i++) {
+            bool encodedNul = bytes[i] == '\xC0' && i + 1 < length && bytes[i + 1] == '\x80';
+            Tcl_DStringAppend(&buffer_, encodedNul ? "" : bytes + i, 1);
+            i += encodedNul;
+        }
+        Tcl_DStringAppend(&buffer_, "", 1);
+        datum_ = {Tcl_DStringValue(&buffer_), Tcl_DStringLength(&buffer_)};
+    }
+    ~StoredForm() { Tcl_DStringFree(&buffer_); }
+    StoredForm(const StoredForm &) = delete;
+    StoredForm &operator=(const StoredForm &) = delete;
+
+    Datum datum() const { return datum_; }
+
+private:
+    Tcl_DString buffer_;
+    Datum datum_;
+};
+
+/* The string a stored item denotes: its bytes without the last one, zero
+ * bytes turned into Tcl's form of NUL. */
+Tcl_Obj *StringOfStored(Datum item)
+{
+    int length = item.size > 0 ? item.size - 1 : 0;
+    const char *bytes = item.bytes;
+    if (length == 0 || std::memchr(bytes, '\0', static_cast<size_t>(length)) == nullptr) {
+        return Tcl_NewStringObj(bytes, length);
+    }
+    Tcl_Obj *string = Tcl_NewObj();
+    for (const char *end = bytes + length; bytes < end;) {
+        const char *nul = static_cast<const char *>(std::memchr(bytes, '\0', static_cast<size_t>(end - bytes)));
+        const char *stop = nul ? nul : end;
+        Tcl_AppendToObj(string, bytes, static_cast<int>(stop - bytes));
+        if (nul != nullptr) {
+            Tcl_AppendToObj(string, "\xC0\x80", 2);
+        }
+        bytes = nul ? nul + 1 : end;
+    }
+    return string;
+}
+
+/* ---- Messages ------------------------------------------------------- */
+
+/* The instance's name as its method `self` answers it (a method written
+ * in C gets no frame of its own that ::ekvar::self could read). */
+Tcl_Obj *InstanceName(Tcl_Interp *interp, EkvarObject *object)
+{
+    Tcl_Obj *method = Tcl_NewStringObj("self", -1);
+    Tcl_IncrRefCount(method);
+    int code = EkvarCallMethodWithArgs(object, interp, method, nullptr, 0, nullptr,
+                                       EKVAR_DISPATCH_NO_FILTERS);
+    Tcl_DecrRefCount(method);
+    Tcl_Obj *name = code == TCL_OK ? Tcl_GetObjResult(interp) : Tcl_NewStringObj("?", -1);
+    Tcl_IncrRefCount(name);
+    Tcl_ResetResult(interp);
+    return name;
+}
+
+int StorageError(Tcl_Interp *interp, const char *kind, const char *detail = nullptr)
+{
+    Tcl_SetErrorCode(interp, "EKVAR", "STORAGE", kind, detail, nullptr);
+    return TCL_ERROR;
+}
+
+int NotOpened(Tcl_Interp *interp, EkvarObject *object, Tcl_Obj *method)
+{
+    Tcl_Obj *name = InstanceName(interp, object);
+    EkvarVarErrMsg(interp, "Called ", Tcl_GetString(method), " on '", Tcl_GetString(name),
+                   "', but database was not opened yet.", nullptr);
+    Tcl_DecrRefCount(name);
+    return StorageError(interp, "CLOSED");
+}
+
+/* ---- Records and the trace that closes them ------------------------- */
+
+StorageRecord *RecordOf(EkvarObject *object)
+{
+    return static_cast<StorageRecord *>(EkvarGetObjClientData(object));
+}
+
+void ForgetRecord(StorageRecord *record)
+{
+    if (EkvarGetObjClientData(record->object) == record) {
+        EkvarSetObjClientData(record->object, nullptr);
+    }
+    DatabaseClose(record->db);
+    ckfree(record);
+}
+
+/* An instance deleted with its database open (destroy, rename to the
+ * empty name, the end of the interpreter) closes it on the way out. */
+void CloseOnDelete(ClientData cd, Tcl_Interp *, const char *, const char *, int)
+{
+    ForgetRecord(static_cast<StorageRecord *>(cd));
+}
+
+void StopTracing(StorageRecord *record)
+{
+    Tcl_Obj *name = Tcl_NewObj();
+    Tcl_IncrRefCount(name);
+    Tcl_GetCommandFullName(record->interp, record->command, name);
+    Tcl_UntraceCommand(record->interp, Tcl_GetString(name), TCL_TRACE_DELETE, CloseOnDelete, record);
+    Tcl_DecrRefCount(name);
+}
+
+/* Opens read-write with creation; files that may only be read (no write
+ * permission, a read-only file system) are opened for reading, so that
+ * their pairs can still be read.  The name is read as Tcl reads file
+ * names (a leading ~ is the home directory). */
+Database *OpenDatabase(Tcl_Interp *interp, const char *name, int *flags)
+{
+    Tcl_DString translated;
+    const char *filename = Tcl_TranslateFileName(interp, name, &translated);
+    Tcl_ResetResult(interp);
+    if (filename == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    *flags = OPEN_FLAGS;
+    Database *db = DatabaseOpen(filename, *flags, FILE_MODE);
+    if (db == nullptr && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        *flags = O_RDONLY;
+        db = DatabaseOpen(filename, *flags, FILE_MODE);
+    }
+    int savedErrno = errno;
+    Tcl_DStringFree(&translated);
+    errno = savedErrno;
+    return db;
+}
+
+/* ---- Argument checks common to all methods -------------------------- */
+
+struct Usage {
+    const char *text;
+    int minWords;   /* words including the method name */
+    int maxWords;
+};
+
+/* The checks every method starts with: an instance, a word count that
+ * fits the usage, and (except for open) an open database. */
+bool CheckCall(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const Usage &usage,
+               StorageRecord **record, bool needsOpen = true)
+{
+    if (cd == nullptr) {
+        EkvarObjErrType(interp, objv[0], "Object");
+        return false;
+    }
+    EkvarObject *object = static_cast<EkvarObject *>(cd);
+    if (objc < usage.minWords || objc > usage.maxWords) {
+        Tcl_Obj *name = InstanceName(interp, object);
+        EkvarObjErrArgCnt(interp, name, usage.text);
+        Tcl_DecrRefCount(name);
+        return false;
+    }
+    *record = RecordOf(object);
+    if (needsOpen && *record == nullptr) {
+        NotOpened(interp, object, objv[0]);
+        return false;
+    }
+    return true;
+}
+
+/* ---- The methods ---------------------------------------------------- */
+
+int OpenMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    StorageRecord *record;
+    if (!CheckCall(cd, interp, objc, objv, {"open filename", 2, 2}, &record, false)) {
+        return TCL_ERROR;
+    }
+    EkvarObject *object = static_cast<EkvarObject *>(cd);
+    Tcl_Obj *name = InstanceName(interp, object);
+    int code = TCL_OK;
+    int flags;
+    Database *db;
+    Tcl_Command command = Tcl_GetCommandFromObj(interp, name);
+    if (record != nullptr) {
+        EkvarVarErrMsg(interp, "Called open on '", Tcl_GetString(name),
+                       "', but open database was not closed before.", nullptr);
+        code = StorageError(interp, "OPEN");
+    } else if ((db = OpenDatabase(interp, Tcl_GetString(objv[1]), &flags)) == nullptr) {
+        const char *reason = Tcl_ErrnoId();
+        EkvarVarErrMsg(interp, "Open on '", Tcl_GetString(name), "' failed with '", Tcl_GetString(objv[1]),
+                       "'.", nullptr);
+        code = StorageError(interp, "OPEN", reason);
+    } else {
+        record = static_cast<StorageRecord *>(ckalloc(sizeof(StorageRecord)));
+        *record = {flags, db, object, interp, command};
+        EkvarSetObjClientData(object, record);
+        if (command != nullptr) {
+            Tcl_TraceCommand(interp, Tcl_GetString(name), TCL_TRACE_DELETE, CloseOnDelete, record);
+        }
+    }
+    Tcl_DecrRefCount(name);
+    return code;
+}
+
+int CloseMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    StorageRecord *record;
+    if (!CheckCall(cd, interp, objc, objv, {"close", 1, 1}, &record)) {
+        return TCL_ERROR;
+    }
+    if (record->command != nullptr) {
+        StopTracing(record);
+    }
+    ForgetRecord(record);
+    return TCL_OK;
+}
+
+int SetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    StorageRecord *record;
+    if (!CheckCall(cd, interp, objc, objv, {"set key ?value?", 2, 3}, &record)) {
+        return TCL_ERROR;
+    }
+    StoredForm key(objv[1]);
+    if (objc == 2) {
+        Datum value = DatabaseFetch(record->db, key.datum());
+        if (value.bytes == nullptr) {
+            EkvarVarErrMsg(interp, "no such variable '", Tcl_GetString(objv[1]), "'", nullptr);
+            return StorageError(interp, "NOKEY", Tcl_GetString(objv[1]));
+        }
+        Tcl_SetObjResult(interp, StringOfStored(value));
+        return TCL_OK;
+    }
+    StoredForm value(objv[2]);
+    if (DatabaseStore(record->db, key.datum(), value.datum(), STORE_REPLACE) != 0) {
+        const char *reason = Tcl_ErrnoId();
+        EkvarVarErrMsg(interp, "set of variable '", Tcl_GetString(objv[1]), "' failed.", nullptr);
+        return StorageError(interp, "WRITE", reason);
+    }
+    Tcl_SetObjResult(interp, objv[2]);
+    return TCL_OK;
+}
+
+int ExistsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    StorageRecord *record;
+    if (!CheckCall(cd, interp, objc, objv, {"exists variable", 2, 2}, &record)) {
+        return TCL_ERROR;
+    }
+    StoredForm key(objv[1]);
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(DatabaseFetch(record->db, key.datum()).bytes != nullptr));
+    return TCL_OK;
+}
+
+bool AppendKey(Datum key, void *list)
+{
+    Tcl_ListObjAppendElement(nullptr, static_cast<Tcl_Obj *>(list), StringOfStored(key));
+    return true;
+}
+
+/* All keys in one operation: the list shows one state of the database,
+ * whatever other handles do meanwhile.  A read error ends it early, as
+ * the end of the keys does. */
+int NamesMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    StorageRecord *record;
+    if (!CheckCall(cd, interp, objc, objv, {"names", 1, 1}, &record)) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    DatabaseForEachKey(record->db, AppendKey, list);
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+int UnsetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    StorageRecord *record;
+    if (!CheckCall(cd, interp, objc, objv, {"unset key", 2, 2}, &record)) {
+        return TCL_ERROR;
+    }
+    StoredForm key(objv[1]);
+    if (DatabaseDelete(record->db, key.datum()) != 0) {
+        EkvarVarErrMsg(interp, "Tried to unset '", Tcl_GetString(objv[1]), "' but key does not exist.", nullptr);
+        return StorageError(interp, "NOKEY", Tcl_GetString(objv[1]));
+    }
+    return TCL_OK;
+}
+
+int IterationResult(Tcl_Interp *interp, Datum key)
+{
+    if (key.bytes != nullptr) {
+        Tcl_SetObjResult(interp, StringOfStored(key));
+    }
+    return TCL_OK;
+}
+
+int FirstKeyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    StorageRecord *record;
+    if (!CheckCall(cd, interp, objc, objv, {"firstkey", 1, 1}, &record)) {
+        return TCL_ERROR;
+    }
+    return IterationResult(interp, DatabaseFirstKey(record->db));
+}
+
+int NextKeyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    StorageRecord *record;
+    if (!CheckCall(cd, interp, objc, objv, {"nextkey", 1, 1}, &record)) {
+        return TCL_ERROR;
+    }
+    return IterationResult(interp, DatabaseNextKey(record->db));
+}
+
+}  // namespace
+
+void InstallMethods(Tcl_Interp *interp, EkvarClass *cl)
+{
+    static const struct {
+        const char *name;
+        Tcl_ObjCmdProc *proc;
+    } methods[] = {
+        {"open", OpenMethod},         {"close", CloseMethod}, {"set", SetMethod},
+        {"exists", ExistsMethod},     {"names", NamesMethod}, {"unset", UnsetMethod},
+        {"firstkey", FirstKeyMethod}, {"nextkey", NextKeyMethod},
+    };
+    for (const auto &method : methods) {
+        EkvarAddIMethod(interp, cl, method.name, method.proc, nullptr, nullptr);
+    }
+}
+
+}  // namespace storage

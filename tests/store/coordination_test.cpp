@@ -1,0 +1,245 @@
+/*
+ * coordination_test.cpp --
+ *
+ *	Tests of handles that share files: two handles of one process storing
+ *	in turn, processes storing at once, a handle that keeps its directory
+ *	cache while nobody writes, the lock that one operation holds, and
+ *	iterations whose database changes between the steps.
+ */
+
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <set>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace sdbmtest;
+
+namespace {
+
+class CoordinationTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string base = dir / "db";
+};
+
+std::string Key(const std::string &prefix, int i)
+{
+    return prefix + std::to_string(i);
+}
+
+/* Each handle splits pages the other still believes whole; without the
+ * check of the directory at each operation, pairs land on pages where no
+ * lookup finds them. */
+TEST_F(CoordinationTest, TwoHandlesStoringInTurnLoseNoPair)
+{
+    DatabasePtr a = Open(base), b = Open(base);
+    const int count = 20000;
+    for (int i = 0; i < count; i++) {
+        ASSERT_EQ(DatabaseStore(a.get(), D(Key("a", i)), D(Key("value a", i)), STORE_REPLACE), 0);
+        ASSERT_EQ(DatabaseStore(b.get(), D(Key("b", i)), D(Key("value b", i)), STORE_REPLACE), 0);
+    }
+    DatabasePtr fresh = Open(base);
+    for (Database *reader : {a.get(), b.get(), fresh.get()}) {
+        int missing = 0;
+        for (int i = 0; i < count; i++) {
+            missing += Fetch(reader, Key("a", i)) != Key("value a", i);
+            missing += Fetch(reader, Key("b", i)) != Key("value b", i);
+        }
+        EXPECT_EQ(missing, 0);
+    }
+}
+
+TEST_F(CoordinationTest, ProcessesStoringAtOnceLoseNoPair)
+{
+    const int writers = 3, count = 5000;
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; w++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Database *db = DatabaseOpen(base.c_str(), O_RDWR | O_CREAT, 0644);
+            int failures = db == nullptr;
+            for (int i = 0; db != nullptr && i < count; i++) {
+                std::string key = Key("w" + std::to_string(w) + "-", i);
+                failures += DatabaseStore(db, D(key), D(key + " value"), STORE_REPLACE) != 0;
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    DatabasePtr db = Open(base, O_RDONLY);
+    int missing = 0;
+    for (int w = 0; w < writers; w++) {
+        for (int i = 0; i < count; i++) {
+            std::string key = Key("w" + std::to_string(w) + "-", i);
+            missing += Fetch(db.get(), key) != key + " value";
+        }
+    }
+    EXPECT_EQ(missing, 0);
+}
+
+/* While an operation runs, another open file of the directory cannot take
+ * the exclusive lock; between operations it can. */
+TEST_F(CoordinationTest, TheLockIsHeldOnlyDuringAnOperation)
+{
+    DatabasePtr db = Open(base);
+    ASSERT_EQ(DatabaseStore(db.get(), D("key"), D("value"), STORE_INSERT), 0);
+    int other = open((base + ".dir").c_str(), O_RDONLY);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "no lock left behind";
+    flock(other, LOCK_UN);
+
+    ASSERT_EQ(flock(other, LOCK_SH), 0);
+    EXPECT_EQ(Fetch(db.get(), "key"), "value") << "readers share the lock";
+    pid_t pid = fork();
+    if (pid == 0) {
+        /* A store must wait for the reader's lock to go.  The child shares
+         * the parent's open file `other`, and with it the lock. */
+        DatabasePtr child = Open(base);
+        _exit(DatabaseStore(child.get(), D("late"), D("1"), STORE_INSERT) == 0 ? 0 : 1);
+    }
+    usleep(200 * 1000);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the writer waits for the lock";
+    flock(other, LOCK_UN);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Fetch(db.get(), "late"), "1");
+    close(other);
+}
+
+/* A cached directory block is used as long as the walk ends at a node that
+ * is still unsplit in the file; a walk that ends at a node split in the
+ * file meanwhile reads the directory again. */
+TEST_F(CoordinationTest, AWalkEndingAtANodeSplitMeanwhileReadsTheDirectoryAgain)
+{
+    DatabasePtr db = Open(base);
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(DatabaseStore(db.get(), D(Key("k", i)), D(std::string(40, 'v')), STORE_INSERT), 0);
+    }
+    /* A key off page 0, which a directory without its root bit misses. */
+    std::string key;
+    for (int i = 0; key.empty(); i++) {
+        if (Hash(Key("k", i)) & 1) {
+            key = Key("k", i);
+        }
+    }
+    ASSERT_EQ(Fetch(db.get(), key), std::string(40, 'v'));
+    ASSERT_FALSE(db->dirBlocks.empty());
+    /* The cached block loses the root bit, as if it had been read before
+     * the first split: the walk ends at the root, which the file shows
+     * split, so the block is read again. */
+    db->dirBlocks[0][0] = 0;
+    EXPECT_EQ(Fetch(db.get(), key), std::string(40, 'v'));
+    EXPECT_EQ(db->dirBlocks[0][0] & 1, 1);
+    /* A bit set in the cache only, off the walk's end, is believed: the
+     * cache is not read again for every lookup. */
+    unsigned char *cached = db->dirBlocks[0].get();
+    int64_t node = db->currentBit;
+    cached[node / 8] |= static_cast<unsigned char>(1 << (node % 8));
+    Fetch(db.get(), key);
+    EXPECT_NE(db->currentBit, node);
+}
+
+/* A handle whose cached block misses a split of another handle does not
+ * write the block back without it when it splits a page of its own. */
+TEST_F(CoordinationTest, ASplitKeepsTheBitsAnotherHandleSetMeanwhile)
+{
+    DatabasePtr a = Open(base), b = Open(base);
+    for (int i = 0; i < 3000; i++) {
+        Database *writer = i % 100 < 50 ? a.get() : b.get();
+        ASSERT_EQ(DatabaseStore(writer, D(Key("k", i)), D(std::string(30, 'v')), STORE_INSERT), 0);
+    }
+    std::string directory = ReadFile(base + ".dir");
+    DatabasePtr check = Open(base);
+    for (int i = 0; i < 3000; i++) {
+        ASSERT_EQ(Fetch(check.get(), Key("k", i)), std::string(30, 'v')) << Key("k", i);
+    }
+    /* Every page that holds pairs is reached by the directory. */
+    for (const auto &[number, page] : DataPages(base + ".pag")) {
+        for (int k = 1; PageNthKey(page.data(), k).bytes != nullptr; k++) {
+            EXPECT_EQ(LocateInDirectory(directory, Hash(S(PageNthKey(page.data(), k)))).page, number);
+        }
+    }
+}
+
+/* Deleting the key just returned, and keys still ahead, and adding keys
+ * through another handle between the steps: every key that stays until it
+ * is returned is returned, and no key is returned after its deletion. */
+TEST_F(CoordinationTest, IterationSurvivesChangesBetweenSteps)
+{
+    DatabasePtr db = Open(base), other = Open(base);
+    std::set<std::string> original;
+    for (int i = 0; i < 2000; i++) {
+        original.insert(Key("k", i));
+        ASSERT_EQ(DatabaseStore(db.get(), D(Key("k", i)), D(std::string(30, 'v')), STORE_INSERT), 0);
+    }
+    std::set<std::string> returned, deletedAhead;
+    int added = 0;
+    for (Datum key = DatabaseFirstKey(db.get()); key.bytes != nullptr; key = DatabaseNextKey(db.get())) {
+        std::string name = S(key);
+        EXPECT_EQ(deletedAhead.count(name), 0u) << name << " returned after its deletion";
+        returned.insert(name);
+        ASSERT_EQ(DatabaseDelete(db.get(), D(name)), 0);
+        if (returned.size() % 7 == 0) {
+            /* A key not yet returned goes away. */
+            for (const auto &candidate : original) {
+                if (!returned.count(candidate) && !deletedAhead.count(candidate)) {
+                    ASSERT_EQ(DatabaseDelete(other.get(), D(candidate)), 0);
+                    deletedAhead.insert(candidate);
+                    break;
+                }
+            }
+        }
+        if (returned.size() % 3 == 0) {
+            ASSERT_EQ(DatabaseStore(other.get(), D(Key("new", added++)), D(std::string(30, 'n')),
+                                    STORE_INSERT), 0);
+        }
+    }
+    for (const auto &key : original) {
+        if (!deletedAhead.count(key)) {
+            EXPECT_EQ(returned.count(key), 1u) << key << " was skipped";
+        }
+    }
+    EXPECT_GT(deletedAhead.size(), 100u);
+}
+
+bool CollectKey(Datum key, void *data)
+{
+    static_cast<std::vector<std::string> *>(data)->push_back(S(key));
+    return true;
+}
+
+TEST_F(CoordinationTest, ForEachKeyListsEveryKeyOnceAndEndsLikeAnIteration)
+{
+    DatabasePtr db = Open(base);
+    std::vector<std::string> keys;
+    EXPECT_EQ(DatabaseForEachKey(db.get(), CollectKey, &keys), 0);
+    EXPECT_TRUE(keys.empty());
+    for (int i = 0; i < 3000; i++) {
+        ASSERT_EQ(DatabaseStore(db.get(), D(Key("k", i)), D("v"), STORE_INSERT), 0);
+    }
+    EXPECT_EQ(DatabaseForEachKey(db.get(), CollectKey, &keys), 0);
+    EXPECT_EQ(keys.size(), 3000u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 3000u);
+    EXPECT_TRUE(db->flags & DB_IOERROR);
+    EXPECT_EQ(DatabaseNextKey(db.get()).bytes, nullptr);
+
+    /* A damaged page ends the listing with -1. */
+    std::string pag = ReadFile(base + ".pag");
+    int fd = open((base + ".pag").c_str(), O_WRONLY);
+    std::string garbage(PAGE_SIZE, '\xFF');
+    ASSERT_EQ(pwrite(fd, garbage.data(), PAGE_SIZE, static_cast<off_t>(pag.size()) - PAGE_SIZE), PAGE_SIZE);
+    close(fd);
+    keys.clear();
+    EXPECT_EQ(DatabaseForEachKey(db.get(), CollectKey, &keys), -1);
+}
+
+}  // namespace
