@@ -46,14 +46,16 @@ EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Comma
     return SearchMethodInPrecedence(cl, tcl::HashName(name), cmd);
 }
 
-int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
+int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+try {
     EkvarObject *obj = static_cast<EkvarObject *>(cd);
     if (objc == 1) {
         Tcl_Obj *words[2] = {objv[0], GlobalName(interp, NAME_DEFAULTMETHOD)};
         return DispatchMethod(obj, interp, 2, words, 0);
     }
     return DispatchMethod(obj, interp, objc, objv, 0);
+} catch (...) {
+    return ReportCaughtException(interp);
 }
 
 namespace {
@@ -326,7 +328,7 @@ namespace {
  * frame on top names the object and the class; data: the object's name
  * (held), the class's name (held or NULL), objv and objc of the call.
  */
-int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     EkvarRuntimeState *rs = State(interp);
     EkvarObject *obj = rs->top->self;
@@ -360,7 +362,7 @@ ClientData PackCallCount(int objc, const Choice &choice)
  * PackCallCount's.  The chain entries are popped after the unknown handling,
  * which runs inside the chains.
  */
-int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     EkvarRuntimeState *rs = State(interp);
     EkvarObject *obj = rs->top->self;
@@ -464,7 +466,7 @@ int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp 
  * everything else takes DispatchMethod.  With `named`, objv[0] names the
  * object; otherwise (a call through `my`) it is replaced.
  */
-int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool named)
+int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool named) noexcept
 {
     EkvarRuntimeState *rs = State(interp);
     if (TearingDown(rs)) [[unlikely]] {
@@ -497,7 +499,7 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
 } // namespace
 
 /* The entry of object commands in Tcl's non-recursive engine. */
-int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     if (objc == 1) {
         return ObjectCommandProc(cd, interp, objc, objv);
@@ -506,7 +508,7 @@ int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 }
 
 /* `my` in Tcl's non-recursive engine. */
-int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     EkvarObject *obj = ReceiverOfMy(interp, objc, objv);
     if (obj == nullptr) {

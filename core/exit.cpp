@@ -23,13 +23,13 @@ void ThreadExitHandler(ClientData cd);
 
 void ProcessExitHandler(ClientData cd)
 {
-    Tcl_DeleteThreadExitHandler(ThreadExitHandler, cd);
+    Tcl_DeleteThreadExitHandler(Guarded<ThreadExitHandler>, cd);
     ExitHandler(static_cast<Tcl_Interp *>(cd));
 }
 
 void ThreadExitHandler(ClientData cd)
 {
-    Tcl_DeleteExitHandler(ProcessExitHandler, cd);
+    Tcl_DeleteExitHandler(Guarded<ProcessExitHandler>, cd);
     ExitHandler(static_cast<Tcl_Interp *>(cd));
 }
 
@@ -283,8 +283,8 @@ void ExitHandler(Tcl_Interp *interp)
 void RegisterExitHandlers(Tcl_Interp *interp)
 {
     Tcl_Preserve(interp);
-    Tcl_CreateThreadExitHandler(ThreadExitHandler, interp);
-    Tcl_CreateExitHandler(ProcessExitHandler, interp);
+    Tcl_CreateThreadExitHandler(Guarded<ThreadExitHandler>, interp);
+    Tcl_CreateExitHandler(Guarded<ProcessExitHandler>, interp);
 }
 
 } // namespace ekvar

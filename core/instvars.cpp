@@ -199,8 +199,8 @@ int SetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     return GetOrSetInstVar(interp, obj, objv[1], objc == 3 ? objv[2] : nullptr);
 }
 
-int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
+int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+try {
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
     if (obj == nullptr) {
         return TCL_ERROR;
@@ -209,6 +209,8 @@ int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         return EkvarObjErrArgCnt(interp, obj->nameObj, "parameter ?value?");
     }
     return GetOrSetInstVar(interp, obj, objv[0], objc == 2 ? objv[1] : nullptr);
+} catch (...) {
+    return ReportCaughtException(interp);
 }
 
 bool IsParameterAccessor(Tcl_Command cmd) { return tcl::CommandObjProc(cmd) == ParameterAccessor; }
@@ -337,7 +339,7 @@ int UplevelMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
 }
 
 namespace {
-char *VwaitTrace(ClientData cd, Tcl_Interp *, const char *, const char *, int)
+char *VwaitTrace(ClientData cd, Tcl_Interp *, const char *, const char *, int) noexcept
 {
     *static_cast<bool *>(cd) = true;
     return nullptr;

@@ -231,7 +231,7 @@ namespace {
 
 /* The end of a next whose method ran without nesting; data: the runtime
  * state and the calling entry. */
-int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(data[0]);
     CallStackEntry *a = static_cast<CallStackEntry *>(data[1]);
@@ -350,7 +350,7 @@ int NextWithOrders(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
 /* `next` in Tcl's non-recursive engine.  An object without filters and
  * mixins continues with the next class's method; a plain scripted one runs
  * unnested, everything else as NextCall does. */
-int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     EkvarRuntimeState *rs = State(interp);
     CallStackEntry *a = rs->top;

@@ -120,7 +120,7 @@ ThreadPools *Pools()
 {
     ThreadPools *p = &pools;
     if (!p->exitHandlerSet) {
-        Tcl_CreateThreadExitHandler(ReleasePools, nullptr);
+        Tcl_CreateThreadExitHandler(Guarded<ReleasePools>, nullptr);
         p->exitHandlerSet = true;
     }
     return p;

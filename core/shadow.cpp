@@ -64,7 +64,7 @@ tcl::CommandImplementation RecordedImplementation(Tcl_Interp *interp, GlobalName
 
 /* Runs after info body: the line every method body starts with stays out
  * of sight. */
-int HideInitLine(ClientData[], Tcl_Interp *interp, int result)
+int HideInitLine(ClientData[], Tcl_Interp *interp, int result) noexcept
 {
     if (result == TCL_OK) {
         const char *body = Tcl_GetStringResult(interp);

@@ -576,7 +576,7 @@ struct ScriptedCall {
     Tcl_CallFrame **frame;
 };
 
-int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     ScriptedCall *call = static_cast<ScriptedCall *>(cd);
     return StartScriptedProc(interp, call->proc, objc, objv, call->frame);
@@ -1064,10 +1064,10 @@ struct CallbackProbe {
     bool taken;
 };
 
-int ProbeCallbackDone(ClientData[], Tcl_Interp *, int result) { return result; }
+int ProbeCallbackDone(ClientData[], Tcl_Interp *, int result) noexcept { return result; }
 
 /* Adds a callback and checks that its record is the head of the cache. */
-int ProbeCallbackStart(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const[])
+int ProbeCallbackStart(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const[]) noexcept
 {
     CallbackProbe *probe = static_cast<CallbackProbe *>(cd);
     AllocCache *cache = I(interp)->allocCache;
