@@ -90,11 +90,12 @@ namespace eval ::ekvar {
 }
 
 # A slot keeps the property in a variable of the object it is asked about.
-# Its domain defaults to the object whose slot container holds it (the test
-# without a capturing group is the cheap form of the regexp engine).
+# Its domain defaults to the object whose slot container holds it: the name
+# up to the last ::slot::, when no colon follows that (string searches cost
+# a slot a fraction of what the regexp engine does).
 ::ekvar::MetaSlot create ::ekvar::Slot -array set __defaults {
     name "[namespace tail [::ekvar::self]]"
-    domain "[if {[regexp {::slot::[^:]+$} [::ekvar::self]]} {string range [::ekvar::self] 0 [string last ::slot:: [::ekvar::self]]-1}]"
+    domain "[if {[string first : [::ekvar::self] [string last ::slot:: [::ekvar::self]]+8] < 0} {string range [::ekvar::self] 0 [string last ::slot:: [::ekvar::self]]-1}]"
     defaultmethods {get assign}
     manager "[::ekvar::self]"
     multivalued false
@@ -299,7 +300,10 @@ unset parameter
     } elseif {[::ekvar::my exists valuecmd]} {
         append script "::ekvar::my trace add variable $n read \[list $slot __value_from_cmd \[::ekvar::self\] [list [::ekvar::my valuecmd]]\]\n"
     }
-    append script [::ekvar::my mk_type_checker]
+    # The type checker has nothing to add for an attribute without a type.
+    if {[::ekvar::my exists type]} {
+        append script [::ekvar::my mk_type_checker]
+    }
     if {[::ekvar::my exists valuechangedcmd]} {
         append script "::ekvar::my trace add variable $n write \[list $slot __value_changed_cmd \[::ekvar::self\] [list [::ekvar::my valuechangedcmd]]\]\n"
     }
