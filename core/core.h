@@ -692,7 +692,9 @@ private:
 };
 inline bool HasActiveChains(EkvarObject *obj) { return obj->filterStack != nullptr || obj->mixinStack != nullptr; }
 
-int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value);
+/* Only Tcl's variable functions: it cannot throw, so parameter accessors,
+ * which call nothing else, are noexcept without catching. */
+int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value) noexcept;
 bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const char *index,
                bool traceAware, bool definedOnly);
 int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias);

@@ -107,7 +107,7 @@ Tcl_Var FindClassVar(EkvarObject *obj, const char *name)
     return table ? tcl::FindVarInTable(table, name) : nullptr;
 }
 
-int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value)
+int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value) noexcept
 {
     Tcl_Obj *result;
     {
@@ -200,7 +200,7 @@ int SetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 }
 
 int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
-try {
+{
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
     if (obj == nullptr) {
         return TCL_ERROR;
@@ -209,8 +209,6 @@ try {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "parameter ?value?");
     }
     return GetOrSetInstVar(interp, obj, objv[0], objc == 2 ? objv[1] : nullptr);
-} catch (...) {
-    return ReportCaughtException(interp);
 }
 
 bool IsParameterAccessor(Tcl_Command cmd) { return tcl::CommandObjProc(cmd) == ParameterAccessor; }
