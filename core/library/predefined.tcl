@@ -78,6 +78,39 @@ namespace eval ::ekvar {
     $cl instinvar [linsert [$cl info instinvar] end [join $tests " || "]]
 }
 
+# A legacy parameter: the options configure this object, then the class gets
+# an instance method that goes through the access command, or a plain
+# parameter command when no option asked for one.  Kept apart from the
+# class's parameter method, whose common forms then compile without it.
+::ekvar::Class::Parameter proc __declare {cl name arg} {
+    puts stderr "deprecated parameter usage '$arg'; use '-slots {Attribute ...}' instead"
+    ::ekvar::my set name $name
+    ::ekvar::my set cl $cl
+    try {
+        ::ekvar::my configure {*}[lrange $arg 1 end]
+        if {![::ekvar::my exists extra] && ![::ekvar::my exists setter] && ![::ekvar::my exists getter] &&
+            ![::ekvar::my exists access]} {
+            $cl instparametercmd $name
+            return
+        }
+        foreach {var value} {extra {} defaultParam {} setter set getter set access ::ekvar::my} {
+            if {![::ekvar::my exists $var]} {
+                ::ekvar::my set $var $value
+            }
+        }
+        $cl instproc $name args [string map [list \
+                %ACCESS [::ekvar::my set access] %GETTER [::ekvar::my set getter] %SETTER [::ekvar::my set setter] \
+                %EXTRA [::ekvar::my set extra] %NAME [list $name] %DEFAULT [list [::ekvar::my set defaultParam]]] {
+            if {[llength $args] == 0} {
+                return [%ACCESS %GETTER %EXTRA %NAME]
+            }
+            %ACCESS %SETTER %EXTRA %NAME {*}$args {*}%DEFAULT
+        }]
+    } finally {
+        ::ekvar::my unset -nocomplain extra defaultParam setter getter access
+    }
+}
+
 # Slot classes make their instances children of the calling object's slot container.
 ::ekvar::Class create ::ekvar::MetaSlot
 ::ekvar::setrelation ::ekvar::MetaSlot superclass ::ekvar::Class
@@ -396,33 +429,8 @@ unset method
             set rest [string range $arg [string length $name]+1 end]
             if {[string match {[$\[]*} $rest]} {
                 ::ekvar::Attribute create ${container}::$name [list -default $rest]
-                continue
-            }
-            puts stderr "deprecated parameter usage '$arg'; use '-slots {Attribute ...}' instead"
-            set pc ::ekvar::Class::Parameter
-            $pc set name $name
-            $pc set cl [::ekvar::self]
-            try {
-                $pc configure {*}[lrange $arg 1 end]
-                if {![$pc exists extra] && ![$pc exists setter] && ![$pc exists getter] && ![$pc exists access]} {
-                    ::ekvar::my instparametercmd $name
-                    continue
-                }
-                foreach {var value} {extra {} defaultParam {} setter set getter set access ::ekvar::my} {
-                    if {![$pc exists $var]} {
-                        $pc set $var $value
-                    }
-                }
-                ::ekvar::my instproc $name args [string map [list \
-                        %ACCESS [$pc set access] %GETTER [$pc set getter] %SETTER [$pc set setter] \
-                        %EXTRA [$pc set extra] %NAME [list $name] %DEFAULT [list [$pc set defaultParam]]] {
-                    if {[llength $args] == 0} {
-                        return [%ACCESS %GETTER %EXTRA %NAME]
-                    }
-                    %ACCESS %SETTER %EXTRA %NAME {*}$args {*}%DEFAULT
-                }]
-            } finally {
-                $pc unset -nocomplain extra defaultParam setter getter access
+            } else {
+                ::ekvar::Class::Parameter __declare [::ekvar::self] $name $arg
             }
         }
     }
