@@ -5,12 +5,19 @@
  *	call the core.  Parts of the core use the C++ standard library, which
  *	reports a failed allocation, or a container grown past its limit, by
  *	throwing; the frames above an entry are Tcl's C frames, which must
- *	never be unwound.  A procedure handed to Tcl is therefore either
- *	free of throwing code and declared noexcept, or registered as
- *	TclEntry<procedure>, which catches what escapes and answers as Tcl
- *	would: a Tcl error where the procedure reports one, a panic where it
- *	cannot (deletion procedures, exit handlers, value type procedures),
- *	as Tcl's own allocator does when memory runs out.
+ *	never be unwound.  A procedure handed to Tcl is therefore one of:
+ *	- registered as TclEntry<procedure>, which catches what escapes and
+ *	  answers as Tcl would: a Tcl error where the procedure reports one,
+ *	  a panic where it cannot (deletion procedures, exit handlers), as
+ *	  Tcl's own allocator does when memory runs out;
+ *	- a procedure the core recognises by address (object commands,
+ *	  forwarders, aliases, deletion callbacks), which catches in a
+ *	  function try block of its own with the same answers;
+ *	- noexcept because it reaches no throwing code: value type
+ *	  procedures, namespace deletion procedures, parameter accessors, and
+ *	  the entries of dispatch (object commands in the non-recursive
+ *	  engine, my, next and their callbacks), which allocate only through
+ *	  Tcl and must keep their tail calls, which a try block would cost.
  */
 
 #ifndef EKVAR_BOUNDARY_H
