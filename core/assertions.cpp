@@ -7,15 +7,12 @@
  *	evaluation that method invocation runs around calls.
  */
 
-#include <string>
-#include <vector>
-
 #include "core.h"
 #include "tclinternals.h"
 
 namespace ekvar {
 
-using AssertionList = std::vector<ObjRef>;
+using AssertionList = Vector<ObjRef>;
 
 struct MethodConditionsEntry {
     AssertionList pre;
@@ -43,9 +40,9 @@ AssertionList AssertionListFromTcl(Tcl_Interp *interp, Tcl_Obj *value)
 }
 
 /* Copies a list, holding each expression, so evaluation may change the store. */
-std::vector<Tcl_Obj *> Expressions(const AssertionList &list)
+Vector<Tcl_Obj *> Expressions(const AssertionList &list)
 {
-    std::vector<Tcl_Obj *> copy;
+    Vector<Tcl_Obj *> copy;
     for (const ObjRef &e : list) {
         copy.push_back(e.get());
     }
@@ -110,8 +107,8 @@ int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, const AssertionList 
     }
     RecordRef hold(obj);
     /* The messages name the method whose call the assertions guard. */
-    std::string guarded = methodName;
-    std::vector<Tcl_Obj *> expressions = Expressions(list);
+    String guarded = methodName;
+    Vector<Tcl_Obj *> expressions = Expressions(list);
     AssertionList held(list.begin(), list.end());
     SavedResult saved(interp);
     Tcl_ResetResult(interp);
@@ -218,7 +215,7 @@ int AssertionCheckInvariants(Tcl_Interp *interp, EkvarObject *obj, const char *m
         }
     }
     if ((mask & CHECK_INSTINVAR) && obj->cls != nullptr) {
-        std::vector<AssertionList> classInvariants;
+        Vector<AssertionList> classInvariants;
         for (ClassList *c = ComputePrecedence(obj->cls); c != nullptr; c = c->next) {
             ClassExtras *extras = c->cls->classExtras;
             if (extras != nullptr && extras->assertions != nullptr) {

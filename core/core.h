@@ -13,9 +13,13 @@
 #include <tcl.h>
 #include <atomic>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "boundary.h"
 #include "records.h"
 #include "tclinternals.h"
 
@@ -48,6 +52,30 @@ inline void Free(void *p)
     }
 #endif
 }
+
+/*
+ * Standard containers on the allocator above: a failed allocation panics, as
+ * everywhere in Tcl, instead of throwing.  Method dispatch and what it runs
+ * in C (assertion checks) use only these, so that no exception can arise on
+ * the way of a call.
+ */
+template <typename T> struct TclAllocator {
+    using value_type = T;
+    TclAllocator() = default;
+    template <typename U> TclAllocator(const TclAllocator<U> &) noexcept {}
+    T *allocate(size_t n) noexcept
+    {
+        if (n > UINT_MAX / sizeof(T)) {
+            Tcl_Panic("ekvar: %zu elements of %zu bytes are more than Tcl allocates", n, sizeof(T));
+        }
+        return static_cast<T *>(Alloc(n * sizeof(T)));
+    }
+    void deallocate(T *p, size_t) noexcept { Free(p); }
+};
+template <typename T, typename U> bool operator==(const TclAllocator<T> &, const TclAllocator<U> &) { return true; }
+template <typename T, typename U> bool operator!=(const TclAllocator<T> &, const TclAllocator<U> &) { return false; }
+template <typename T> using Vector = std::vector<T, TclAllocator<T>>;
+using String = std::basic_string<char, std::char_traits<char>, TclAllocator<char>>;
 
 /* Zero-filled record of a plain type. */
 template <typename T> T *AllocZeroed() { return static_cast<T *>(Alloc(sizeof(T))); }
@@ -120,13 +148,15 @@ private:
     Tcl_InterpState state_;
 };
 
-/* Argument vector on the stack for small counts, on the heap for large ones. */
+/* Argument vector on the stack for small counts, from Tcl's allocator (which
+ * panics instead of throwing) for large ones. */
 class ObjVector {
 public:
-    explicit ObjVector(int n) : data_(n <= kInline ? inline_ : new Tcl_Obj *[n]) {}
+    explicit ObjVector(int n) noexcept
+        : data_(n <= kInline ? inline_ : static_cast<Tcl_Obj **>(Alloc(sizeof(Tcl_Obj *) * n))) {}
     ObjVector(const ObjVector &) = delete;
     ObjVector &operator=(const ObjVector &) = delete;
-    ~ObjVector() { if (data_ != inline_) delete[] data_; }
+    ~ObjVector() { if (data_ != inline_) Free(data_); }
     Tcl_Obj **data() { return data_; }
     Tcl_Obj *&operator[](int i) { return data_[i]; }
 
@@ -254,8 +284,8 @@ Tcl_Namespace *AttachNamespace(Tcl_Interp *interp, EkvarObject *record, const ch
 Tcl_Namespace *AttachExistingNamespace(Tcl_Interp *interp, EkvarObject *record, Tcl_Namespace *ns,
                                        Tcl_NamespaceDeleteProc *gone);
 void DeleteObjectNamespace(Tcl_Interp *interp, Tcl_Namespace *ns);
-void NamespaceGone(ClientData record);
-void MethodNamespaceGone(ClientData record);
+void NamespaceGone(ClientData record) noexcept;
+void MethodNamespaceGone(ClientData record) noexcept;
 Tcl_Namespace *FakeNamespace(Tcl_Interp *interp);
 
 /* ---- call stack ---- */
@@ -393,8 +423,11 @@ void DeleteSuspendingCoroutines(Tcl_Interp *interp);
 
 /* ---- dispatch and invocation ---- */
 
-int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Procedures handed to Tcl that the core also recognises by address (a
+ * command's procedure tells what kind of command it is): they catch what
+ * their bodies throw themselves instead of being registered as TclEntry. */
+int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
 bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method);
 /* Both refuse a torn-down receiver with DestroyedReceiver's error. */
@@ -415,7 +448,7 @@ ClassList *FindMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, T
 int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[], Tcl_Command cmd, EkvarClass *cl,
                          const char *methodName, unsigned short frameType, bool methodNameFirst);
-int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 
 /* A break that a nested method returned is carried out to the outermost
  * scripted method call. */
@@ -511,9 +544,9 @@ struct ObjectScopeAlias {
     bool objectScope;      /* run among the object's variables */
 };
 ObjectScopeAlias *NewObjectScopeAlias(Tcl_Command target, bool objectScope);
-void ObjectScopeAliasFree(ClientData cd);
+void ObjectScopeAliasFree(ClientData cd) noexcept;
 inline bool CommandIsLive(Tcl_Command cmd) { return tcl::CommandEpoch(cmd) == 0 && !tcl::CommandIsBeingDeleted(cmd); }
-int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 /* Runs the forwarder `cmd` for obj, whose entry is on top, inside Tcl's
  * non-recursive engine: the target runs after the return, unnested when it
  * is a command found by its name.  objv begins with the method name. */
@@ -655,8 +688,8 @@ int RemoveInstance(EkvarObject *obj, EkvarClass *cl);
 /* ---- destruction and exit ---- */
 
 int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp);
-void ObjectDeleteCallback(ClientData cd);
-void ClassDeleteCallback(ClientData cd);
+void ObjectDeleteCallback(ClientData cd) noexcept;
+void ClassDeleteCallback(ClientData cd) noexcept;
 void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft);
 void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft);
 void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns);
@@ -705,7 +738,9 @@ private:
 };
 inline bool HasActiveChains(EkvarObject *obj) { return obj->filterStack != nullptr || obj->mixinStack != nullptr; }
 
-int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value);
+/* Only Tcl's variable functions: it cannot throw, so parameter accessors,
+ * which call nothing else, are noexcept without catching. */
+int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value) noexcept;
 bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const char *index,
                bool traceAware, bool definedOnly);
 int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias);
@@ -793,14 +828,14 @@ EKVAR_METHOD(ParameterClassMethod);
 EKVAR_METHOD(RecreateMethod);
 EKVAR_METHOD(ClassUnknownMethod);
 EKVAR_METHOD(SearchDefaultsMethod);
-EKVAR_METHOD(ParameterAccessor);
+int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 EKVAR_METHOD(RequiredCheck);
 EKVAR_METHOD(BooleanCheck);
 
 /* Global commands. */
 EKVAR_METHOD(MyObjCmd);
-EKVAR_METHOD(MyObjCmdNR);
-EKVAR_METHOD(NextObjCmdNR);
+int MyObjCmdNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+int NextObjCmdNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 EKVAR_METHOD(SelfObjCmd);
 EKVAR_METHOD(AliasObjCmd);
 /* What ::ekvar::alias does once its words are checked: cmd becomes the

@@ -326,8 +326,8 @@ void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
     }
 }
 
-void ObjectDeleteCallback(ClientData cd)
-{
+void ObjectDeleteCallback(ClientData cd) noexcept
+try {
     EkvarObject *obj = static_cast<EkvarObject *>(cd);
     if (obj == nullptr || obj->interp == nullptr) {
         return;
@@ -377,12 +377,14 @@ void ObjectDeleteCallback(ClientData cd)
     obj->nameObj = nullptr;
     Tcl_DecrRefCount(name);
     ReleaseObjectRecord(obj);
+} catch (...) {
+    PanicOnCaughtException();
 }
 
 /* The class keeps its interpreter while its destroy method runs, so that a
  * second deletion of its command is told apart by OBJ_COMMAND_DELETING. */
-void ClassDeleteCallback(ClientData cd)
-{
+void ClassDeleteCallback(ClientData cd) noexcept
+try {
     EkvarClass *cl = static_cast<EkvarClass *>(cd);
     if (cl == nullptr || cl->interp == nullptr || (cl->flags & OBJ_COMMAND_DELETING)) {
         return;
@@ -428,6 +430,8 @@ void ClassDeleteCallback(ClientData cd)
     ObjectDeleteCallback(cl);
     methodNs->clientData = nullptr;
     DeleteObjectNamespace(interp, methodNs);
+} catch (...) {
+    PanicOnCaughtException();
 }
 
 /* ---- methods ---- */
@@ -585,7 +589,7 @@ int VolatileMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     {
         CallerVarFrame caller(interp);
         if (Tcl_SetVar2Ex(interp, tail, nullptr, obj->nameObj, 0) != nullptr) {
-            result = Tcl_TraceVar2(interp, tail, nullptr, TCL_TRACE_UNSETS, VolatileTrace, binding);
+            result = Tcl_TraceVar2(interp, tail, nullptr, TCL_TRACE_UNSETS, Guarded<VolatileTrace>, binding);
         }
     }
     if (result != TCL_OK) {

@@ -46,14 +46,16 @@ EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Comma
     return SearchMethodInPrecedence(cl, tcl::HashName(name), cmd);
 }
 
-int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
+int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+try {
     EkvarObject *obj = static_cast<EkvarObject *>(cd);
     if (objc == 1) {
         Tcl_Obj *words[2] = {objv[0], GlobalName(interp, NAME_DEFAULTMETHOD)};
         return DispatchMethod(obj, interp, 2, words, 0);
     }
     return DispatchMethod(obj, interp, objc, objv, 0);
+} catch (...) {
+    return ReportCaughtException(interp);
 }
 
 namespace {
@@ -338,7 +340,7 @@ namespace {
     return result;
 }
 
-int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     EkvarRuntimeState *rs = State(interp);
     EkvarObject *obj = rs->top->self;
@@ -376,7 +378,7 @@ ClientData PackCallCount(int objc, const Choice &choice)
  * PackCallCount's.  The chain entries are popped after the unknown handling,
  * which runs inside the chains.
  */
-template <bool scripted> int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+template <bool scripted> int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     EkvarRuntimeState *rs = State(interp);
     EkvarObject *obj = rs->top->self;
@@ -543,7 +545,7 @@ bool StartUnknownMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *
  * yield inside coroutines); everything else takes DispatchMethod.  With `named`, objv[0] names the
  * object; otherwise (a call through `my`) it is replaced.
  */
-int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool named)
+int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool named) noexcept
 {
     EkvarRuntimeState *rs = State(interp);
     if (TearingDown(rs)) [[unlikely]] {
@@ -585,7 +587,7 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
 } // namespace
 
 /* The entry of object commands in Tcl's non-recursive engine. */
-int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     if (objc == 1) {
         return ObjectCommandProc(cd, interp, objc, objv);
@@ -594,7 +596,7 @@ int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 }
 
 /* `my` in Tcl's non-recursive engine. */
-int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     EkvarObject *obj = ReceiverOfMy(interp, objc, objv);
     if (obj == nullptr) {

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "boundary.h"
 #include "core.h"
 #include "tclinternals.h"
 
@@ -70,8 +71,8 @@ void StopWatching(Tcl_Interp *interp, EkvarRuntimeState *rs)
         return;
     }
     rs->endWatch = nullptr;
-    Tcl_DeleteExitHandler(ProcessExitHandler, watch);
-    Tcl_DeleteThreadExitHandler(ThreadExitHandler, watch);
+    Tcl_DeleteExitHandler(Guarded<ProcessExitHandler>, watch);
+    Tcl_DeleteThreadExitHandler(Guarded<ThreadExitHandler>, watch);
     Tcl_LimitRemoveHandler(interp, TCL_LIMIT_COMMANDS, IgnoreLimit, watch);
 }
 
@@ -366,9 +367,9 @@ void RegisterExitHandlers(Tcl_Interp *interp)
     /* Tcl runs a thread's exit handlers last registered first: the pools'
      * handler frees their memory after this shutdown gave the records back. */
     PrepareThreadPools();
-    Tcl_CreateThreadExitHandler(ThreadExitHandler, watch);
-    Tcl_CreateExitHandler(ProcessExitHandler, watch);
-    Tcl_LimitAddHandler(interp, TCL_LIMIT_COMMANDS, IgnoreLimit, watch, InterpreterDeleted);
+    Tcl_CreateThreadExitHandler(Guarded<ThreadExitHandler>, watch);
+    Tcl_CreateExitHandler(Guarded<ProcessExitHandler>, watch);
+    Tcl_LimitAddHandler(interp, TCL_LIMIT_COMMANDS, IgnoreLimit, watch, Guarded<InterpreterDeleted>);
 }
 
 /*

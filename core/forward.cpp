@@ -50,7 +50,7 @@ void ReleaseIfSet(Tcl_Obj *value)
     }
 }
 
-void FreeForwardRecord(char *memory)
+void FreeForwardRecord(char *memory) noexcept
 {
     ForwardRecord *rec = reinterpret_cast<ForwardRecord *>(memory);
     ReleaseIfSet(rec->target);
@@ -73,7 +73,7 @@ bool EarlyBound(const ForwardRecord *rec)
 }
 
 /* Deletion callback of a forwarder; a running call keeps the record. */
-void ForwardFree(ClientData cd) { Tcl_EventuallyFree(cd, FreeForwardRecord); }
+void ForwardFree(ClientData cd) noexcept { Tcl_EventuallyFree(cd, FreeForwardRecord); }
 
 bool StartsWith(Tcl_Obj *value, const char *prefix)
 {
@@ -442,7 +442,8 @@ int ForwardCall(ForwardRecord *rec, Tcl_Interp *interp, int objc, Tcl_Obj *const
         return ForwardInvoke(rec, owner, interp, objc, objv, unnested);
     }
     if (rec->argTemplates == nullptr && rec->methodPrefix == nullptr && !StartsWith(rec->target, "%")) {
-        std::vector<Tcl_Obj *> words(objv, objv + objc);
+        ObjVector words(objc);
+        std::copy(objv, objv + objc, words.data());
         words[0] = rec->target;
         return ForwardInvoke(rec, owner, interp, objc, words.data(), unnested);
     }
@@ -461,8 +462,8 @@ int ForwarderDoneNR(ClientData data[], Tcl_Interp *, int result)
 
 } // namespace
 
-int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
+int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+try {
     ForwardRecord *rec = static_cast<ForwardRecord *>(cd);
     if (rec == nullptr || rec->owner == nullptr || rec->owner->nameObj == nullptr || !IsAlive(rec->owner)) {
         return EkvarObjErrType(interp, objv[0], "Object");
@@ -472,6 +473,8 @@ int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     int result = ForwardCall(rec, interp, objc, objv, false);
     Tcl_Release(rec);
     return result;
+} catch (...) {
+    return ReportCaughtException(interp);
 }
 
 int StartForwarder(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc, Tcl_Obj *const objv[])

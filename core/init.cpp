@@ -22,72 +22,72 @@ struct CommandEntry {
 };
 
 const CommandEntry kObjectMethods[] = {
-    {"autoname", AutonameMethod},
-    {"check", CheckMethod},
-    {"cleanup", CleanupMethod},
-    {"configure", ConfigureMethod},
-    {"destroy", DestroyMethod},
-    {"exists", ExistsMethod},
-    {"filterguard", FilterGuardMethod},
-    {"filtersearch", FilterSearchMethod},
-    {"info", ObjectInfoMethod},
-    {"instvar", InstvarMethod},
-    {"invar", InvarMethod},
-    {"isclass", IsClassMethod},
-    {"ismetaclass", IsMetaclassMethod},
-    {"isobject", IsObjectMethod},
-    {"istype", IsTypeMethod},
-    {"ismixin", IsMixinMethod},
-    {"mixinguard", MixinGuardMethod},
-    {"__next", NextMethod},
-    {"noinit", NoinitMethod},
-    {"parametercmd", ParameterCmdMethod},
-    {"proc", ProcMethod},
-    {"procsearch", ProcSearchMethod},
-    {"requireNamespace", RequireNamespaceMethod},
-    {"set", SetMethod},
-    {"forward", ForwardMethod},
-    {"uplevel", UplevelMethod},
-    {"upvar", UpvarMethod},
-    {"volatile", VolatileMethod},
-    {"vwait", VwaitMethod},
+    {"autoname", Guarded<AutonameMethod>},
+    {"check", Guarded<CheckMethod>},
+    {"cleanup", Guarded<CleanupMethod>},
+    {"configure", Guarded<ConfigureMethod>},
+    {"destroy", Guarded<DestroyMethod>},
+    {"exists", Guarded<ExistsMethod>},
+    {"filterguard", Guarded<FilterGuardMethod>},
+    {"filtersearch", Guarded<FilterSearchMethod>},
+    {"info", Guarded<ObjectInfoMethod>},
+    {"instvar", Guarded<InstvarMethod>},
+    {"invar", Guarded<InvarMethod>},
+    {"isclass", Guarded<IsClassMethod>},
+    {"ismetaclass", Guarded<IsMetaclassMethod>},
+    {"isobject", Guarded<IsObjectMethod>},
+    {"istype", Guarded<IsTypeMethod>},
+    {"ismixin", Guarded<IsMixinMethod>},
+    {"mixinguard", Guarded<MixinGuardMethod>},
+    {"__next", Guarded<NextMethod>},
+    {"noinit", Guarded<NoinitMethod>},
+    {"parametercmd", Guarded<ParameterCmdMethod>},
+    {"proc", Guarded<ProcMethod>},
+    {"procsearch", Guarded<ProcSearchMethod>},
+    {"requireNamespace", Guarded<RequireNamespaceMethod>},
+    {"set", Guarded<SetMethod>},
+    {"forward", Guarded<ForwardMethod>},
+    {"uplevel", Guarded<UplevelMethod>},
+    {"upvar", Guarded<UpvarMethod>},
+    {"volatile", Guarded<VolatileMethod>},
+    {"vwait", Guarded<VwaitMethod>},
 };
 
 const CommandEntry kClassMethods[] = {
-    {"autoname", AutonameMethod},
-    {"alloc", AllocMethod},
-    {"create", CreateMethod},
-    {"new", NewMethod},
-    {"info", ClassInfoMethod},
-    {"instdestroy", InstDestroyMethod},
-    {"instfilterguard", InstFilterGuardMethod},
-    {"instinvar", InstInvarMethod},
-    {"instmixinguard", InstMixinGuardMethod},
-    {"instparametercmd", InstParameterCmdMethod},
-    {"instproc", InstProcMethod},
-    {"instforward", InstForwardMethod},
-    {"parameter", ParameterMethod},
-    {"parameterclass", ParameterClassMethod},
-    {"recreate", RecreateMethod},
-    {"unknown", ClassUnknownMethod},
+    {"autoname", Guarded<AutonameMethod>},
+    {"alloc", Guarded<AllocMethod>},
+    {"create", Guarded<CreateMethod>},
+    {"new", Guarded<NewMethod>},
+    {"info", Guarded<ClassInfoMethod>},
+    {"instdestroy", Guarded<InstDestroyMethod>},
+    {"instfilterguard", Guarded<InstFilterGuardMethod>},
+    {"instinvar", Guarded<InstInvarMethod>},
+    {"instmixinguard", Guarded<InstMixinGuardMethod>},
+    {"instparametercmd", Guarded<InstParameterCmdMethod>},
+    {"instproc", Guarded<InstProcMethod>},
+    {"instforward", Guarded<InstForwardMethod>},
+    {"parameter", Guarded<ParameterMethod>},
+    {"parameterclass", Guarded<ParameterClassMethod>},
+    {"recreate", Guarded<RecreateMethod>},
+    {"unknown", Guarded<ClassUnknownMethod>},
 };
 
 const CommandEntry kGlobalCommands[] = {
-    {"::ekvar::my", MyObjCmd},
-    {"::ekvar::next", EkvarNextObjCmd},
-    {"::ekvar::self", SelfObjCmd},
-    {"::ekvar::alias", AliasObjCmd},
-    {"::ekvar::configure", ConfigureObjCmd},
-    {"::ekvar::deprecated", DeprecatedObjCmd},
-    {"::ekvar::initProcNS", InitProcNSObjCmd},
-    {"::ekvar::interpretNonpositionalArgs", InterpretNonposArgsObjCmd},
-    {"::ekvar::interp", InterpObjCmd},
-    {"::ekvar::namespace_copyvars", NamespaceCopyVarsObjCmd},
-    {"::ekvar::namespace_copycmds", NamespaceCopyCmdsObjCmd},
-    {"::ekvar::__qualify", QualifyObjCmd},
-    {"::ekvar::setinstvar", SetInstVarObjCmd},
-    {"::ekvar::setrelation", SetRelationObjCmd},
-    {"::ekvar::trace", Ekvar_TraceObjCmd},
+    {"::ekvar::my", Guarded<MyObjCmd>},
+    {"::ekvar::next", Guarded<EkvarNextObjCmd>},
+    {"::ekvar::self", Guarded<SelfObjCmd>},
+    {"::ekvar::alias", Guarded<AliasObjCmd>},
+    {"::ekvar::configure", Guarded<ConfigureObjCmd>},
+    {"::ekvar::deprecated", Guarded<DeprecatedObjCmd>},
+    {"::ekvar::initProcNS", Guarded<InitProcNSObjCmd>},
+    {"::ekvar::interpretNonpositionalArgs", Guarded<InterpretNonposArgsObjCmd>},
+    {"::ekvar::interp", Guarded<InterpObjCmd>},
+    {"::ekvar::namespace_copyvars", Guarded<NamespaceCopyVarsObjCmd>},
+    {"::ekvar::namespace_copycmds", Guarded<NamespaceCopyCmdsObjCmd>},
+    {"::ekvar::__qualify", Guarded<QualifyObjCmd>},
+    {"::ekvar::setinstvar", Guarded<SetInstVarObjCmd>},
+    {"::ekvar::setrelation", Guarded<SetRelationObjCmd>},
+    {"::ekvar::trace", Guarded<Ekvar_TraceObjCmd>},
 };
 
 const char *const kGlobalNameStrings[GLOBAL_NAME_COUNT] = {
@@ -109,8 +109,8 @@ Tcl_Namespace *EnsureNamespace(Tcl_Interp *interp, const char *name)
     return ns ? ns : Tcl_CreateNamespace(interp, name, nullptr, nullptr);
 }
 
-void EkvarNamespaceGone(ClientData cd) { static_cast<EkvarRuntimeState *>(cd)->ekvarNs = nullptr; }
-void ClassesNamespaceGone(ClientData cd) { static_cast<EkvarRuntimeState *>(cd)->classesNs = nullptr; }
+void EkvarNamespaceGone(ClientData cd) noexcept { static_cast<EkvarRuntimeState *>(cd)->ekvarNs = nullptr; }
+void ClassesNamespaceGone(ClientData cd) noexcept { static_cast<EkvarRuntimeState *>(cd)->classesNs = nullptr; }
 
 /*
  * ::ekvar holds the root classes, ::ekvar::classes the method namespaces of
@@ -233,13 +233,13 @@ void CreateRootClasses(Tcl_Interp *interp, EkvarRuntimeState *rs)
 void CreateAuxiliaryClasses(Tcl_Interp *interp, EkvarRuntimeState *rs)
 {
     EkvarClass *nonposArgs = CreateClassRecord(interp, Tcl_GetString(GlobalName(rs, NAME_NONPOS_ARGS_CL)), rs->theClass);
-    EkvarAddIMethod(interp, nonposArgs, "required", RequiredCheck, nullptr, nullptr);
-    EkvarAddIMethod(interp, nonposArgs, "switch", BooleanCheck, nullptr, nullptr);
-    EkvarAddIMethod(interp, nonposArgs, "boolean", BooleanCheck, nullptr, nullptr);
+    EkvarAddIMethod(interp, nonposArgs, "required", Guarded<RequiredCheck>, nullptr, nullptr);
+    EkvarAddIMethod(interp, nonposArgs, "switch", Guarded<BooleanCheck>, nullptr, nullptr);
+    EkvarAddIMethod(interp, nonposArgs, "boolean", Guarded<BooleanCheck>, nullptr, nullptr);
     CreateObjectRecord(interp, Tcl_GetString(GlobalName(rs, NAME_NONPOS_ARGS_OBJ)), nonposArgs);
 
     EkvarClass *parameter = CreateClassRecord(interp, Tcl_GetString(GlobalName(rs, NAME_PARAM_CL)), rs->theClass);
-    EkvarAddPMethod(interp, parameter, Tcl_GetString(GlobalName(rs, NAME_SEARCH_DEFAULTS)), SearchDefaultsMethod,
+    EkvarAddPMethod(interp, parameter, Tcl_GetString(GlobalName(rs, NAME_SEARCH_DEFAULTS)), Guarded<SearchDefaultsMethod>,
                     nullptr, nullptr);
 }
 
@@ -247,9 +247,11 @@ void CreateAuxiliaryClasses(Tcl_Interp *interp, EkvarRuntimeState *rs)
 
 } // namespace ekvar
 
-extern "C" int Ekvar_Init(Tcl_Interp *interp)
+namespace ekvar {
+namespace {
+
+int InitInterp(Tcl_Interp *interp)
 {
-    using namespace ekvar;
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
         return TCL_ERROR;
     }
@@ -282,11 +284,12 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     }
     InstallCoroutineHooks(interp);
     for (const CommandEntry &entry : kGlobalCommands) {
-        Tcl_ObjCmdProc *nreProc = entry.proc == MyObjCmd ? MyObjCmdNR
-                                  : entry.proc == EkvarNextObjCmd ? NextObjCmdNR : nullptr;
+        Tcl_ObjCmdProc *nreProc = entry.proc == Guarded<MyObjCmd>          ? MyObjCmdNR
+                                  : entry.proc == Guarded<EkvarNextObjCmd> ? NextObjCmdNR
+                                                                           : nullptr;
         Tcl_Command cmd = nreProc ? Tcl_NRCreateCommand(interp, entry.name, entry.proc, nreProc, nullptr, nullptr)
                                   : Tcl_CreateObjCommand(interp, entry.name, entry.proc, nullptr, nullptr);
-        if (entry.proc == InitProcNSObjCmd) {
+        if (entry.proc == Guarded<InitProcNSObjCmd>) {
             /* Method invocation records the frame itself; compiled bodies skip the call. */
             tcl::CompileAsNoOp(interp, cmd);
         }
@@ -312,3 +315,8 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
     return TCL_OK;
 }
+
+} // namespace
+} // namespace ekvar
+
+extern "C" int Ekvar_Init(Tcl_Interp *interp) { return ekvar::TclEntry<ekvar::InitInterp>::Call(interp); }

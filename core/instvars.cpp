@@ -107,7 +107,7 @@ Tcl_Var FindClassVar(EkvarObject *obj, const char *name)
     return table ? tcl::FindVarInTable(table, name) : nullptr;
 }
 
-int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value)
+int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value) noexcept
 {
     Tcl_Obj *result;
     {
@@ -199,7 +199,7 @@ int SetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     return GetOrSetInstVar(interp, obj, objv[1], objc == 3 ? objv[2] : nullptr);
 }
 
-int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
     if (obj == nullptr) {
@@ -337,7 +337,7 @@ int UplevelMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
 }
 
 namespace {
-char *VwaitTrace(ClientData cd, Tcl_Interp *, const char *, const char *, int)
+char *VwaitTrace(ClientData cd, Tcl_Interp *, const char *, const char *, int) noexcept
 {
     *static_cast<bool *>(cd) = true;
     return nullptr;

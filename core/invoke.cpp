@@ -198,8 +198,8 @@ int CallAliasedCommand(ObjectScopeAlias *alias, Tcl_Interp *interp, int objc, Tc
 }
 } // namespace
 
-int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
+int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+try {
     ObjectScopeAlias *alias = static_cast<ObjectScopeAlias *>(cd);
     if (alias->object == nullptr || !IsAlive(alias->object)) {
         return EkvarObjErrType(interp, objv[0], "Object");
@@ -218,10 +218,12 @@ int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
     }
     Tcl_Release(alias);
     return result;
+} catch (...) {
+    return ReportCaughtException(interp);
 }
 
 namespace {
-void FreeObjectScopeAlias(char *memory)
+void FreeObjectScopeAlias(char *memory) noexcept
 {
     ObjectScopeAlias *alias = reinterpret_cast<ObjectScopeAlias *>(memory);
     tcl::CommandRelease(alias->target);
@@ -236,6 +238,6 @@ void FreeObjectScopeAlias(char *memory)
 } // namespace
 
 /* Deletion callback of object-scope aliases; a running call keeps the record. */
-void ObjectScopeAliasFree(ClientData cd) { Tcl_EventuallyFree(cd, FreeObjectScopeAlias); }
+void ObjectScopeAliasFree(ClientData cd) noexcept { Tcl_EventuallyFree(cd, FreeObjectScopeAlias); }
 
 } // namespace ekvar

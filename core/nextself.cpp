@@ -241,7 +241,7 @@ namespace {
 /* The end of a next whose method ran without nesting; data: the runtime
  * state.  The calling entry is the one below the method's: a coroutine that
  * suspended both may have put them back elsewhere. */
-template <bool scripted> int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result)
+template <bool scripted> int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(data[0]);
     EkvarClass *cl = rs->top->cls;
@@ -471,7 +471,7 @@ int NextWithOrders(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
 /* `next` in Tcl's non-recursive engine.  An object without filters and
  * mixins continues with the next class's method; a scripted one or a
  * forwarder runs unnested, everything else as NextCall does. */
-int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     EkvarRuntimeState *rs = State(interp);
     CallStackEntry *a = rs->top;

@@ -16,10 +16,10 @@ namespace ekvar {
 
 namespace {
 
-void FreeObjectRep(Tcl_Obj *value);
-void DupObjectRep(Tcl_Obj *src, Tcl_Obj *dup);
-void UpdateObjectString(Tcl_Obj *value);
-int SetObjectFromAny(Tcl_Interp *interp, Tcl_Obj *value);
+void FreeObjectRep(Tcl_Obj *value) noexcept;
+void DupObjectRep(Tcl_Obj *src, Tcl_Obj *dup) noexcept;
+void UpdateObjectString(Tcl_Obj *value) noexcept;
+int SetObjectFromAny(Tcl_Interp *interp, Tcl_Obj *value) noexcept;
 
 EkvarObject *RecordOf(Tcl_Obj *value) { return static_cast<EkvarObject *>(value->internalRep.twoPtrValue.ptr1); }
 
@@ -46,7 +46,7 @@ const Tcl_ObjType *CommandNameType()
     return cmdNameType;
 }
 
-void FreeObjectRep(Tcl_Obj *value)
+void FreeObjectRep(Tcl_Obj *value) noexcept
 {
     EkvarObject *obj = RecordOf(value);
     if (obj != nullptr) {
@@ -61,7 +61,7 @@ bool CanNameItself(EkvarObject *obj)
     return obj != nullptr && obj->command != nullptr && !(obj->flags & OBJ_DESTROY_STARTED);
 }
 
-void DupObjectRep(Tcl_Obj *src, Tcl_Obj *dup)
+void DupObjectRep(Tcl_Obj *src, Tcl_Obj *dup) noexcept
 {
     EkvarObject *obj = RecordOf(src);
     if (dup->bytes == nullptr && CanNameItself(obj)) {
@@ -85,7 +85,7 @@ void SetEmptyString(Tcl_Obj *value)
     value->length = 0;
 }
 
-void UpdateObjectString(Tcl_Obj *value)
+void UpdateObjectString(Tcl_Obj *value) noexcept
 {
     EkvarObject *obj = RecordOf(value);
     if (!CanNameItself(obj)) {
@@ -111,7 +111,7 @@ void UpdateObjectString(Tcl_Obj *value)
     value->length = static_cast<int>(prefix + 2 + length);
 }
 
-int SetObjectFromAny(Tcl_Interp *interp, Tcl_Obj *value)
+int SetObjectFromAny(Tcl_Interp *interp, Tcl_Obj *value) noexcept
 {
     const char *name = Tcl_GetString(value);
     EkvarObject *obj;
@@ -439,7 +439,7 @@ void DeleteObjectNamespace(Tcl_Interp *, Tcl_Namespace *ns)
     Tcl_DeleteNamespace(ns);
 }
 
-void NamespaceGone(ClientData cd)
+void NamespaceGone(ClientData cd) noexcept
 {
     EkvarObject *record = static_cast<EkvarObject *>(cd);
     if (record != nullptr) {
@@ -450,7 +450,7 @@ void NamespaceGone(ClientData cd)
 
 /* A class whose method namespace was deleted by a script gets a new, empty
  * one when a method is next defined. */
-void MethodNamespaceGone(ClientData cd)
+void MethodNamespaceGone(ClientData cd) noexcept
 {
     EkvarClass *cl = static_cast<EkvarClass *>(cd);
     if (cl != nullptr) {
@@ -472,7 +472,7 @@ Tcl_Namespace *EnsureMethodNamespace(Tcl_Interp *interp, EkvarClass *cl)
 }
 
 namespace {
-void FakeNamespaceGone(ClientData cd)
+void FakeNamespaceGone(ClientData cd) noexcept
 {
     static_cast<EkvarRuntimeState *>(cd)->fakeNs = nullptr;
 }

@@ -38,11 +38,12 @@ public:
 
     void *Take()
     {
-        if (free_ == nullptr) {
-            Grow();
-        }
         FreeCell *cell = free_;
-        free_ = cell->next;
+        if (cell != nullptr) {
+            free_ = cell->next;
+        } else {
+            cell = Carve();
+        }
         live_++;
         std::memset(cell, 0, cellSize_);
         return cell;
@@ -68,12 +69,27 @@ public:
             blocks_ = next;
         }
         free_ = nullptr;
+        unused_ = nullptr;
+        end_ = nullptr;
     }
 
 private:
     static constexpr size_t RoundUp(size_t size)
     {
         return (size + alignof(void *) - 1) / alignof(void *) * alignof(void *);
+    }
+
+    /* Cells are carved from the newest block as they are first taken, so
+     * that a block's pages are touched (and faulted in) only as its cells
+     * come into use: a process that makes few objects touches few pages. */
+    FreeCell *Carve()
+    {
+        if (unused_ == nullptr || end_ - unused_ < static_cast<ptrdiff_t>(cellSize_)) {
+            Grow();
+        }
+        FreeCell *cell = reinterpret_cast<FreeCell *>(unused_);
+        unused_ += cellSize_;
+        return cell;
     }
 
     void Grow()
@@ -83,15 +99,14 @@ private:
         block->next = blocks_;
         blocks_ = block;
         /* The first slot holds the chain of blocks; the rest are cells. */
-        for (size_t offset = cellSize_; offset + cellSize_ <= kBlockSize; offset += cellSize_) {
-            FreeCell *cell = reinterpret_cast<FreeCell *>(memory + offset);
-            cell->next = free_;
-            free_ = cell;
-        }
+        unused_ = memory + cellSize_;
+        end_ = memory + kBlockSize;
     }
 
     size_t cellSize_;
     FreeCell *free_ = nullptr;
+    char *unused_ = nullptr; /* the newest block's first cell not carved yet */
+    char *end_ = nullptr;
     Block *blocks_ = nullptr;
     long live_ = 0;
 };
@@ -120,7 +135,7 @@ ThreadPools *Pools()
 {
     ThreadPools *p = &pools;
     if (!p->exitHandlerSet) {
-        Tcl_CreateThreadExitHandler(ReleasePools, nullptr);
+        Tcl_CreateThreadExitHandler(Guarded<ReleasePools>, nullptr);
         p->exitHandlerSet = true;
     }
     return p;

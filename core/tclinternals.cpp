@@ -466,7 +466,7 @@ struct ScriptedCall {
     Tcl_CallFrame **frame;
 };
 
-int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     ScriptedCall *call = static_cast<ScriptedCall *>(cd);
     return StartScriptedProc(interp, call->proc, objc, objv, call->frame);

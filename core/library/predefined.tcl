@@ -78,6 +78,39 @@ namespace eval ::ekvar {
     $cl instinvar [linsert [$cl info instinvar] end [join $tests " || "]]
 }
 
+# A legacy parameter: the options configure this object, then the class gets
+# an instance method that goes through the access command, or a plain
+# parameter command when no option asked for one.  Kept apart from the
+# class's parameter method, whose common forms then compile without it.
+::ekvar::Class::Parameter proc __declare {cl name arg} {
+    puts stderr "deprecated parameter usage '$arg'; use '-slots {Attribute ...}' instead"
+    ::ekvar::my set name $name
+    ::ekvar::my set cl $cl
+    try {
+        ::ekvar::my configure {*}[lrange $arg 1 end]
+        if {![::ekvar::my exists extra] && ![::ekvar::my exists setter] && ![::ekvar::my exists getter] &&
+            ![::ekvar::my exists access]} {
+            $cl instparametercmd $name
+            return
+        }
+        foreach {var value} {extra {} defaultParam {} setter set getter set access ::ekvar::my} {
+            if {![::ekvar::my exists $var]} {
+                ::ekvar::my set $var $value
+            }
+        }
+        $cl instproc $name args [string map [list \
+                %ACCESS [::ekvar::my set access] %GETTER [::ekvar::my set getter] %SETTER [::ekvar::my set setter] \
+                %EXTRA [::ekvar::my set extra] %NAME [list $name] %DEFAULT [list [::ekvar::my set defaultParam]]] {
+            if {[llength $args] == 0} {
+                return [%ACCESS %GETTER %EXTRA %NAME]
+            }
+            %ACCESS %SETTER %EXTRA %NAME {*}$args {*}%DEFAULT
+        }]
+    } finally {
+        ::ekvar::my unset -nocomplain extra defaultParam setter getter access
+    }
+}
+
 # Slot classes make their instances children of the calling object's slot container.
 ::ekvar::Class create ::ekvar::MetaSlot
 ::ekvar::setrelation ::ekvar::MetaSlot superclass ::ekvar::Class
@@ -90,11 +123,12 @@ namespace eval ::ekvar {
 }
 
 # A slot keeps the property in a variable of the object it is asked about.
-# Its domain defaults to the object whose slot container holds it (the test
-# without a capturing group is the cheap form of the regexp engine).
+# Its domain defaults to the object whose slot container holds it: the name
+# up to the last ::slot::, when no colon follows that (string searches cost
+# a slot a fraction of what the regexp engine does).
 ::ekvar::MetaSlot create ::ekvar::Slot -array set __defaults {
     name "[namespace tail [::ekvar::self]]"
-    domain "[if {[regexp {::slot::[^:]+$} [::ekvar::self]]} {string range [::ekvar::self] 0 [string last ::slot:: [::ekvar::self]]-1}]"
+    domain "[if {[string first : [::ekvar::self] [string last ::slot:: [::ekvar::self]]+8] < 0} {string range [::ekvar::self] 0 [string last ::slot:: [::ekvar::self]]-1}]"
     defaultmethods {get assign}
     manager "[::ekvar::self]"
     multivalued false
@@ -299,7 +333,10 @@ unset parameter
     } elseif {[::ekvar::my exists valuecmd]} {
         append script "::ekvar::my trace add variable $n read \[list $slot __value_from_cmd \[::ekvar::self\] [list [::ekvar::my valuecmd]]\]\n"
     }
-    append script [::ekvar::my mk_type_checker]
+    # The type checker has nothing to add for an attribute without a type.
+    if {[::ekvar::my exists type]} {
+        append script [::ekvar::my mk_type_checker]
+    }
     if {[::ekvar::my exists valuechangedcmd]} {
         append script "::ekvar::my trace add variable $n write \[list $slot __value_changed_cmd \[::ekvar::self\] [list [::ekvar::my valuechangedcmd]]\]\n"
     }
@@ -392,33 +429,8 @@ unset method
             set rest [string range $arg [string length $name]+1 end]
             if {[string match {[$\[]*} $rest]} {
                 ::ekvar::Attribute create ${container}::$name [list -default $rest]
-                continue
-            }
-            puts stderr "deprecated parameter usage '$arg'; use '-slots {Attribute ...}' instead"
-            set pc ::ekvar::Class::Parameter
-            $pc set name $name
-            $pc set cl [::ekvar::self]
-            try {
-                $pc configure {*}[lrange $arg 1 end]
-                if {![$pc exists extra] && ![$pc exists setter] && ![$pc exists getter] && ![$pc exists access]} {
-                    ::ekvar::my instparametercmd $name
-                    continue
-                }
-                foreach {var value} {extra {} defaultParam {} setter set getter set access ::ekvar::my} {
-                    if {![$pc exists $var]} {
-                        $pc set $var $value
-                    }
-                }
-                ::ekvar::my instproc $name args [string map [list \
-                        %ACCESS [$pc set access] %GETTER [$pc set getter] %SETTER [$pc set setter] \
-                        %EXTRA [$pc set extra] %NAME [list $name] %DEFAULT [list [$pc set defaultParam]]] {
-                    if {[llength $args] == 0} {
-                        return [%ACCESS %GETTER %EXTRA %NAME]
-                    }
-                    %ACCESS %SETTER %EXTRA %NAME {*}$args {*}%DEFAULT
-                }]
-            } finally {
-                $pc unset -nocomplain extra defaultParam setter getter access
+            } else {
+                ::ekvar::Class::Parameter __declare [::ekvar::self] $name $arg
             }
         }
     }
