@@ -46,5 +46,9 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(CMAKE_INSTALL_PREFIX "${TCLCONFIG_TCL_PREFIX}" CACHE PATH "Install prefix" FORCE)
   endif()
 endif()
+# EKVAR_TCL_PKGDIR, the directory of the package directories, and
+# EKVAR_INSTALL_INCLUDEDIR, both relative to the prefix, follow from it (an
+# older build's cached EKVAR_TCL_PKGDIR would only hide the derived one).
+unset(EKVAR_TCL_PKGDIR CACHE)
 ekvar_tcl_layout(${CMAKE_INSTALL_PREFIX} "${TCLCONFIG_TCL_PACKAGE_PATH}" "${TCLCONFIG_TCL_INCLUDE_SPEC}"
-                 "${TCLCONFIG_TCL_PREFIX}" EKVAR_INSTALL_PKGROOT EKVAR_INSTALL_INCLUDEDIR)
+                 "${TCLCONFIG_TCL_PREFIX}" EKVAR_TCL_PKGDIR EKVAR_INSTALL_INCLUDEDIR)

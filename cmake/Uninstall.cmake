@@ -1,7 +1,8 @@
 # Removes what an install put in place: cmake -DMANIFEST=file -P Uninstall.cmake.
-# MANIFEST lists the installed files one a line, as `cmake --install` records
-# them (with DESTDIR in front).  The package directories go with their files;
-# shared directories such as bin and include stay.
+# MANIFEST lists the installed files one a line as they lie on disk: `make
+# install` writes it from the manifest of `cmake --install`, with DESTDIR in
+# front.  The package directories go with their files; shared directories
+# such as bin and include stay.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} does not exist (run make install first)")
 endif()

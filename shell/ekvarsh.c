@@ -14,10 +14,12 @@
 #include <tcl.h>
 
 /*
- * EKVARSH_PACKAGE_DIR, set by the build: the directory of the package index
- * to load Ekvar from, absolute or relative to the directory of the
- * executable (an installed shell finds its package wherever the install
- * tree was moved).  EKVARSH_VERSION is the version of Ekvar to load.
+ * EKVARSH_PACKAGE_DIR, set by the build: the directory that holds the
+ * packages of this build or install (the core's index, and the others' in
+ * its subdirectories), absolute or relative to the directory of the
+ * executable, so that an installed shell finds them wherever the install
+ * tree was moved.  It goes first on auto_path.  EKVARSH_VERSION is the
+ * version of Ekvar to load.
  */
 #ifndef EKVARSH_PACKAGE_DIR
 #error "EKVARSH_PACKAGE_DIR must be defined"
