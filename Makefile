@@ -4,7 +4,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build demo test test-asan test-tcl fuzz bench bench-instructions bench-sdbm install clean
+.PHONY: all deps configure build demo test test-asan test-tcl fuzz bench bench-instructions bench-sdbm install uninstall clean
 
 all: build
 
@@ -12,7 +12,8 @@ deps:
 	@bash .ci/deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX)) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -62,8 +63,17 @@ bench-sdbm: build
 	@cmake --build $(BUILD) --target sdbm_bench -j $(JOBS)
 	./$(BUILD)/bench/sdbm_bench
 
+# `make install` puts the libraries, headers, ekvarConfig.sh and ekvarsh
+# where the Tcl built against looks for them; PREFIX=dir installs under
+# another prefix, DESTDIR=dir stages the install for a package.  `make
+# uninstall` removes what the last `make install` put in place.
 install: build
-	cmake --install $(BUILD)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt > $(BUILD)/installed-files.txt
+
+uninstall:
+	cmake -DMANIFEST=$(BUILD)/installed-files.txt -P cmake/Uninstall.cmake
+	rm -f $(BUILD)/installed-files.txt
 
 # HTML versions of the manual pages (doc/*.n, doc/*.3) in $(BUILD)/doc/html.
 .PHONY: doc

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -e
-packages="tcl8.6-dev tcl8.6-doc libexpat1-dev cmake g++ make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev tcl-thread mandoc"
+packages="tcl8.6-dev tcl8.6-doc libexpat1-dev cmake g++ make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev tcl-thread mandoc expect tcl-tclreadline"
 missing=""
 for p in $packages; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

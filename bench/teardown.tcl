@@ -53,7 +53,7 @@ proc rssKb {} {
 proc runChild {system end} {
     global buildDir definitions options
     package require Thread
-    set lib [file join $buildDir libekvar[info sharedlibextension]]
+    set lib [lindex [glob -directory $buildDir "libekvar\[0-9\]*[info sharedlibextension]"] 0]
     set objects [string map [list @LIB@ $lib] [dict get $definitions $system]]
     set inThread [list apply {{objects} {
         proc countDestroy {} {tsv::incr teardown destroyed}
