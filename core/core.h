@@ -18,6 +18,7 @@
 
 #include "records.h"
 #include "tclinternals.h"
+#include "methodcache.h"
 
 namespace ekvar {
 
@@ -384,8 +385,7 @@ EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Comma
 /* The same for a name hashed once for several lookups. */
 Tcl_Command LookupMethodInNamespace(const tcl::HashedName &name, Tcl_Namespace *ns);
 EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd);
-/* The node of the class found in cl's precedence order, or NULL. */
-ClassList *FindMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd);
+/* FindMethodInPrecedence: methodcache.h. */
 int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[], Tcl_Command cmd, EkvarClass *cl,
                          const char *methodName, unsigned short frameType, bool methodNameFirst);

@@ -23,18 +23,6 @@ Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns)
     return ns ? tcl::FindCommandInTable(ns, name) : nullptr;
 }
 
-ClassList *FindMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd)
-{
-    for (ClassList *c = ComputePrecedence(cl); c != nullptr; c = c->next) {
-        Tcl_Command found = LookupMethodInNamespace(name, c->cls->methodNs);
-        if (found != nullptr) {
-            *cmd = found;
-            return c;
-        }
-    }
-    return nullptr;
-}
-
 EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd)
 {
     ClassList *found = FindMethodInPrecedence(cl, name, cmd);

@@ -118,6 +118,9 @@ struct EkvarObject {
     Tcl_HashTable *nonposArgsTable;
 };
 
+/* What method lookups along a class's precedence order found (methodcache.cpp). */
+struct MethodCache;
+
 struct ClassExtras {
     CmdList *instfilters;
     CmdList *instmixins;
@@ -136,6 +139,7 @@ struct EkvarClass : EkvarObject {
     Tcl_Obj *parameters;
     ClassExtras *classExtras;
     Tcl_HashTable *instNonposArgsTable;
+    MethodCache *methodCache; /* NULL until a lookup along the order fills it */
 };
 
 struct CallStackEntry {
