@@ -446,6 +446,19 @@ int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp 
     return CompleteDispatchNamed(rs, obj, holdName, interp, objc, objv, choice);
 }
 
+/* A method chosen without chains that cannot run unnested runs nested, as
+ * DispatchMethod runs it, without being chosen again. */
+[[gnu::noinline]] int CompleteChoiceNested(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc,
+                                           Tcl_Obj *const objv[], bool named, Choice &choice)
+{
+    RecordRef holdRecord(obj);
+    ObjRef holdName(obj->nameObj);
+    if (named) {
+        return CompleteDispatch(rs, obj, holdName, interp, objc, objv, 0, choice);
+    }
+    return CompleteDispatchNamed(rs, obj, holdName, interp, objc, objv, choice);
+}
+
 /*
  * A dispatch that runs a plain scripted method (without checks) inside
  * Tcl's non-recursive engine, so that method calls do not nest C calls;
@@ -468,6 +481,10 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
             tcl::AddCallback(interp, DispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
                              reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
             return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
+        }
+        if (obj->nameObj != nullptr && !CStackExhausted(rs)) {
+            choice.callName = methodName;
+            return CompleteChoiceNested(rs, obj, interp, objc, objv, named, choice);
         }
     } else if (obj->nameObj != nullptr) {
         return DispatchThroughChainsNR(rs, obj, interp, objc, objv, named);
