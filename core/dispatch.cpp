@@ -273,13 +273,14 @@ bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *metho
 namespace {
 
 /* After an unnested dispatch's method: the error trace, or the unknown
- * handling that the method asked for. */
+ * handling that the method asked for.  The called name's string is read
+ * only for them. */
 [[gnu::always_inline]] inline int AfterUnnestedDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
                                                         Tcl_Obj *name, Tcl_Obj *className, int objc,
-                                                        Tcl_Obj *const objv[], const char *callName, int result)
+                                                        Tcl_Obj *const objv[], Tcl_Obj *calledName, int result)
 {
     if (result == TCL_ERROR) {
-        EkvarErrInProc(interp, name, className, callName);
+        EkvarErrInProc(interp, name, className, Tcl_GetString(calledName));
         return result;
     }
     result = TCL_OK;
@@ -289,7 +290,7 @@ namespace {
         for (int i = 1; i < objc; i++) {
             words[i] = objv[i];
         }
-        result = UnknownMethod(obj, name, interp, objc, words.data(), 0, callName);
+        result = UnknownMethod(obj, name, interp, objc, words.data(), 0, Tcl_GetString(calledName));
         rs->unknownPending = 0;
     }
     return result;
@@ -324,7 +325,7 @@ int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
     int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[3]));
     result = FinishUnnestedMethod(rs, interp, result);
-    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, Tcl_GetString(objv[1]), result);
+    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, objv[1], result);
     ReleaseDispatchHolds(obj, cl, name, className);
     return result;
 }
@@ -360,8 +361,8 @@ int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result)
     intptr_t packed = reinterpret_cast<intptr_t>(data[3]);
     int objc = static_cast<int>(packed >> kPushedBits);
     result = FinishUnnestedMethod(rs, interp, result);
-    const char *callName = filterName ? Tcl_GetString(filterName) : Tcl_GetString(objv[1]);
-    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, callName, result);
+    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, filterName ? filterName : objv[1],
+                                   result);
     PopDispatchChains(obj, packed & kFilterPushed, packed & kMixinPushed);
     if (filterName != nullptr) {
         Tcl_DecrRefCount(filterName);
