@@ -152,6 +152,52 @@ scenario inherited "method inherited 5 classes up" -expect {1} {
     }
 }
 
+# A chain of DEPTH + 1 classes C0 <- C1 <- ... <- C<DEPTH>; the object is an
+# instance of the last one and calls m, which only C0 defines.  A call should
+# cost the same at every depth.
+proc deepChain {depth} {
+    string map [list @DEPTH@ $depth] {
+        ekvar {
+            setup {
+                ::ekvar::Class create C0
+                C0 instproc m {} { return 1 }
+                for {set i 1} {$i <= @DEPTH@} {incr i} {
+                    ::ekvar::Class create C$i -superclass C[expr {$i - 1}]
+                }
+                C@DEPTH@ create o
+            }
+            op       { o m }
+            check    { expr {[o procsearch m] eq "[namespace current]::C0 instproc m"} }
+            teardown { o destroy; for {set i @DEPTH@} {$i >= 0} {incr i -1} { C$i destroy } }
+        }
+        tcloo {
+            setup {
+                ::oo::class create C0 { method m {} { return 1 } }
+                for {set i 1} {$i <= @DEPTH@} {incr i} {
+                    ::oo::class create C$i [list superclass C[expr {$i - 1}]]
+                }
+                C@DEPTH@ create o
+            }
+            op       { o m }
+            check    { expr {[lindex [info object call o m] 0 2] eq "[namespace current]::C0"} }
+            teardown { C0 destroy }
+        }
+        itcl {
+            setup {
+                ::itcl::class C0 { method m {} { return 1 } }
+                for {set i 1} {$i <= @DEPTH@} {incr i} {
+                    ::itcl::class C$i [list inherit C[expr {$i - 1}]]
+                }
+                C@DEPTH@ o
+            }
+            op       { o m }
+            teardown { ::itcl::delete class C0 }
+        }
+    }
+}
+scenario deep20 "method inherited 20 classes up" -expect {1} [deepChain 20]
+scenario deep100 "method inherited 100 classes up" -expect {1} [deepChain 100]
+
 # The same six classes, each defining m: C6's m calls next, ... down to C1,
 # which returns 1; five next calls per operation.
 scenario next "next chain through 5 classes" -expect {1} {

@@ -24,7 +24,7 @@ instructions() {
         awk '/refs:/ { gsub(",", "", $4); print $4 }'
 }
 
-ids=$(sed -n 's/^scenario \([a-z]*\) .*/\1/p' "$here/dispatch.tcl")
+ids=$(sed -n 's/^scenario \([a-z0-9]*\) .*/\1/p' "$here/dispatch.tcl")
 systems="ekvar tcloo itcl"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -22,6 +22,7 @@
 #include "boundary.h"
 #include "records.h"
 #include "tclinternals.h"
+#include "methodcache.h"
 
 namespace ekvar {
 
@@ -443,8 +444,8 @@ EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Comma
 /* The same for a name hashed once for several lookups. */
 Tcl_Command LookupMethodInNamespace(const tcl::HashedName &name, Tcl_Namespace *ns);
 EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd);
-/* The node of the class found in cl's precedence order, or NULL. */
-ClassList *FindMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd);
+/* FindMethodInPrecedence, which serves lookups from the class's cache, is in
+ * methodcache.h. */
 int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[], Tcl_Command cmd, EkvarClass *cl,
                          const char *methodName, unsigned short frameType, bool methodNameFirst);

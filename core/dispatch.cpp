@@ -23,18 +23,6 @@ Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns)
     return ns ? tcl::FindCommandInTable(ns, name) : nullptr;
 }
 
-ClassList *FindMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd)
-{
-    for (ClassList *c = ComputePrecedence(cl); c != nullptr; c = c->next) {
-        Tcl_Command found = LookupMethodInNamespace(name, c->cls->methodNs);
-        if (found != nullptr) {
-            *cmd = found;
-            return c;
-        }
-    }
-    return nullptr;
-}
-
 EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd)
 {
     ClassList *found = FindMethodInPrecedence(cl, name, cmd);
@@ -287,13 +275,14 @@ bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *metho
 namespace {
 
 /* After an unnested dispatch's method: the error trace, or the unknown
- * handling that the method asked for. */
+ * handling that the method asked for.  The called name's string is read
+ * only for them. */
 [[gnu::always_inline]] inline int AfterUnnestedDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
                                                         Tcl_Obj *name, Tcl_Obj *className, int objc,
-                                                        Tcl_Obj *const objv[], const char *callName, int result)
+                                                        Tcl_Obj *const objv[], Tcl_Obj *calledName, int result)
 {
     if (result == TCL_ERROR) {
-        EkvarErrInProc(interp, name, className, callName);
+        EkvarErrInProc(interp, name, className, Tcl_GetString(calledName));
         return result;
     }
     result = TCL_OK;
@@ -303,7 +292,7 @@ namespace {
         for (int i = 1; i < objc; i++) {
             words[i] = objv[i];
         }
-        result = UnknownMethod(obj, name, interp, objc, words.data(), 0, callName);
+        result = UnknownMethod(obj, name, interp, objc, words.data(), 0, Tcl_GetString(calledName));
         rs->unknownPending = 0;
     }
     return result;
@@ -335,7 +324,7 @@ namespace {
     Tcl_Obj *className = static_cast<Tcl_Obj *>(data[1]);
     Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
     int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[3]));
-    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, Tcl_GetString(objv[1]), result);
+    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, objv[1], result);
     ReleaseDispatchHolds(obj, cl, name, className);
     return result;
 }
@@ -394,8 +383,8 @@ template <bool scripted> int ChainDispatchFinishNR(ClientData data[], Tcl_Interp
     } else {
         PopMethodFrame(rs, interp);
     }
-    const char *callName = filterName ? Tcl_GetString(filterName) : Tcl_GetString(objv[1]);
-    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, callName, result);
+    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, filterName ? filterName : objv[1],
+                                   result);
     PopDispatchChains(obj, packed & kFilterPushed, packed & kMixinPushed);
     if (filterName != nullptr) {
         Tcl_DecrRefCount(filterName);
@@ -506,6 +495,19 @@ int ReleaseWordsNR(ClientData data[], Tcl_Interp *, int result)
     return result;
 }
 
+/* A method chosen without chains that cannot run unnested runs nested, as
+ * DispatchMethod runs it, without being chosen again. */
+[[gnu::noinline]] int CompleteChoiceNested(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc,
+                                           Tcl_Obj *const objv[], bool named, Choice &choice)
+{
+    RecordRef holdRecord(obj);
+    ObjRef holdName(obj->nameObj);
+    if (named) {
+        return CompleteDispatch(rs, obj, holdName, interp, objc, objv, 0, choice);
+    }
+    return CompleteDispatchNamed(rs, obj, holdName, interp, objc, objv, choice);
+}
+
 /*
  * The unknown handling of a method that the object (without filter and
  * mixin orders) does not have, when its `unknown` is a scripted method:
@@ -570,6 +572,10 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
             if (StartUnknownMethod(rs, interp, obj, objc, objv, &result)) {
                 return result;
             }
+        }
+        if (obj->nameObj != nullptr && !CStackExhausted(rs)) {
+            choice.callName = methodName;
+            return CompleteChoiceNested(rs, obj, interp, objc, objv, named, choice);
         }
     } else if (obj->nameObj != nullptr) {
         return DispatchThroughChainsNR(rs, obj, interp, objc, objv, named);

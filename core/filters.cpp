@@ -412,7 +412,10 @@ Tcl_Obj *FilterNameValue(EkvarObject *obj, Tcl_Command cmd)
     if (entry == nullptr) {
         return Tcl_NewStringObj(name, -1);
     }
-    if (entry->nameValue == nullptr || std::strcmp(Tcl_GetString(entry->nameValue), name) != 0) {
+    /* Only a rename changes a command's name, and it changes its epoch: a
+     * command of epoch 0 still has the name its value was made of. */
+    if (entry->nameValue == nullptr ||
+        (tcl::CommandEpoch(cmd) != 0 && std::strcmp(Tcl_GetString(entry->nameValue), name) != 0)) {
         Tcl_Obj *value = Tcl_NewStringObj(name, -1);
         Tcl_IncrRefCount(value);
         if (entry->nameValue != nullptr) {

@@ -155,6 +155,8 @@ std::atomic<unsigned int> precedenceEpoch{0};
 
 void DiscardPrecedence(EkvarClass *cl)
 {
+    /* The cache's entries point into the order. */
+    ForgetMethods(cl);
     if (cl->order != nullptr) {
         PrecedenceChanged();
         ClassListFree(cl->order);

@@ -105,7 +105,11 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
         }
     }
     if (r->cmd == nullptr) {
-        ClassList *found = NextClassMethod(obj, r->cls, nullptr, hashedName, &r->cmd);
+        /* At the end of a chain the search starts at the object's class,
+         * as dispatch does, and so finds the method in its cache. */
+        ClassList *found = (r->cls == nullptr && obj->cls != nullptr)
+                               ? FindMethodInPrecedence(obj->cls, hashedName, &r->cmd)
+                               : NextClassMethod(obj, r->cls, nullptr, hashedName, &r->cmd);
         if (found != nullptr) {
             r->cls = found->cls;
         }

@@ -467,6 +467,10 @@ Tcl_Namespace *EnsureMethodNamespace(Tcl_Interp *interp, EkvarClass *cl)
         Tcl_DStringAppend(&name, ObjectName(cl), -1);
         cl->methodNs = AttachNamespace(interp, cl, Tcl_DStringValue(&name), MethodNamespaceGone);
         Tcl_DStringFree(&name);
+        if (cl->methodNs != nullptr) {
+            /* Caches of method lookups learn of every method made there. */
+            tcl::WatchCommandCreation(cl->methodNs);
+        }
     }
     return cl->methodNs;
 }

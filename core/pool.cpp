@@ -202,6 +202,9 @@ void FreeRecord(EkvarObject *obj)
         return;
     }
 #endif
+    if (obj->flags & OBJ_IS_CLASS) {
+        FreeMethodCache(static_cast<EkvarClass *>(obj));
+    }
     Free(obj);
 }
 

@@ -130,6 +130,9 @@ struct EkvarObject {
     int suspendedEntries;
 };
 
+/* What method lookups along a class's precedence order found (methodcache.cpp). */
+struct MethodCache;
+
 struct ClassExtras {
     CmdList *instfilters;
     CmdList *instmixins;
@@ -148,6 +151,7 @@ struct EkvarClass : EkvarObject {
     Tcl_Obj *parameters;
     ClassExtras *classExtras;
     Tcl_HashTable *instNonposArgsTable;
+    MethodCache *methodCache; /* NULL until a lookup along the order fills it */
 };
 
 struct CallStackEntry {

@@ -43,6 +43,7 @@ struct ShortcutSwitches {
     bool variableTables;  /* searching tables of variables */
     bool byteCodeCheck;   /* whether a procedure body's byte code is current */
     bool callbackRecords; /* NRE callback records from the interpreter's cache */
+    bool commandCreations; /* counting creations in method namespaces' command tables */
 };
 ShortcutSwitches on = {};
 
@@ -294,6 +295,75 @@ HashedName CommandKey(Tcl_Command cmd)
         return HashName(CommandName(cmd));
     }
     return {entry->key.string, static_cast<unsigned int>(reinterpret_cast<size_t>(entry->hash))};
+}
+
+/* ---- watching command creation: Tcl_HashTable.createProc of Namespace.cmdTable ---- */
+
+std::atomic<std::uint64_t> commandCreations{0};
+
+namespace {
+
+using CreateEntryProc = Tcl_HashEntry *(*)(Tcl_HashTable *, const char *, int *);
+
+/* Tcl's own entry creation of every hash table, read from a table at load. */
+CreateEntryProc tclCreateEntry = nullptr;
+std::atomic<bool> creationWatched{false};
+
+/* Every command creation goes through the table's createProc (through
+ * Tcl_CreateHashEntry, a macro that calls it): Tcl_CreateObjCommand,
+ * Tcl_CreateCommand, TclRenameCommand and the imports made with them. */
+Tcl_HashEntry *CountingCreateEntry(Tcl_HashTable *table, const char *key, int *isNew)
+{
+    commandCreations.fetch_add(1, std::memory_order_relaxed);
+    return tclCreateEntry(table, key, isNew);
+}
+
+/* Whether a string table with the counting createProc counts and still
+ * makes and finds its entries as Tcl does. */
+bool CountingMatchesTcl()
+{
+    Tcl_HashTable table;
+    Tcl_InitHashTable(&table, TCL_STRING_KEYS);
+    tclCreateEntry = table.createProc;
+    table.createProc = CountingCreateEntry;
+    std::uint64_t before = commandCreations.load(std::memory_order_relaxed);
+    bool same = true;
+    char key[32];
+    for (int i = 0; i < 40; i++) { /* enough keys to make Tcl rebuild the buckets */
+        std::snprintf(key, sizeof key, "key%d", i);
+        int isNew;
+        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&table, key, &isNew);
+        same = same && isNew && Tcl_FindHashEntry(&table, key) == entry;
+    }
+    same = same && table.createProc == CountingCreateEntry &&
+           commandCreations.load(std::memory_order_relaxed) - before == 40;
+    Tcl_DeleteHashTable(&table);
+    return same;
+}
+
+} // namespace
+
+bool CommandCreationWatched() { return creationWatched.load(std::memory_order_relaxed); }
+
+void WatchCommandCreation(Tcl_Namespace *ns)
+{
+    if (!CommandCreationWatched()) {
+        return;
+    }
+    Tcl_HashTable *table = &N(ns)->cmdTable;
+    if (table->createProc == CountingCreateEntry) {
+        return;
+    }
+    if (table->createProc != tclCreateEntry) {
+        /* A table of another kind: creations there would go unseen. */
+        creationWatched.store(false, std::memory_order_relaxed);
+        commandCreations.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    table->createProc = CountingCreateEntry;
+    if (table->numEntries > 0) {
+        commandCreations.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 Tcl_Command FindCommandByFullName(Tcl_Interp *interp, const char *name)
@@ -863,6 +933,7 @@ constexpr Shortcut kShortcuts[] = {
     {"variableTables", 13, 13, &ShortcutSwitches::variableTables},
     {"byteCodeCheck", 13, 13, &ShortcutSwitches::byteCodeCheck},
     {"callbackRecords", 13, 13, &ShortcutSwitches::callbackRecords},
+    {"commandCreations", 13, 13, &ShortcutSwitches::commandCreations},
 };
 
 /* The type of compiled bodies, which Tcl does not export. */
@@ -900,6 +971,8 @@ void DecideShortcuts(Tcl_Interp *interp)
     byteCodeType = Tcl_GetObjType("bytecode");
     on.byteCodeCheck = on.byteCodeCheck && byteCodeType != nullptr;
     on.callbackRecords = on.callbackRecords && InterpHasAllocCache(interp);
+    on.commandCreations = on.commandCreations && CountingMatchesTcl();
+    creationWatched.store(on.commandCreations, std::memory_order_relaxed);
 }
 
 } // namespace

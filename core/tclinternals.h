@@ -11,6 +11,8 @@
 #define EKVAR_TCLINTERNALS_H
 
 #include <tcl.h>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 struct FakeProc;
@@ -155,6 +157,22 @@ CommandImplementation GetCommandImplementation(Tcl_Command cmd);
  * command loses its compile procedure, so that every call reaches them. */
 void WrapCommand(Tcl_Interp *interp, Tcl_Command cmd, Tcl_ObjCmdProc *objProc, Tcl_ObjCmdProc *nreProc);
 void RestoreCommand(Tcl_Interp *interp, Tcl_Command cmd, const CommandImplementation &impl);
+
+/* ---- watching command creation ---- */
+/*
+ * Every entry made in the command table of a watched namespace (a command
+ * defined by proc or from C, renamed into it, aliased or imported there) is
+ * counted, in any interpreter, so that a cache of lookups in such tables
+ * can tell when a name may now be found where it was not.  Deletion needs
+ * no count: it changes the epoch of the deleted command.  A namespace that
+ * cannot be watched makes CommandCreationWatched() false for good.
+ */
+extern std::atomic<std::uint64_t> commandCreations;
+inline std::uint64_t CommandCreationCount() { return commandCreations.load(std::memory_order_relaxed); }
+bool CommandCreationWatched();
+/* Starts counting the creations in ns's table; a table that has commands
+ * already counts as one creation, since no cache has seen them there. */
+void WatchCommandCreation(Tcl_Namespace *ns);
 
 /* ---- procedures ---- */
 /* Runs a scripted procedure as Tcl does, storing its new frame in *frame
