@@ -696,6 +696,30 @@ OwnVariablesOnly::~OwnVariablesOnly()
 namespace {
 /* The namespaces whose variables ResetNamespaceVariables deletes right now. */
 thread_local std::vector<Tcl_Namespace *> namespacesBeingReset;
+
+/*
+ * TclDeleteVars unsets each variable, running its traces, and then removes
+ * its entry.  A trace that links the variable (instvar, upvar) and lets the
+ * link go frees the entry of the undefined variable already, and the
+ * removal afterwards corrupts the table.  So every variable is held
+ * (VarHashRefCount) while the table goes, as Tcl's own deletion of a
+ * namespace's variables does, and each is let go afterwards.
+ */
+void DeleteVarsHeld(Interp *iPtr, TclVarHashTable *table)
+{
+    std::vector<Var *> held;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&table->table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h) - TclOffset(VarInHash, entry));
+        VarHashRefCount(var)++;
+        held.push_back(var);
+    }
+    TclDeleteVars(iPtr, table);
+    for (Var *var : held) {
+        VarHashRefCount(var)--;
+        TclCleanupVar(var, nullptr);
+    }
+}
 } // namespace
 
 /* TclDeleteVars unsets every variable (running traces) and deletes the table;
@@ -707,7 +731,7 @@ void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns)
         return;
     }
     active.push_back(ns);
-    TclDeleteVars(I(interp), &N(ns)->varTable);
+    DeleteVarsHeld(I(interp), &N(ns)->varTable);
     TclInitVarHashTable(&N(ns)->varTable, N(ns));
     active.erase(std::find(active.begin(), active.end(), ns));
 }
@@ -738,13 +762,13 @@ Tcl_HashTable *NewLocalVarTable()
 void ClearVarTable(Tcl_Interp *interp, Tcl_HashTable *table)
 {
     TclVarHashTable *vars = reinterpret_cast<TclVarHashTable *>(table);
-    TclDeleteVars(I(interp), vars);
+    DeleteVarsHeld(I(interp), vars);
     TclInitVarHashTable(vars, nullptr);
 }
 
 void DeleteVarTable(Tcl_Interp *interp, Tcl_HashTable *table)
 {
-    TclDeleteVars(I(interp), reinterpret_cast<TclVarHashTable *>(table));
+    DeleteVarsHeld(I(interp), reinterpret_cast<TclVarHashTable *>(table));
     ckfree(reinterpret_cast<char *>(table));
 }
 
