@@ -266,6 +266,25 @@ int PutBackEntriesNR(ClientData data[], Tcl_Interp *interp, int result)
 
 /* ---- the wrappers of yield, yieldto and yieldm ---- */
 
+/* After a yieldto refused because the C stack is busy: its command stays
+ * no tailcall of the caller's command (the place stays free for others).  A
+ * yield that suspended the coroutine comes back without that error code. */
+int ForgetRefusedTailcallNR(ClientData data[], Tcl_Interp *interp, int result)
+{
+    tcl::TailcallWatch *watch = static_cast<tcl::TailcallWatch *>(data[0]);
+    if (result == TCL_ERROR && watch->taken != nullptr) {
+        ObjRef options(Tcl_GetReturnOptions(interp, result));
+        ObjRef key(Tcl_NewStringObj("-errorcode", -1));
+        Tcl_Obj *code = nullptr;
+        if (Tcl_DictObjGet(nullptr, options, key, &code) == TCL_OK && code != nullptr &&
+            std::strcmp(Tcl_GetString(code), "TCL COROUTINE CANT_YIELD") == 0) {
+            tcl::ForgetRefusedTailcall(watch->taken);
+        }
+    }
+    Free(watch);
+    return result;
+}
+
 template <int index> int YieldWrapperNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     void *context = tcl::ExecutionContext(interp);
@@ -277,7 +296,17 @@ template <int index> int YieldWrapperNR(ClientData cd, Tcl_Interp *interp, int o
             tcl::AddCallback(interp, PutBackEntriesNR, rs, methods, nullptr, nullptr);
         }
     }
-    return CallOriginalYield(index, cd, interp, objc, objv);
+    if (index != kYieldTo) {
+        return CallOriginalYield(index, cd, interp, objc, objv);
+    }
+    /* The watch's callback runs after the yield's own, which the original
+     * pushes on top of it. */
+    tcl::TailcallWatch *watch = static_cast<tcl::TailcallWatch *>(Alloc(sizeof(tcl::TailcallWatch)));
+    tcl::WatchTailcallPlaces(interp, watch);
+    tcl::AddCallback(interp, ForgetRefusedTailcallNR, watch, nullptr, nullptr, nullptr);
+    int result = CallOriginalYield(index, cd, interp, objc, objv);
+    watch->taken = tcl::TailcallPlaceTaken(*watch);
+    return result;
 }
 
 template <int index> int YieldWrapper(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

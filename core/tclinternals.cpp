@@ -612,6 +612,43 @@ Tcl_Command CoroutineCommandOf(void *context)
     return coroutine ? reinterpret_cast<Tcl_Command>(coroutine->cmdPtr) : nullptr;
 }
 
+/* The callbacks of the caller's environment without a tailcall (data[1]),
+ * from the top: TclSetTailcall takes the first of them that is an NRCommand. */
+void WatchTailcallPlaces(Tcl_Interp *interp, TailcallWatch *watch)
+{
+    watch->count = 0;
+    CoroutineData *coroutine = I(interp)->execEnvPtr->corPtr;
+    if (coroutine == nullptr || coroutine->callerEEPtr == nullptr) {
+        return;
+    }
+    for (NRE_callback *cb = coroutine->callerEEPtr->callbackPtr; cb != nullptr && watch->count < watch->kPlaces;
+         cb = cb->nextPtr) {
+        if (cb->data[1] == nullptr) {
+            watch->places[watch->count++] = cb;
+        }
+    }
+}
+
+void *TailcallPlaceTaken(const TailcallWatch &watch)
+{
+    for (int i = 0; i < watch.count; i++) {
+        if (static_cast<NRE_callback *>(watch.places[i])->data[1] != nullptr) {
+            return watch.places[i];
+        }
+    }
+    return nullptr;
+}
+
+void ForgetRefusedTailcall(void *place)
+{
+    NRE_callback *cb = static_cast<NRE_callback *>(place);
+    Tcl_Obj *tailcall = static_cast<Tcl_Obj *>(cb->data[1]);
+    if (tailcall != nullptr && cb->data[1] != reinterpret_cast<ClientData>(1)) {
+        cb->data[1] = nullptr;
+        Tcl_DecrRefCount(tailcall);
+    }
+}
+
 int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame)
 {
     ScriptedCall call = {proc, frame};

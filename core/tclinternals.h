@@ -209,6 +209,21 @@ void *ExecutionContext(Tcl_Interp *interp);
 /* The command of the coroutine that runs in a context; NULL for the
  * interpreter's own. */
 Tcl_Command CoroutineCommandOf(void *context);
+/* yieldto names its command as the tailcall of its caller's command (in
+ * data[1] of a callback of the caller's execution environment) before it
+ * tries to yield; a yield refused because the C stack is busy leaves the name
+ * there, and refused yields in a row use up the callers' places until Tcl
+ * panics.  A TailcallWatch taken before yieldto runs finds the place it
+ * took; ForgetRefusedTailcall takes the name back from there. */
+struct TailcallWatch {
+    static constexpr int kPlaces = 32;
+    void *places[kPlaces];
+    int count = 0;
+    void *taken = nullptr; /* the place yieldto took */
+};
+void WatchTailcallPlaces(Tcl_Interp *interp, TailcallWatch *watch);
+void *TailcallPlaceTaken(const TailcallWatch &watch);
+void ForgetRefusedTailcall(void *place);
 /* Whether the coroutine of a context unwinds because it was deleted. */
 bool ContextIsUnwinding(void *context);
 /* Lets the byte-code compiler turn every call of `cmd` into no operation. */
