@@ -266,7 +266,8 @@ void RunUserExitHandler(Tcl_Interp *interp, EkvarRuntimeState *rs)
 {
     bool rootsAlive = rs->theObject->command != nullptr && rs->theClass->command != nullptr;
     if (rootsAlive &&
-        InvokeMethodByName(rs->theObject, interp, GlobalName(rs, NAME_EXIT_HANDLER), 2, nullptr, 0) != TCL_OK) {
+        InvokeMethodByName(rs->theObject, interp, GlobalName(rs, NAME_EXIT_HANDLER), 2, nullptr, 0) != TCL_OK &&
+        MayWriteStderr(interp)) {
         std::fprintf(stderr, "User defined exit handler contains errors!\nError in line %d: %s\nExecution interrupted.\n",
                      Tcl_GetErrorLine(interp), Tcl_GetStringResult(interp));
     }

@@ -311,3 +311,12 @@ extern "C" int Ekvar_Init(Tcl_Interp *interp)
     Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
     return TCL_OK;
 }
+
+/*
+ * A safe interpreter gets the same object system.  Nothing of it reaches
+ * files, processes or other interpreters except through the commands the
+ * interpreter itself has, and the few commands that would go further check
+ * Tcl_IsSafe when they run (an interpreter's safety may change after the
+ * load, so it is not fixed here).
+ */
+extern "C" int Ekvar_SafeInit(Tcl_Interp *interp) { return Ekvar_Init(interp); }
