@@ -305,10 +305,9 @@ int InterpObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         return TCL_ERROR;
     }
     if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "create") == 0) {
-        /* Tcl answers the path of the new interpreter, also when it chose
-         * the name or options (-safe, --) came before it.  A safe
+        /* Without a name Tcl chose one and answered it.  A safe
          * interpreter's children are safe: Tcl makes them so. */
-        const char *name = Tcl_GetStringResult(interp);
+        const char *name = objc > 2 ? Tcl_GetString(objv[2]) : Tcl_GetStringResult(interp);
         Tcl_Interp *child = Tcl_GetSlave(interp, name);
         if (child == nullptr) {
             return KindError(interp, "COPY", "Creation of slave interpreter failed", nullptr);
