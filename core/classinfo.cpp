@@ -137,7 +137,7 @@ int ParameterOption(const Call &c, EkvarClass *cl)
     }
     ObjRef varName(Tcl_NewStringObj("__parameter", -1));
     Tcl_Obj *value = EkvarOGetInstVar2(container, c.interp, varName, nullptr, TCL_LEAVE_ERR_MSG);
-    if (value == nullptr) {
+    if (value == nullptr && MayWriteStderr(c.interp)) {
         std::fprintf(stderr, "info parameters: No value for %s\n", name.c_str());
     }
     return c.answer(value);

@@ -104,8 +104,12 @@ int CopyMethod(Tcl_Interp *interp, Tcl_Namespace *from, Tcl_Namespace *to, const
 }
 
 /* A command written in C: forwarders and object-scope aliases get records of
- * their own; other commands share their client data without a delete callback. */
-void CopyCompiledCommand(Tcl_Interp *interp, Tcl_Command source, const std::string &target)
+ * their own; commands that own their client data (a delete callback frees it:
+ * interpreter aliases, ensembles, other packages' commands) become aliases of
+ * the source, which stop working when it goes instead of reaching freed data;
+ * other commands share their client data. */
+int CopyCompiledCommand(Tcl_Interp *interp, Tcl_Command source, const std::string &sourceName,
+                        const std::string &target)
 {
     Tcl_ObjCmdProc *proc = tcl::CommandObjProc(source);
     ClientData cd = tcl::CommandObjClientData(source);
@@ -119,18 +123,18 @@ void CopyCompiledCommand(Tcl_Interp *interp, Tcl_Command source, const std::stri
         }
         tcl::CommandPreserve(alias->target);
         Tcl_CreateObjCommand(interp, target.c_str(), proc, alias, ObjectScopeAliasFree);
-        return;
+        return TCL_OK;
     }
     if (proc == ForwardDispatch) {
         CloneForwardCommand(interp, source, target.c_str());
-        return;
+        return TCL_OK;
     }
     Tcl_CmdDeleteProc *deleteProc = tcl::CommandDeleteProc(source);
-    if (cd != nullptr && deleteProc != nullptr) {
-        /* Client data of a foreign kind: shared, and freed only with the source. */
-        deleteProc = nullptr;
+    if (deleteProc != nullptr) {
+        return Tcl_CreateAliasObj(interp, target.c_str(), interp, sourceName.c_str(), 0, nullptr);
     }
-    Tcl_CreateObjCommand(interp, target.c_str(), proc, cd, deleteProc);
+    Tcl_CreateObjCommand(interp, target.c_str(), proc, cd, nullptr);
+    return TCL_OK;
 }
 
 } // namespace
@@ -193,7 +197,9 @@ int NamespaceCopyCmdsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
             }
             continue;
         }
-        CopyCompiledCommand(interp, cmd, target);
+        if (CopyCompiledCommand(interp, cmd, source, target) != TCL_OK) {
+            return TCL_ERROR;
+        }
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -299,7 +305,8 @@ int InterpObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         return TCL_ERROR;
     }
     if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "create") == 0) {
-        /* Without a name Tcl chose one and answered it. */
+        /* Without a name Tcl chose one and answered it.  A safe
+         * interpreter's children are safe: Tcl makes them so. */
         const char *name = objc > 2 ? Tcl_GetString(objv[2]) : Tcl_GetStringResult(interp);
         Tcl_Interp *child = Tcl_GetSlave(interp, name);
         if (child == nullptr) {

@@ -239,6 +239,11 @@ int KindError(Tcl_Interp *interp, const char *kind, Pieces... pieces)
     return SetErrorKind(interp, kind);
 }
 
+/* Whether the system's diagnostics may go to the process's standard error
+ * for this interpreter: a safe interpreter writes there only when its parent
+ * gave it the channel stderr. */
+bool MayWriteStderr(Tcl_Interp *interp);
+
 /* Sets "Can't <action> the root class <name>"; returns TCL_ERROR. */
 int RefuseRootClass(Tcl_Interp *interp, const char *action, EkvarObject *root);
 

@@ -153,7 +153,9 @@ int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
         ReportDestroyError(interp, obj);
         if (++rs->destroyErrorCount > kDestroyErrorLimit) {
             /* Taken as an endless loop: from now on objects go without destroy. */
-            std::fputs("too many destroy errors occured. Endless loop?\n", stderr);
+            if (MayWriteStderr(interp)) {
+                std::fputs("too many destroy errors occured. Endless loop?\n", stderr);
+            }
             rs->callDestroy = 0;
         }
     } else if (rs->destroyErrorCount > 0) {

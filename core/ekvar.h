@@ -39,6 +39,7 @@ typedef struct EkvarClass EkvarClass;
 
 #if !defined(USE_EKVAR_STUBS)
 EKVAR_EXTERN int Ekvar_Init(Tcl_Interp *interp);
+EKVAR_EXTERN int Ekvar_SafeInit(Tcl_Interp *interp);
 EKVAR_EXTERN EkvarClass *EkvarIsClass(Tcl_Interp *interp, ClientData cd);
 EKVAR_EXTERN EkvarObject *EkvarGetObject(Tcl_Interp *interp, const char *name);
 EKVAR_EXTERN EkvarClass *EkvarGetClass(Tcl_Interp *interp, const char *name);

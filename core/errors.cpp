@@ -122,10 +122,24 @@ int RefuseRootClass(Tcl_Interp *interp, const char *action, EkvarObject *root)
 }
 
 /* ::ekvar::deprecated oldcmd ?newcmd? */
+bool MayWriteStderr(Tcl_Interp *interp)
+{
+    if (!Tcl_IsSafe(interp)) {
+        return true;
+    }
+    Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
+    bool hasStderr = Tcl_GetChannel(interp, "stderr", nullptr) != nullptr;
+    Tcl_RestoreInterpState(interp, saved);
+    return hasStderr;
+}
+
 int DeprecatedObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2 || objc > 3) {
         return EkvarObjErrArgCnt(interp, nullptr, "deprecated oldcmd ?newcmd?");
+    }
+    if (!MayWriteStderr(interp)) {
+        return TCL_OK;
     }
     EkvarDeprecatedMsg(Tcl_GetString(objv[1]), objc == 3 ? Tcl_GetString(objv[2]) : nullptr);
     return TCL_OK;

@@ -26,6 +26,23 @@ namespace ekvar {
 namespace {
 
 void ShutDown(Tcl_Interp *interp);
+void ShutDownWithoutScripts(Tcl_Interp *interp);
+
+/*
+ * When the process or the thread ends, Tcl itself runs no script of an
+ * interpreter that nobody deleted.  A trusted interpreter gets its exit
+ * handler and destroy methods all the same; a safe one does not: its parent
+ * did not ask for its scripts to run then, at a moment when the parent may
+ * be anywhere.  Its objects go without them.
+ */
+void EndOfInterpreterLife(Tcl_Interp *interp)
+{
+    if (Tcl_IsSafe(interp)) {
+        ShutDownWithoutScripts(interp);
+    } else {
+        ShutDown(interp);
+    }
+}
 
 /* An interpreter of another thread that still runs is not this thread's to
  * touch: the process ends without its shutdown. */
@@ -33,11 +50,11 @@ void ProcessExitHandler(ClientData cd)
 {
     EndWatch *watch = static_cast<EndWatch *>(cd);
     if (watch->thread == Tcl_GetCurrentThread()) {
-        ShutDown(watch->interp);
+        EndOfInterpreterLife(watch->interp);
     }
 }
 
-void ThreadExitHandler(ClientData cd) { ShutDown(static_cast<EndWatch *>(cd)->interp); }
+void ThreadExitHandler(ClientData cd) { EndOfInterpreterLife(static_cast<EndWatch *>(cd)->interp); }
 
 /* No limit concerns the system: the handler is there for its deletion. */
 void IgnoreLimit(ClientData, Tcl_Interp *) {}
@@ -267,7 +284,8 @@ void RunUserExitHandler(Tcl_Interp *interp, EkvarRuntimeState *rs)
 {
     bool rootsAlive = rs->theObject->command != nullptr && rs->theClass->command != nullptr;
     if (rootsAlive &&
-        InvokeMethodByName(rs->theObject, interp, GlobalName(rs, NAME_EXIT_HANDLER), 2, nullptr, 0) != TCL_OK) {
+        InvokeMethodByName(rs->theObject, interp, GlobalName(rs, NAME_EXIT_HANDLER), 2, nullptr, 0) != TCL_OK &&
+        MayWriteStderr(interp)) {
         std::fprintf(stderr, "User defined exit handler contains errors!\nError in line %d: %s\nExecution interrupted.\n",
                      Tcl_GetErrorLine(interp), Tcl_GetStringResult(interp));
     }
@@ -353,6 +371,21 @@ void ShutDown(Tcl_Interp *interp)
     CallDestroyMethods(interp, rs);
     TearDownSystem(interp, rs);
     tcl::RestoreFlags(interp, flags);
+    Tcl_Release(interp);
+}
+
+/* The records go as after a failed start-up, with no destroy method; the
+ * "deleted" bit keeps Tcl from running any trace script meanwhile. */
+void ShutDownWithoutScripts(Tcl_Interp *interp)
+{
+    EkvarRuntimeState *rs = State(interp);
+    StopWatching(interp, rs);
+    Tcl_Preserve(interp);
+    int flags = tcl::SetDeletedFlag(interp);
+    PopAllFrames(interp, rs);
+    rs->callDestroy = 0;
+    TearDownSystem(interp, rs);
+    tcl::ReplaceFlags(interp, flags);
     Tcl_Release(interp);
 }
 

@@ -337,7 +337,7 @@ int ForwardSubstArg(Substitution &s, Tcl_Obj *templ, Tcl_Obj **out, int *positio
 int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
                   bool unnested)
 {
-    if (rec->verbose) {
+    if (rec->verbose && MayWriteStderr(interp)) {
         ObjRef words(Tcl_NewListObj(objc, objv));
         std::fprintf(stderr, "calling %s\n", Tcl_GetString(words));
     }

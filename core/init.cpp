@@ -320,3 +320,12 @@ int InitInterp(Tcl_Interp *interp)
 } // namespace ekvar
 
 extern "C" int Ekvar_Init(Tcl_Interp *interp) { return ekvar::TclEntry<ekvar::InitInterp>::Call(interp); }
+
+/*
+ * A safe interpreter gets the same object system.  Nothing of it reaches
+ * files, processes or other interpreters except through the commands the
+ * interpreter itself has, and the few commands that would go further check
+ * Tcl_IsSafe when they run (an interpreter's safety may change after the
+ * load, so it is not fixed here).
+ */
+extern "C" int Ekvar_SafeInit(Tcl_Interp *interp) { return Ekvar_Init(interp); }

@@ -371,10 +371,25 @@ int VwaitMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         if (Tcl_TraceVar2(interp, name, nullptr, flags, VwaitTrace, &done) != TCL_OK) {
             return TCL_ERROR;
         }
+        /* Like Tcl's vwait, the wait ends when the interpreter is cancelled
+         * or runs out of its limits, which only command execution checks. */
+        bool stopped = false;
         while (!done && foundEvent && !Tcl_InterpDeleted(interp)) {
             foundEvent = Tcl_DoOneEvent(TCL_ALL_EVENTS) != 0;
+            if (Tcl_Canceled(interp, TCL_LEAVE_ERR_MSG) == TCL_ERROR) {
+                stopped = true;
+                break;
+            }
+            if (Tcl_LimitExceeded(interp)) {
+                Tcl_SetObjResult(interp, Tcl_NewStringObj("limit exceeded", -1));
+                stopped = true;
+                break;
+            }
         }
         Tcl_UntraceVar2(interp, name, nullptr, flags, VwaitTrace, &done);
+        if (stopped) {
+            return TCL_ERROR;
+        }
     }
     Tcl_ResetResult(interp);
     if (!foundEvent) {

@@ -87,6 +87,15 @@ int ClearDeletedFlag(Tcl_Interp *interp)
 /* A deletion that came meanwhile stays: Tcl frees the interpreter later. */
 void RestoreFlags(Tcl_Interp *interp, int flags) { I(interp)->flags = flags | (I(interp)->flags & DELETED); }
 
+int SetDeletedFlag(Tcl_Interp *interp)
+{
+    int saved = I(interp)->flags;
+    I(interp)->flags |= DELETED;
+    return saved;
+}
+
+void ReplaceFlags(Tcl_Interp *interp, int flags) { I(interp)->flags = flags; }
+
 /* Bumping Interp.compileEpoch makes Tcl recompile all byte code on next use. */
 void InvalidateCompiledCode(Tcl_Interp *interp) { I(interp)->compileEpoch++; }
 

@@ -39,6 +39,10 @@ int NestingDepth(Tcl_Interp *interp);
 int ErrorLine(Tcl_Interp *interp);
 int ClearDeletedFlag(Tcl_Interp *interp);
 void RestoreFlags(Tcl_Interp *interp, int flags);
+/* Sets the "deleted" bit, with which Tcl evaluates no script in the
+ * interpreter (traces included); returns the old flag word for ReplaceFlags. */
+int SetDeletedFlag(Tcl_Interp *interp);
+void ReplaceFlags(Tcl_Interp *interp, int flags);
 void InvalidateCompiledCode(Tcl_Interp *interp);
 
 /* ---- call frames ---- */

@@ -101,6 +101,10 @@ int Ekvar_TraceObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         return EkvarObjErrArgCnt(interp, nullptr, "::ekvar::trace");
     }
     const char *option = Tcl_GetString(objv[1]);
+    if ((std::strcmp(option, "stack") == 0 || std::strcmp(option, "callstack") == 0) && !MayWriteStderr(interp)) {
+        return KindError(interp, "UNAVAILABLE", "::ekvar::trace: stack dumps go to standard error, "
+                         "which this safe interpreter has no access to", nullptr);
+    }
     if (std::strcmp(option, "stack") == 0) {
         return EkvarStackDump(interp);
     }

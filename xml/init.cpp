@@ -28,3 +28,10 @@ extern "C" __attribute__((visibility("default"))) int Ekvarexpat_Init(Tcl_Interp
     Tcl_CreateObjCommand(interp, "expat", ekvarxml::ExpatCmd, nullptr, nullptr);
     return TCL_OK;
 }
+
+/* The parser reads only the text it is given and runs its handler scripts in
+ * the interpreter that created it: a safe interpreter gets it unchanged. */
+extern "C" __attribute__((visibility("default"))) int Ekvarexpat_SafeInit(Tcl_Interp *interp)
+{
+    return Ekvarexpat_Init(interp);
+}

@@ -83,7 +83,8 @@ namespace eval ::ekvar {
 # parameter command when no option asked for one.  Kept apart from the
 # class's parameter method, whose common forms then compile without it.
 ::ekvar::Class::Parameter proc __declare {cl name arg} {
-    puts stderr "deprecated parameter usage '$arg'; use '-slots {Attribute ...}' instead"
+    # A safe interpreter may have no stderr: the warning is dropped then.
+    catch {puts stderr "deprecated parameter usage '$arg'; use '-slots {Attribute ...}' instead"}
     ::ekvar::my set name $name
     ::ekvar::my set cl $cl
     try {
@@ -656,6 +657,13 @@ unset method
     }
 }
 ::ekvar::config proc mkindex {meta dir args} {
+    # A safe interpreter has these only when its parent lends them.
+    foreach command {pwd cd open} {
+        if {[namespace which -command ::$command] eq ""} {
+            return -code error -errorcode {EKVAR UNAVAILABLE} \
+                "::ekvar::config mkindex needs the command $command, which this interpreter does not have"
+        }
+    }
     set space {[ 	]+}
     set start {^[ 	]*}
     set word {([^ 	;]+)}
@@ -755,7 +763,8 @@ unset method
 }
 
 # Configuration directories.
-if {![info exists ::env(HOME)]} {
+# A safe interpreter has no environment and gets none.
+if {![interp issafe] && ![info exists ::env(HOME)]} {
     set ::env(HOME) /root
 }
 set ::ekvar::confdir ~/.ekvar
@@ -766,7 +775,7 @@ set ::ekvar::logdir $::ekvar::confdir/log
 ::ekvar::Class instproc uses list {
     foreach package $list {
         ::ekvar::package import -into [::ekvar::self] $package
-        puts stderr "*** using ${package}::* in [::ekvar::self]"
+        catch {puts stderr "*** using ${package}::* in [::ekvar::self]"}
     }
 }
 
