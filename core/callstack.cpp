@@ -179,16 +179,6 @@ Tcl_Obj *LevelValueOf(Tcl_Interp *interp, int kind)
     return Tcl_NewIntObj(1);
 }
 
-bool ObjectHasActiveFrame(EkvarRuntimeState *rs, EkvarObject *obj)
-{
-    for (CallStackEntry *e = rs->top; e > rs->stack; e--) {
-        if (e->self == obj) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj)
 {
     EkvarRuntimeState *rs = State(interp);

@@ -401,7 +401,6 @@ void ClearDestroyedMarks(Tcl_Interp *interp, EkvarObject *obj);
 /* Whether an entry, running or suspended, holds the object's command for a
  * deferred deletion. */
 bool ObjectHasDestroyedMarks(EkvarRuntimeState *rs, EkvarObject *obj);
-bool ObjectHasActiveFrame(EkvarRuntimeState *rs, EkvarObject *obj);
 
 /* ---- methods suspended in coroutines ---- */
 
