@@ -29,18 +29,6 @@ CmdList *CmdListAppend(CmdList **list, Tcl_Command cmd, bool noDuplicates)
     return node;
 }
 
-CmdList *CmdListRemoveEntry(CmdList **list, CmdList *entry)
-{
-    for (; *list != nullptr; list = &(*list)->next) {
-        if (*list == entry) {
-            *list = entry->next;
-            entry->next = nullptr;
-            return entry;
-        }
-    }
-    return nullptr;
-}
-
 void CmdListFreeEntry(CmdList *entry, bool releaseGuard)
 {
     if (releaseGuard) {

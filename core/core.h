@@ -595,7 +595,6 @@ int LookupClass(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass **out, bool withUn
 /* ---- command lists and guards ---- */
 
 CmdList *CmdListAppend(CmdList **list, Tcl_Command cmd, bool noDuplicates);
-CmdList *CmdListRemoveEntry(CmdList **list, CmdList *entry);
 void CmdListFreeEntry(CmdList *entry, bool releaseGuard);
 void CmdListFree(CmdList **list, bool releaseGuard);
 void CmdListPurgeDeleted(CmdList **list, bool releaseGuard);
