@@ -203,10 +203,6 @@ Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd) { return C(cmd)->objProc; }
 
 ClientData CommandObjClientData(Tcl_Command cmd) { return C(cmd)->objClientData; }
 
-Tcl_CmdProc *CommandStringProc(Tcl_Command cmd) { return C(cmd)->proc; }
-
-ClientData CommandStringClientData(Tcl_Command cmd) { return C(cmd)->clientData; }
-
 Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd) { return C(cmd)->deleteProc; }
 
 ClientData CommandDeleteData(Tcl_Command cmd) { return C(cmd)->deleteData; }

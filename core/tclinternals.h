@@ -73,8 +73,6 @@ int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame);
 /* ---- commands ---- */
 Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd);
 ClientData CommandObjClientData(Tcl_Command cmd);
-Tcl_CmdProc *CommandStringProc(Tcl_Command cmd);
-ClientData CommandStringClientData(Tcl_Command cmd);
 Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd);
 ClientData CommandDeleteData(Tcl_Command cmd);
 int CommandEpoch(Tcl_Command cmd);
