@@ -74,8 +74,6 @@ ClientData GlobalNamespaceData(Tcl_Interp *interp) { return I(interp)->globalNsP
 
 int NestingDepth(Tcl_Interp *interp) { return I(interp)->numLevels; }
 
-int ErrorLine(Tcl_Interp *interp) { return Tcl_GetErrorLine(interp); }
-
 /* Relies on the DELETED bit of Interp.flags. */
 int ClearDeletedFlag(Tcl_Interp *interp)
 {

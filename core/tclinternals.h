@@ -36,7 +36,6 @@ Tcl_CallFrame *CurrentVarFrame(Tcl_Interp *interp);
 void SetCurrentVarFrame(Tcl_Interp *interp, Tcl_CallFrame *frame);
 Tcl_CallFrame *GlobalFrame(Tcl_Interp *interp);
 int NestingDepth(Tcl_Interp *interp);
-int ErrorLine(Tcl_Interp *interp);
 int ClearDeletedFlag(Tcl_Interp *interp);
 void RestoreFlags(Tcl_Interp *interp, int flags);
 void InvalidateCompiledCode(Tcl_Interp *interp);
