@@ -819,8 +819,6 @@ bool VarIsLink(Tcl_Var var) { return TclIsVarLink(V(var)); }
 
 bool VarIsArray(Tcl_Var var) { return TclIsVarArray(V(var)); }
 
-bool VarIsScalar(Tcl_Var var) { return TclIsVarScalar(V(var)); }
-
 Tcl_Obj *VarScalarValue(Tcl_Var var)
 {
     Var *v = V(var);

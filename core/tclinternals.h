@@ -282,7 +282,6 @@ Tcl_Obj *VarNameOfHashEntry(Tcl_HashEntry *entry);
 bool VarIsUndefined(Tcl_Var var);
 bool VarIsLink(Tcl_Var var);
 bool VarIsArray(Tcl_Var var);
-bool VarIsScalar(Tcl_Var var);
 Tcl_Obj *VarScalarValue(Tcl_Var var);
 Tcl_HashTable *VarArrayTable(Tcl_Var var);
 
