@@ -381,7 +381,6 @@ inline void PopMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp)
     }
     rs->top--;
 }
-inline CallStackEntry *TopMethodFrame(EkvarRuntimeState *rs) { return rs->top; }
 CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp);
 EkvarObject *CurrentSelf(Tcl_Interp *interp);
 /* The object `my` calls: the current one; NULL, with the error set, when the
