@@ -10,7 +10,12 @@
 #include <pthread.h>
 #include <algorithm>
 
-#include "core.h"
+#include "callstack.h"
+#include "coroutines.h"
+#include "destroy.h"
+#include "init.h"
+#include "objref.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

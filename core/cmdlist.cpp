@@ -6,7 +6,9 @@
  *	with a reference of its own and may carry a guard value.
  */
 
-#include "core.h"
+#include "cmdlist.h"
+#include "pool.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

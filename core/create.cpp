@@ -7,7 +7,18 @@
  *	calls: defaults from the parameter class, `configure`, then `init`.
  */
 
-#include "core.h"
+#include "create.h"
+#include "callstack.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "methods.h"
+#include "objref.h"
+#include "pool.h"
+#include "relations.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

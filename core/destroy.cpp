@@ -13,7 +13,24 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
+#include "destroy.h"
+#include "assertions.h"
+#include "callstack.h"
+#include "cmdlist.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "filters.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "instvars.h"
+#include "invoke.h"
+#include "methods.h"
+#include "mixins.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "boundary.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

@@ -9,7 +9,18 @@
 
 #include <unordered_set>
 
-#include "core.h"
+#include "filters.h"
+#include "callstack.h"
+#include "cmdlist.h"
+#include "dispatch.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "mixins.h"
+#include "objref.h"
+#include "pool.h"
+#include "shadow.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

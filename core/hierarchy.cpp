@@ -9,7 +9,16 @@
 
 #include <vector>
 
-#include "core.h"
+#include "hierarchy.h"
+#include "errors.h"
+#include "filters.h"
+#include "init.h"
+#include "mixins.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "methodcache.h"
+#include "records.h"
 
 namespace ekvar {
 

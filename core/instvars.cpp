@@ -9,7 +9,15 @@
  *	exported functions for variables and extension client data.
  */
 
-#include "core.h"
+#include "instvars.h"
+#include "callstack.h"
+#include "errors.h"
+#include "init.h"
+#include "methods.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

@@ -9,7 +9,25 @@
  *	::ekvar::__qualify.  Also the method descriptions {owner kind name}.
  */
 
-#include "core.h"
+#include "nextself.h"
+#include "assertions.h"
+#include "callstack.h"
+#include "cmdlist.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "filters.h"
+#include "forward.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "instvars.h"
+#include "invoke.h"
+#include "methods.h"
+#include "mixins.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "methodcache.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

@@ -9,7 +9,13 @@
 
 #include <cstdio>
 
-#include "core.h"
+#include "objref.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "init.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 
-#include "core.h"
+#include "init.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 using namespace ekvar;
