@@ -20,6 +20,10 @@
 
 namespace ekvar {
 
+/* Defined below; only this file uses them. */
+static void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj);
+static CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp);
+
 int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                     int, Tcl_Obj *const[], unsigned short frameType)
 {

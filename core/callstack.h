@@ -96,7 +96,6 @@ inline void PopMethodFrame(EkvarRuntimeState *rs, Tcl_Interp *interp)
     }
     rs->top--;
 }
-CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp);
 EkvarObject *CurrentSelf(Tcl_Interp *interp);
 EkvarClass *CurrentClass(Tcl_Interp *interp);
 Tcl_Command CurrentMethodCommand(Tcl_Interp *interp);
@@ -106,7 +105,6 @@ CallStackEntry *FindActiveFrameBelow(Tcl_Interp *interp, int distance);
 CallStackEntry *FindFilterFrame(Tcl_Interp *interp);
 Tcl_Obj *LevelValueOf(Tcl_Interp *interp, int kind);
 void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj);
-void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj);
 void ForgetMethodOnStack(Tcl_Interp *interp, Tcl_Command cmd);
 void ClearDestroyedMarks(Tcl_Interp *interp, EkvarObject *obj);
 /* Whether an entry, running or suspended, holds the object's command for a

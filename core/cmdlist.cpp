@@ -13,6 +13,9 @@
 
 namespace ekvar {
 
+/* Defined below; only this file uses them. */
+static void DetachGuard(CmdList *entry);
+
 CmdList *CmdListAppend(CmdList **list, Tcl_Command cmd, bool noDuplicates)
 {
     if (noDuplicates) {

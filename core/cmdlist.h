@@ -20,7 +20,6 @@ void CmdListPurgeDeleted(CmdList **list, bool releaseGuard);
 CmdList *CmdListFind(CmdList *list, Tcl_Command cmd);
 CmdList *CmdListFindByName(CmdList *list, const char *name);
 void AttachGuard(CmdList *entry, Tcl_Obj *guard);
-void DetachGuard(CmdList *entry);
 /* Splits a registration {name -guard expr} into the name and the guard (NULL
  * without one); both stay owned by the registration value. */
 Tcl_Obj *SplitGuardedRegistration(Tcl_Obj *registration, Tcl_Obj **guard);

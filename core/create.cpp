@@ -23,6 +23,10 @@
 
 namespace ekvar {
 
+/* Defined below; only this file uses them. */
+static const char *IncrementNameCounter(NameCounter *counter);
+static int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[]);
+
 /* ---- the name counter of `new` ---- */
 
 namespace {

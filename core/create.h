@@ -15,10 +15,8 @@
 
 namespace ekvar {
 
-int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[]);
 int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tcl_Obj *arg,
                        int objc, Tcl_Obj *const objv[], int flags);
-const char *IncrementNameCounter(NameCounter *counter);
 void InitNameCounter(NameCounter *counter);
 void FreeNameCounter(NameCounter *counter);
 EKVAR_METHOD(AllocMethod);

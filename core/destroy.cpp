@@ -35,6 +35,14 @@
 
 namespace ekvar {
 
+/* Defined below; only this file uses them. */
+static void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft);
+static void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft);
+static void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns);
+static void FreeNonposArgsTable(Tcl_HashTable *table);
+/* Frees an object's private variable table, or empties it while frames use it. */
+static void ReleasePrivateVars(Tcl_Interp *interp, EkvarObject *obj);
+
 namespace {
 
 constexpr int kDestroyErrorLimit = 20;

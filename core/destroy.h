@@ -15,16 +15,10 @@
 
 namespace ekvar {
 
-/* Frees an object's private variable table, or empties it while frames use it. */
-void ReleasePrivateVars(Tcl_Interp *interp, EkvarObject *obj);
 int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp);
 void ObjectDeleteCallback(ClientData cd) noexcept;
 void ClassDeleteCallback(ClientData cd) noexcept;
-void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft);
-void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft);
 void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns);
-void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns);
-void FreeNonposArgsTable(Tcl_HashTable *table);
 void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName);
 EKVAR_METHOD(CleanupMethod);
 EKVAR_METHOD(DestroyMethod);

@@ -25,6 +25,11 @@
 
 namespace ekvar {
 
+/* Defined below; only this file uses them. */
+static bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
+static Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObject *obj, EkvarClass *cl);
+static int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard);
+
 /* ---- guards ---- */
 
 int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard)

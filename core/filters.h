@@ -14,12 +14,10 @@
 
 namespace ekvar {
 
-int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard);
 int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                   Tcl_Obj *guard, bool push);
 int EvaluateRunningFilterGuard(Tcl_Interp *interp, Tcl_Obj *guard);
 int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration, EkvarObject *obj, EkvarClass *cl);
-Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObject *obj, EkvarClass *cl);
 void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj);
 /* Brings the object's filter order up to date unless it is current. */
 inline void EnsureFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
@@ -35,7 +33,6 @@ void FilterFollowRedefinition(Tcl_Interp *interp, Tcl_Command old, Tcl_Command r
 void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc);
 void PopFilterChain(EkvarObject *obj);
 Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command startAfter, Tcl_Command *position);
-bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
 Tcl_Obj *FilterNameValue(EkvarObject *obj, Tcl_Command cmd);
 
 } // namespace ekvar

@@ -22,6 +22,9 @@
 
 namespace ekvar {
 
+/* Defined below; only this file uses them. */
+static void ClassListAddFrontUnique(ClassList **list, EkvarClass *cl);
+
 /* ---- class lists ---- */
 
 void ClassListAdd(ClassList **list, EkvarClass *cl, ClientData cd)

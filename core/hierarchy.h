@@ -26,7 +26,6 @@ inline unsigned int PrecedenceEpoch() { return precedenceEpoch.load(std::memory_
 inline void PrecedenceChanged() { precedenceEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 void ClassListAdd(ClassList **list, EkvarClass *cl, ClientData cd);
-void ClassListAddFrontUnique(ClassList **list, EkvarClass *cl);
 void ClassListFree(ClassList *list);
 bool ClassListContains(ClassList *list, EkvarClass *cl);
 void AddSuperclass(EkvarClass *cl, EkvarClass *super);

@@ -22,6 +22,12 @@
 
 namespace ekvar {
 
+/* Defined below; only this file uses them. */
+/* Only Tcl's variable functions: it cannot throw, so parameter accessors,
+ * which call nothing else, are noexcept without catching. */
+static int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value) noexcept;
+static int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias);
+
 /* ---- the object variable frame ---- */
 
 ObjectVarFrame::ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj) : interp_(interp), obj_(obj)

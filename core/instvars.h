@@ -47,12 +47,8 @@ private:
     Tcl_CallFrame *saved_ = nullptr;
     bool changed_ = false;
 };
-/* Only Tcl's variable functions: it cannot throw, so parameter accessors,
- * which call nothing else, are noexcept without catching. */
-int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value) noexcept;
 bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const char *index,
                bool traceAware, bool definedOnly);
-int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias);
 Tcl_HashTable *ObjectVarTable(EkvarObject *obj);
 Tcl_Var FindClassVar(EkvarObject *obj, const char *name);
 

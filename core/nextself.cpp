@@ -32,6 +32,12 @@
 
 namespace ekvar {
 
+/* Defined below; only this file uses them. */
+static Tcl_Obj *DescribeMethod(Tcl_Interp *interp, const char *methodName, EkvarObject *obj,
+                               EkvarClass *cl, Tcl_Command cmd);
+static void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *activation,
+                             EkvarClass *cls, const char *methodName, NextSearchResult *result);
+
 namespace {
 
 /* The node of the first class after `cl` in the object's precedence order

@@ -37,12 +37,8 @@ struct NextSearchResult {
     bool endOfFilterChain = false;
     Tcl_Command chainPosition = nullptr;
 };
-void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *activation,
-                      EkvarClass *cls, const char *methodName, NextSearchResult *result);
 int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *methodName,
              int objc, Tcl_Obj *const objv[], bool useFrameArgs);
-Tcl_Obj *DescribeMethod(Tcl_Interp *interp, const char *methodName, EkvarObject *obj,
-                        EkvarClass *cl, Tcl_Command cmd);
 Tcl_Obj *MethodHandle(Tcl_Interp *interp, const char *methodName, Tcl_Command cmd);
 
 EKVAR_METHOD(NextMethod);

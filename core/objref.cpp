@@ -20,6 +20,12 @@
 
 namespace ekvar {
 
+/* Defined below; only this file uses them. */
+static Tcl_Namespace *AttachNamespace(Tcl_Interp *interp, EkvarObject *record, const char *name,
+                                      Tcl_NamespaceDeleteProc *gone);
+static void MethodNamespaceGone(ClientData record) noexcept;
+static Tcl_Namespace *makeObjNamespace(Tcl_Interp *interp, EkvarObject *obj);
+
 namespace {
 
 void FreeObjectRep(Tcl_Obj *value) noexcept;

@@ -34,16 +34,12 @@ Tcl_Namespace *CallerNamespace(Tcl_Interp *interp);
 Tcl_Obj *QualifyName(Tcl_Interp *interp, Tcl_Obj *name);
 /* Both return the namespace, or NULL with a message in the interpreter result. */
 Tcl_Namespace *EnsureObjectNamespace(Tcl_Interp *interp, EkvarObject *obj);
-Tcl_Namespace *makeObjNamespace(Tcl_Interp *interp, EkvarObject *obj);
 Tcl_Namespace *EnsureMethodNamespace(Tcl_Interp *interp, EkvarClass *cl);
-Tcl_Namespace *AttachNamespace(Tcl_Interp *interp, EkvarObject *record, const char *name,
-                               Tcl_NamespaceDeleteProc *gone);
 /* Attaches a namespace already found; fails as AttachNamespace does. */
 Tcl_Namespace *AttachExistingNamespace(Tcl_Interp *interp, EkvarObject *record, Tcl_Namespace *ns,
                                        Tcl_NamespaceDeleteProc *gone);
 void DeleteObjectNamespace(Tcl_Interp *interp, Tcl_Namespace *ns);
 void NamespaceGone(ClientData record) noexcept;
-void MethodNamespaceGone(ClientData record) noexcept;
 Tcl_Namespace *FakeNamespace(Tcl_Interp *interp);
 
 } // namespace ekvar

@@ -32,6 +32,9 @@
 
 namespace ekvar {
 
+/* Defined below; only this file uses them. */
+static int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls);
+
 namespace {
 
 enum class WordKind { Argument, Option, ListOption };

@@ -15,7 +15,6 @@
 
 namespace ekvar {
 
-int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls);
 EKVAR_METHOD(AutonameMethod);
 EKVAR_METHOD(ConfigureMethod);
 EKVAR_METHOD(ParameterCmdMethod);
