@@ -6,7 +6,12 @@
  *	object's instance variables (-objscope).
  */
 
-#include "core.h"
+#include "alias.h"
+#include "errors.h"
+#include "hierarchy.h"
+#include "invoke.h"
+#include "objref.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

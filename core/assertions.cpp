@@ -7,7 +7,17 @@
  *	evaluation that method invocation runs around calls.
  */
 
-#include "core.h"
+#include "assertions.h"
+#include "callstack.h"
+#include "errors.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "instvars.h"
+#include "methods.h"
+#include "pool.h"
+#include "shadow.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

@@ -10,10 +10,19 @@
 #include <pthread.h>
 #include <algorithm>
 
-#include "core.h"
+#include "callstack.h"
+#include "coroutines.h"
+#include "destroy.h"
+#include "init.h"
+#include "objref.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
+
+/* Defined below; only this file uses them. */
+static void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj);
+static CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp);
 
 int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                     int, Tcl_Obj *const[], unsigned short frameType)
@@ -177,16 +186,6 @@ Tcl_Obj *LevelValueOf(Tcl_Interp *interp, int kind)
         return Tcl_ObjPrintf("#%d", tcl::FrameLevel(e->currentFramePtr));
     }
     return Tcl_NewIntObj(1);
-}
-
-bool ObjectHasActiveFrame(EkvarRuntimeState *rs, EkvarObject *obj)
-{
-    for (CallStackEntry *e = rs->top; e > rs->stack; e--) {
-        if (e->self == obj) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj)

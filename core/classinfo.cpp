@@ -11,7 +11,17 @@
 #include <cstdio>
 #include <string>
 
-#include "core.h"
+#include "classinfo.h"
+#include "assertions.h"
+#include "errors.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "methods.h"
+#include "objinfo.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "infoquery.h"
 #include "tclinternals.h"
 

@@ -6,10 +6,15 @@
  *	with a reference of its own and may carry a guard value.
  */
 
-#include "core.h"
+#include "cmdlist.h"
+#include "pool.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
+
+/* Defined below; only this file uses them. */
+static void DetachGuard(CmdList *entry);
 
 CmdList *CmdListAppend(CmdList **list, Tcl_Command cmd, bool noDuplicates)
 {
@@ -27,18 +32,6 @@ CmdList *CmdListAppend(CmdList **list, Tcl_Command cmd, bool noDuplicates)
     }
     *list = node;
     return node;
-}
-
-CmdList *CmdListRemoveEntry(CmdList **list, CmdList *entry)
-{
-    for (; *list != nullptr; list = &(*list)->next) {
-        if (*list == entry) {
-            *list = entry->next;
-            entry->next = nullptr;
-            return entry;
-        }
-    }
-    return nullptr;
 }
 
 void CmdListFreeEntry(CmdList *entry, bool releaseGuard)

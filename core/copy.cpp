@@ -10,7 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
+#include "copy.h"
+#include "assertions.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "forward.h"
+#include "init.h"
+#include "invoke.h"
+#include "nonpos.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

@@ -13,7 +13,12 @@
  *	coroutine, or when the coroutine is deleted and unwinds.
  */
 
-#include "core.h"
+#include "coroutines.h"
+#include "errors.h"
+#include "init.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 /* One suspended method: its call-stack entry and the chain entries its

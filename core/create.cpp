@@ -7,10 +7,25 @@
  *	calls: defaults from the parameter class, `configure`, then `init`.
  */
 
-#include "core.h"
+#include "create.h"
+#include "callstack.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "methods.h"
+#include "objref.h"
+#include "pool.h"
+#include "relations.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
+
+/* Defined below; only this file uses them. */
+static const char *IncrementNameCounter(NameCounter *counter);
+static int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[]);
 
 /* ---- the name counter of `new` ---- */
 

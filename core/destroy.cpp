@@ -13,10 +13,35 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
+#include "destroy.h"
+#include "assertions.h"
+#include "callstack.h"
+#include "cmdlist.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "filters.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "instvars.h"
+#include "invoke.h"
+#include "methods.h"
+#include "mixins.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "boundary.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
+
+/* Defined below; only this file uses them. */
+static void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft);
+static void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft);
+static void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns);
+static void FreeNonposArgsTable(Tcl_HashTable *table);
+/* Frees an object's private variable table, or empties it while frames use it. */
+static void ReleasePrivateVars(Tcl_Interp *interp, EkvarObject *obj);
 
 namespace {
 

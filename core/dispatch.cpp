@@ -8,7 +8,23 @@
  *	exported operations that add and remove methods written in C.
  */
 
-#include "core.h"
+#include "dispatch.h"
+#include "callstack.h"
+#include "errors.h"
+#include "filters.h"
+#include "forward.h"
+#include "init.h"
+#include "invoke.h"
+#include "methods.h"
+#include "mixins.h"
+#include "nextself.h"
+#include "objref.h"
+#include "pool.h"
+#include "procs.h"
+#include "values.h"
+#include "methodcache.h"
+#include "boundary.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

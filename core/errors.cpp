@@ -15,7 +15,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "core.h"
+#include "errors.h"
+#include "records.h"
 
 extern "C" {
 

@@ -12,7 +12,19 @@
 #include <cstdio>
 
 #include "boundary.h"
-#include "core.h"
+#include "errors.h"
+#include "exit.h"
+#include "callstack.h"
+#include "coroutines.h"
+#include "create.h"
+#include "destroy.h"
+#include "dispatch.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "objref.h"
+#include "pool.h"
+#include "shadow.h"
+#include "records.h"
 #include "tclinternals.h"
 
 /* The client data of the three handlers that learn of an interpreter's end. */

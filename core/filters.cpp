@@ -9,10 +9,26 @@
 
 #include <unordered_set>
 
-#include "core.h"
+#include "filters.h"
+#include "callstack.h"
+#include "cmdlist.h"
+#include "dispatch.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "mixins.h"
+#include "objref.h"
+#include "pool.h"
+#include "shadow.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
+
+/* Defined below; only this file uses them. */
+static bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
+static Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObject *obj, EkvarClass *cl);
+static int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard);
 
 /* ---- guards ---- */
 

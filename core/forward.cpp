@@ -13,7 +13,18 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core.h"
+#include "forward.h"
+#include "callstack.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "init.h"
+#include "instvars.h"
+#include "methods.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "boundary.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

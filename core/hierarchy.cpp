@@ -9,9 +9,21 @@
 
 #include <vector>
 
-#include "core.h"
+#include "hierarchy.h"
+#include "errors.h"
+#include "filters.h"
+#include "init.h"
+#include "mixins.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "methodcache.h"
+#include "records.h"
 
 namespace ekvar {
+
+/* Defined below; only this file uses them. */
+static void ClassListAddFrontUnique(ClassList **list, EkvarClass *cl);
 
 /* ---- class lists ---- */
 

@@ -9,7 +9,8 @@
 #ifndef EKVAR_INFOQUERY_H
 #define EKVAR_INFOQUERY_H
 
-#include "core.h"
+#include "assertions.h"
+#include "records.h"
 
 namespace ekvar::info {
 

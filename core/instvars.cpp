@@ -9,10 +9,24 @@
  *	exported functions for variables and extension client data.
  */
 
-#include "core.h"
+#include "instvars.h"
+#include "callstack.h"
+#include "errors.h"
+#include "init.h"
+#include "methods.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
+
+/* Defined below; only this file uses them. */
+/* Only Tcl's variable functions: it cannot throw, so parameter accessors,
+ * which call nothing else, are noexcept without catching. */
+static int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value) noexcept;
+static int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias);
 
 /* ---- the object variable frame ---- */
 

@@ -8,7 +8,21 @@
  *	aliases, which run a Tcl command among an object's variables.
  */
 
-#include "core.h"
+#include "invoke.h"
+#include "assertions.h"
+#include "callstack.h"
+#include "cmdlist.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "filters.h"
+#include "forward.h"
+#include "init.h"
+#include "instvars.h"
+#include "nextself.h"
+#include "pool.h"
+#include "values.h"
+#include "boundary.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

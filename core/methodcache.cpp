@@ -8,7 +8,10 @@
 
 #include "methodcache.h"
 
-#include "core.h"
+#include "dispatch.h"
+#include "hierarchy.h"
+#include "pool.h"
+#include "records.h"
 
 namespace ekvar {
 

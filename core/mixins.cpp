@@ -10,7 +10,16 @@
 #include <algorithm>
 #include <vector>
 
-#include "core.h"
+#include "mixins.h"
+#include "cmdlist.h"
+#include "dispatch.h"
+#include "filters.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

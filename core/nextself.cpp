@@ -9,10 +9,34 @@
  *	::ekvar::__qualify.  Also the method descriptions {owner kind name}.
  */
 
-#include "core.h"
+#include "nextself.h"
+#include "assertions.h"
+#include "callstack.h"
+#include "cmdlist.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "filters.h"
+#include "forward.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "instvars.h"
+#include "invoke.h"
+#include "methods.h"
+#include "mixins.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "methodcache.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
+
+/* Defined below; only this file uses them. */
+static Tcl_Obj *DescribeMethod(Tcl_Interp *interp, const char *methodName, EkvarObject *obj,
+                               EkvarClass *cl, Tcl_Command cmd);
+static void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *activation,
+                             EkvarClass *cls, const char *methodName, NextSearchResult *result);
 
 namespace {
 

@@ -10,7 +10,13 @@
 
 #include <string>
 
-#include "core.h"
+#include "nonpos.h"
+#include "callstack.h"
+#include "errors.h"
+#include "init.h"
+#include "methods.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

@@ -11,7 +11,24 @@
 #include <tuple>
 #include <vector>
 
-#include "core.h"
+#include "objinfo.h"
+#include "assertions.h"
+#include "classinfo.h"
+#include "cmdlist.h"
+#include "errors.h"
+#include "filters.h"
+#include "forward.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "instvars.h"
+#include "methods.h"
+#include "mixins.h"
+#include "nextself.h"
+#include "nonpos.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "infoquery.h"
 #include "tclinternals.h"
 

@@ -9,10 +9,22 @@
 
 #include <cstdio>
 
-#include "core.h"
+#include "objref.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "init.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
+
+/* Defined below; only this file uses them. */
+static Tcl_Namespace *AttachNamespace(Tcl_Interp *interp, EkvarObject *record, const char *name,
+                                      Tcl_NamespaceDeleteProc *gone);
+static void MethodNamespaceGone(ClientData record) noexcept;
+static Tcl_Namespace *makeObjNamespace(Tcl_Interp *interp, EkvarObject *obj);
 
 namespace {
 

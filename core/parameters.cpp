@@ -14,10 +14,26 @@
 #include <utility>
 #include <vector>
 
-#include "core.h"
+#include "parameters.h"
+#include "callstack.h"
+#include "create.h"
+#include "dispatch.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "instvars.h"
+#include "methods.h"
+#include "mixins.h"
+#include "objref.h"
+#include "pool.h"
+#include "shadow.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
+
+/* Defined below; only this file uses them. */
+static int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls);
 
 namespace {
 

@@ -9,7 +9,10 @@
  *	Pools belong to a thread, as the interpreters that use them do.
  */
 
-#include "core.h"
+#include "pool.h"
+#include "methodcache.h"
+#include "boundary.h"
+#include "records.h"
 
 namespace ekvar {
 

@@ -7,7 +7,13 @@
  *	fail because a value names nothing; they answer 0.
  */
 
-#include "core.h"
+#include "predicates.h"
+#include "hierarchy.h"
+#include "methods.h"
+#include "mixins.h"
+#include "objref.h"
+#include "pool.h"
+#include "records.h"
 
 namespace ekvar {
 

@@ -12,7 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
+#include "procs.h"
+#include "assertions.h"
+#include "destroy.h"
+#include "errors.h"
+#include "filters.h"
+#include "init.h"
+#include "methods.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

@@ -9,7 +9,18 @@
 
 #include <string>
 
-#include "core.h"
+#include "callstack.h"
+#include "cmdlist.h"
+#include "destroy.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "methods.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

@@ -9,7 +9,20 @@
 
 #include <vector>
 
-#include "core.h"
+#include "relations.h"
+#include "cmdlist.h"
+#include "dispatch.h"
+#include "errors.h"
+#include "filters.h"
+#include "hierarchy.h"
+#include "init.h"
+#include "methods.h"
+#include "mixins.h"
+#include "nextself.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {

@@ -10,7 +10,13 @@
  *	Tcl's own commands even after a script redefined them.
  */
 
-#include "core.h"
+#include "shadow.h"
+#include "errors.h"
+#include "init.h"
+#include "objref.h"
+#include "pool.h"
+#include "values.h"
+#include "records.h"
 #include "tclinternals.h"
 
 /* The recorded implementations of expr, incr, info body, rename and subst. */

@@ -6,7 +6,8 @@
  *	without linking against it.
  */
 
-#include "core.h"
+#include "boundary.h"
+#include "records.h"
 
 /*
  * Extensions are C: every entry is its TclEntry (boundary.h), but for

@@ -74,8 +74,6 @@ ClientData GlobalNamespaceData(Tcl_Interp *interp) { return I(interp)->globalNsP
 
 int NestingDepth(Tcl_Interp *interp) { return I(interp)->numLevels; }
 
-int ErrorLine(Tcl_Interp *interp) { return Tcl_GetErrorLine(interp); }
-
 /* Relies on the DELETED bit of Interp.flags. */
 int ClearDeletedFlag(Tcl_Interp *interp)
 {
@@ -211,10 +209,6 @@ int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame)
 Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd) { return C(cmd)->objProc; }
 
 ClientData CommandObjClientData(Tcl_Command cmd) { return C(cmd)->objClientData; }
-
-Tcl_CmdProc *CommandStringProc(Tcl_Command cmd) { return C(cmd)->proc; }
-
-ClientData CommandStringClientData(Tcl_Command cmd) { return C(cmd)->clientData; }
 
 Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd) { return C(cmd)->deleteProc; }
 
@@ -894,8 +888,6 @@ bool VarIsUndefined(Tcl_Var var) { return TclIsVarUndefined(V(var)); }
 bool VarIsLink(Tcl_Var var) { return TclIsVarLink(V(var)); }
 
 bool VarIsArray(Tcl_Var var) { return TclIsVarArray(V(var)); }
-
-bool VarIsScalar(Tcl_Var var) { return TclIsVarScalar(V(var)); }
 
 Tcl_Obj *VarScalarValue(Tcl_Var var)
 {

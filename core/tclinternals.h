@@ -36,7 +36,6 @@ Tcl_CallFrame *CurrentVarFrame(Tcl_Interp *interp);
 void SetCurrentVarFrame(Tcl_Interp *interp, Tcl_CallFrame *frame);
 Tcl_CallFrame *GlobalFrame(Tcl_Interp *interp);
 int NestingDepth(Tcl_Interp *interp);
-int ErrorLine(Tcl_Interp *interp);
 int ClearDeletedFlag(Tcl_Interp *interp);
 void RestoreFlags(Tcl_Interp *interp, int flags);
 /* Sets the "deleted" bit, with which Tcl evaluates no script in the
@@ -77,8 +76,6 @@ int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame);
 /* ---- commands ---- */
 Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd);
 ClientData CommandObjClientData(Tcl_Command cmd);
-Tcl_CmdProc *CommandStringProc(Tcl_Command cmd);
-ClientData CommandStringClientData(Tcl_Command cmd);
 Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd);
 ClientData CommandDeleteData(Tcl_Command cmd);
 int CommandEpoch(Tcl_Command cmd);
@@ -304,7 +301,6 @@ Tcl_Obj *VarNameOfHashEntry(Tcl_HashEntry *entry);
 bool VarIsUndefined(Tcl_Var var);
 bool VarIsLink(Tcl_Var var);
 bool VarIsArray(Tcl_Var var);
-bool VarIsScalar(Tcl_Var var);
 Tcl_Obj *VarScalarValue(Tcl_Var var);
 Tcl_HashTable *VarArrayTable(Tcl_Var var);
 

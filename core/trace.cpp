@@ -7,7 +7,10 @@
 
 #include <cstdio>
 
-#include "core.h"
+#include "init.h"
+#include "values.h"
+#include "records.h"
+#include "errors.h"
 #include "tclinternals.h"
 
 using namespace ekvar;

@@ -1,0 +1,25 @@
+/*
+ * alias.h --
+ *
+ *	Aliases: commands made methods of a class or an object.
+ */
+
+#ifndef EKVAR_ALIAS_H
+#define EKVAR_ALIAS_H
+
+#include <tcl.h>
+
+#include "records.h"
+#include "methods.h"
+
+namespace ekvar {
+
+EKVAR_METHOD(AliasObjCmd);
+/* What ::ekvar::alias does once its words are checked: cmd becomes the
+ * method methodName of class cl, or with cl null a per-object method of obj. */
+void AddAliasMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const char *methodName, Tcl_Command cmd,
+                    bool objscope);
+
+} // namespace ekvar
+
+#endif /* EKVAR_ALIAS_H */

@@ -1,0 +1,46 @@
+/*
+ * dispatch.h --
+ *
+ *	Dispatch: the object command, the search of a method by name along
+ *	the object, its mixins and its classes, and calls of a method by name.
+ */
+
+#ifndef EKVAR_DISPATCH_H
+#define EKVAR_DISPATCH_H
+
+#include <tcl.h>
+
+#include "records.h"
+#include "tclinternals.h"
+#include "methods.h"
+
+namespace ekvar {
+
+/* Procedures handed to Tcl that the core also recognises by address (a
+ * command's procedure tells what kind of command it is): they catch what
+ * their bodies throw themselves instead of being registered as TclEntry. */
+int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
+bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method);
+/* Both refuse a torn-down receiver with DestroyedReceiver's error. */
+int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int objc,
+                       Tcl_Obj *const args[], int flags);
+/*
+ * A torn-down record has given back its name and its command: a caller that
+ * held it across a script and would call a method on it reports this error.
+ */
+int DestroyedReceiver(Tcl_Interp *interp, Tcl_Obj *method);
+Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns);
+EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Command *cmd);
+/* The same for a name hashed once for several lookups. */
+Tcl_Command LookupMethodInNamespace(const tcl::HashedName &name, Tcl_Namespace *ns);
+EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd);
+/* FindMethodInPrecedence, which serves lookups from the class's cache, is in
+ * methodcache.h. */
+EKVAR_METHOD(ClassUnknownMethod);
+int MyObjCmdNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+
+} // namespace ekvar
+
+#endif /* EKVAR_DISPATCH_H */

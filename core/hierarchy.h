@@ -1,0 +1,45 @@
+/*
+ * hierarchy.h --
+ *
+ *	The class hierarchy: superclass lists, precedence orders and their
+ *	epoch, subclass closures and class lookup.
+ */
+
+#ifndef EKVAR_HIERARCHY_H
+#define EKVAR_HIERARCHY_H
+
+#include <tcl.h>
+#include <atomic>
+
+#include "records.h"
+
+namespace ekvar {
+
+/*
+ * The precedence epoch goes up whenever a precedence order is dropped or an
+ * object changes its class, in any interpreter; a position in an order
+ * remembered under the current epoch is still a node of the object's
+ * class's order.
+ */
+extern std::atomic<unsigned int> precedenceEpoch;
+inline unsigned int PrecedenceEpoch() { return precedenceEpoch.load(std::memory_order_relaxed); }
+inline void PrecedenceChanged() { precedenceEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+void ClassListAdd(ClassList **list, EkvarClass *cl, ClientData cd);
+void ClassListFree(ClassList *list);
+bool ClassListContains(ClassList *list, EkvarClass *cl);
+void AddSuperclass(EkvarClass *cl, EkvarClass *super);
+int RemoveSuperclass(EkvarClass *cl, EkvarClass *super);
+ClassList *ComputePrecedence(EkvarClass *cl);
+ClassList *ComputeSubclassClosure(EkvarClass *cl);
+/* Frees the class's cached precedence order, raising the precedence epoch. */
+void DiscardPrecedence(EkvarClass *cl);
+void DropPrecedenceCaches(EkvarClass *cl);
+int SetSuperclasses(Tcl_Interp *interp, EkvarClass *cl, int objc, Tcl_Obj *const objv[], Tcl_Obj *list);
+bool ClassInheritsFrom(EkvarClass *a, EkvarClass *b);
+bool ClassIsMetaclass(Tcl_Interp *interp, EkvarClass *cl);
+int LookupClass(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass **out, bool withUnknownHook);
+
+} // namespace ekvar
+
+#endif /* EKVAR_HIERARCHY_H */

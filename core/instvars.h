@@ -1,0 +1,67 @@
+/*
+ * instvars.h --
+ *
+ *	Instance variables: the variable frames of objects and of the calling
+ *	method, and reading, setting and importing instance variables.
+ */
+
+#ifndef EKVAR_INSTVARS_H
+#define EKVAR_INSTVARS_H
+
+#include <tcl.h>
+
+#include "records.h"
+#include "methods.h"
+
+namespace ekvar {
+
+/* Makes an object's instance variables the current Tcl variables. */
+class ObjectVarFrame {
+public:
+    ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj);
+    ObjectVarFrame(const ObjectVarFrame &) = delete;
+    ObjectVarFrame &operator=(const ObjectVarFrame &) = delete;
+    ~ObjectVarFrame();
+    /* Variable flags that keep simple names inside the object. */
+    int scopeFlags() const { return namespaceOnly_ ? TCL_NAMESPACE_ONLY : 0; }
+
+private:
+    Tcl_Interp *interp_;
+    EkvarObject *obj_;
+    bool namespaceOnly_;
+    bool allocatedTable_ = false;
+    Tcl_CallFrame frame_;
+};
+
+/* Switches Tcl's variable frame to the method the user sees as the caller. */
+class CallerVarFrame {
+public:
+    CallerVarFrame(Tcl_Interp *interp, bool when = true);
+    CallerVarFrame(const CallerVarFrame &) = delete;
+    CallerVarFrame &operator=(const CallerVarFrame &) = delete;
+    ~CallerVarFrame() { leave(); }
+    void leave();
+
+private:
+    Tcl_Interp *interp_;
+    Tcl_CallFrame *saved_ = nullptr;
+    bool changed_ = false;
+};
+bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const char *index,
+               bool traceAware, bool definedOnly);
+Tcl_HashTable *ObjectVarTable(EkvarObject *obj);
+Tcl_Var FindClassVar(EkvarObject *obj, const char *name);
+
+bool IsParameterAccessor(Tcl_Command cmd);
+EKVAR_METHOD(ExistsMethod);
+EKVAR_METHOD(InstvarMethod);
+EKVAR_METHOD(SetMethod);
+EKVAR_METHOD(UplevelMethod);
+EKVAR_METHOD(UpvarMethod);
+EKVAR_METHOD(VwaitMethod);
+int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+EKVAR_METHOD(SetInstVarObjCmd);
+
+} // namespace ekvar
+
+#endif /* EKVAR_INSTVARS_H */

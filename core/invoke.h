@@ -1,0 +1,117 @@
+/*
+ * invoke.h --
+ *
+ *	Invocation of a resolved method: the unnested start and finish of
+ *	scripted methods (inline on the hot path) and object-scope aliases.
+ */
+
+#ifndef EKVAR_INVOKE_H
+#define EKVAR_INVOKE_H
+
+#include <tcl.h>
+
+#include "records.h"
+#include "tclinternals.h"
+#include "callstack.h"
+#include "nextself.h"
+
+namespace ekvar {
+
+int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[], Tcl_Command cmd, EkvarClass *cl,
+                         const char *methodName, unsigned short frameType, bool methodNameFirst);
+int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+
+/* A break that a nested method returned is carried out to the outermost
+ * scripted method call. */
+inline void BeforeScriptedCall(EkvarRuntimeState *rs, Tcl_Interp *interp)
+{
+    if (tcl::NestingDepth(interp) <= 2) {
+        rs->pendingBreak = 0;
+    }
+}
+
+inline int AfterScriptedCall(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
+{
+    if (tcl::NestingDepth(interp) <= 2 && rs->pendingBreak == TCL_BREAK) {
+        result = TCL_BREAK;
+    } else if (result == TCL_BREAK && rs->pendingBreak == 0) {
+        rs->pendingBreak = TCL_BREAK;
+    }
+    if (rs->top->callType & CALL_OBJECT_DESTROYED) {
+        rs->destroyedDuringCall = 1;
+    }
+    return result;
+}
+
+/*
+ * Running a plain scripted method without nesting Tcl's evaluation (NRE),
+ * for commands that CanRunUnnested accepts.  The caller first schedules its
+ * finishing callback, which calls FinishUnnestedMethod first; then
+ * StartUnnestedMethod pushes the entry and starts the body.  objv begins
+ * with the method name.
+ */
+inline bool CanRunUnnested(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
+{
+    return tcl::CommandObjProc(cmd) == rs->objInterpProc && obj->interp != nullptr && CallStackHasRoom(rs);
+}
+
+/* Starts the body of the method `cmd` whose entry is on top. */
+inline int StartUnnestedBody(EkvarRuntimeState *rs, Tcl_Interp *interp, Tcl_Command cmd, int objc,
+                             Tcl_Obj *const objv[])
+{
+    rs->destroyedDuringCall = 0;
+    BeforeScriptedCall(rs, interp);
+    Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
+    return tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
+}
+
+/* Starts the body, after those scripts when there may be any. */
+inline int StartMethodBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                           Tcl_Obj *const objv[])
+{
+    if (rs->top->frameType == FRAME_FILTER || (CheckOptions(obj) & CHECK_PRE)) [[unlikely]] {
+        return StartBodyAfterScripts(rs, interp, obj, cmd, objc, objv);
+    }
+    return StartUnnestedBody(rs, interp, cmd, objc, objv);
+}
+
+inline int StartUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
+                               Tcl_Command cmd, int objc, Tcl_Obj *const objv[], ClassList *position,
+                               unsigned short frameType = FRAME_METHOD)
+{
+    PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, frameType, position);
+    return StartMethodBody(rs, interp, obj, cmd, objc, objv);
+}
+
+inline int FinishUnnestedMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
+{
+    result = AfterScriptedCall(rs, interp, result);
+    if (CheckOptions(rs->top->self) & CHECK_POST) [[unlikely]] {
+        result = CheckPostconditions(rs, interp, result);
+    }
+    PopMethodFrame(rs, interp);
+    return result;
+}
+
+/*
+ * Record of an alias that runs another command: with object scope, or of a
+ * command that needs its own client data.  The first field is rewritten
+ * before each call.  The record holds the aliased command and calls
+ * whatever that command runs at the time of the call, refusing once it is
+ * deleted: the client data of a deleted command may be freed.
+ */
+struct ObjectScopeAlias {
+    EkvarObject *object;
+    Tcl_Obj *spare;
+    Tcl_Command target;    /* one command reference */
+    EkvarObject *definer;  /* the alias's object or class, held (see forwarders) */
+    bool objectScope;      /* run among the object's variables */
+};
+ObjectScopeAlias *NewObjectScopeAlias(Tcl_Command target, bool objectScope);
+void ObjectScopeAliasFree(ClientData cd) noexcept;
+inline bool CommandIsLive(Tcl_Command cmd) { return tcl::CommandEpoch(cmd) == 0 && !tcl::CommandIsBeingDeleted(cmd); }
+
+} // namespace ekvar
+
+#endif /* EKVAR_INVOKE_H */

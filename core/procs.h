@@ -1,0 +1,24 @@
+/*
+ * procs.h --
+ *
+ *	Scripted methods: proc and instproc and the deletion of methods.
+ */
+
+#ifndef EKVAR_PROCS_H
+#define EKVAR_PROCS_H
+
+#include <tcl.h>
+
+#include "records.h"
+#include "methods.h"
+
+namespace ekvar {
+
+bool IsEmptyMethodBody(Tcl_Obj *stored);
+int DeleteNamespaceCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name);
+EKVAR_METHOD(ProcMethod);
+EKVAR_METHOD(InstProcMethod);
+
+} // namespace ekvar
+
+#endif /* EKVAR_PROCS_H */
