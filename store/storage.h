@@ -30,6 +30,15 @@ struct StorageRecord {
 /* Installs the eight methods on the class. */
 void InstallMethods(Tcl_Interp *interp, EkvarClass *cl);
 
+/* Safe interpreters (policy.cpp).  An interpreter that is not safe is
+ * always granted and its names are its files. */
+bool StorageGranted(Tcl_Interp *interp);
+/* Leaves the error that says `what` needs the parent's grant. */
+int RefuseUngranted(Tcl_Interp *interp, const char *what);
+/* The file to open for the database name, as the granting parents answer
+ * it, with a reference of its own; or TCL_ERROR with their refusal. */
+int GrantedFileName(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj **granted);
+
 }  // namespace storage
 
 #endif /* EKVAR_STORE_STORAGE_H */

@@ -4,7 +4,8 @@
  *	Entry point of the package ekvar::store::sdbm: binds to Tcl and to the
  *	object system through their stub tables, loads the script package
  *	ekvar::store for the superclass Storage, creates the class
- *	Storage=Sdbm and installs its methods.
+ *	Storage=Sdbm and installs its methods; its safe entry does so only
+ *	when the parent granted the storage.
  */
 
 #include "storage.h"
@@ -56,4 +57,17 @@ extern "C" __attribute__((visibility("default"))) int Ekvarsdbm_Init(Tcl_Interp 
     }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
     return TCL_OK;
+}
+
+/* A safe interpreter gets the class only with its parent's grant (see
+ * policy.cpp); refused, it is left as it was. */
+extern "C" __attribute__((visibility("default"))) int Ekvarsdbm_SafeInit(Tcl_Interp *interp)
+{
+    if (Tcl_InitStubs(interp, "8.1", 0) == nullptr || BindToCore(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (!storage::StorageGranted(interp)) {
+        return storage::RefuseUngranted(interp, PACKAGE_NAME);
+    }
+    return Ekvarsdbm_Init(interp);
 }

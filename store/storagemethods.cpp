@@ -210,7 +210,14 @@ int OpenMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     if (!CheckCall(cd, interp, objc, objv, {"open filename", 2, 2}, &record, false)) {
         return TCL_ERROR;
     }
+    /* Asked first: a parent's policy runs scripts, which may open this
+     * instance meanwhile. */
+    Tcl_Obj *file;
+    if (GrantedFileName(interp, objv[1], &file) != TCL_OK) {
+        return TCL_ERROR;
+    }
     EkvarObject *object = static_cast<EkvarObject *>(cd);
+    record = RecordOf(object);
     Tcl_Obj *name = InstanceName(interp, object);
     int code = TCL_OK;
     int flags;
@@ -220,7 +227,7 @@ int OpenMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         EkvarVarErrMsg(interp, "Called open on '", Tcl_GetString(name),
                        "', but open database was not closed before.", nullptr);
         code = StorageError(interp, "OPEN");
-    } else if ((db = OpenDatabase(interp, Tcl_GetString(objv[1]), &flags)) == nullptr) {
+    } else if ((db = OpenDatabase(interp, Tcl_GetString(file), &flags)) == nullptr) {
         const char *reason = Tcl_ErrnoId();
         EkvarVarErrMsg(interp, "Open on '", Tcl_GetString(name), "' failed with '", Tcl_GetString(objv[1]),
                        "'.", nullptr);
@@ -233,6 +240,7 @@ int OpenMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
             Tcl_TraceCommand(interp, Tcl_GetString(name), TCL_TRACE_DELETE, CloseOnDelete, record);
         }
     }
+    Tcl_DecrRefCount(file);
     Tcl_DecrRefCount(name);
     return code;
 }
