@@ -242,7 +242,7 @@ void ReleasePrivateVars(Tcl_Interp *interp, EkvarObject *obj)
         return;
     }
     obj->privateVars = nullptr;
-    if (tcl::FramesUseTable(interp, table)) {
+    if (PrivateVarTableInUse(interp, table)) {
         /* Frames still show it; the last of them frees it when popped. */
         tcl::ClearVarTable(interp, table);
     } else {

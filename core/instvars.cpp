@@ -9,6 +9,9 @@
  *	exported functions for variables and extension client data.
  */
 
+#include <algorithm>
+#include <vector>
+
 #include "instvars.h"
 #include "callstack.h"
 #include "errors.h"
@@ -30,6 +33,19 @@ static int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tc
 
 /* ---- the object variable frame ---- */
 
+namespace {
+/* The private tables that object variable frames of this thread show.  The
+ * frames themselves are not always on the chain Tcl's frames make: inside a
+ * coroutine, the frames of its caller are out of sight. */
+thread_local std::vector<Tcl_HashTable *> tablesInFrames;
+} // namespace
+
+bool PrivateVarTableInUse(Tcl_Interp *interp, Tcl_HashTable *table)
+{
+    return tcl::FramesUseTable(interp, table) ||
+           std::find(tablesInFrames.begin(), tablesInFrames.end(), table) != tablesInFrames.end();
+}
+
 ObjectVarFrame::ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj) : interp_(interp), obj_(obj)
 {
     if (obj->ns != nullptr) {
@@ -45,6 +61,7 @@ ObjectVarFrame::ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj) : interp_(i
     }
     EkvarRuntimeState *rs = State(interp);
     tcl::PushLocalsFrame(interp, &frame_, FakeNamespace(interp), &rs->fakeProc, obj->privateVars);
+    tablesInFrames.push_back(obj->privateVars);
 }
 
 ObjectVarFrame::~ObjectVarFrame()
@@ -55,7 +72,10 @@ ObjectVarFrame::~ObjectVarFrame()
     }
     Tcl_HashTable *table = tcl::DetachFrameLocals(&frame_);
     tcl::PopFrame(interp_);
-    if (table == nullptr || tcl::FramesUseTable(interp_, table)) {
+    /* Frames end in the reverse order of their start: this one's table is
+     * the last entry. */
+    tablesInFrames.pop_back();
+    if (table == nullptr || PrivateVarTableInUse(interp_, table)) {
         return;
     }
     if (table != obj_->privateVars) {

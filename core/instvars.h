@@ -16,6 +16,10 @@
 namespace ekvar {
 
 /* Makes an object's instance variables the current Tcl variables. */
+/* Whether a frame still shows the private variable table, also a frame of
+ * the caller of the running coroutine. */
+bool PrivateVarTableInUse(Tcl_Interp *interp, Tcl_HashTable *table);
+
 class ObjectVarFrame {
 public:
     ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj);

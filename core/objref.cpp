@@ -13,6 +13,7 @@
 #include "dispatch.h"
 #include "errors.h"
 #include "init.h"
+#include "instvars.h"
 #include "pool.h"
 #include "values.h"
 #include "records.h"
@@ -389,7 +390,11 @@ Tcl_Namespace *makeObjNamespace(Tcl_Interp *interp, EkvarObject *obj)
         tcl::RetargetFrames(interp, table, ns);
         if (table->numEntries == 0) {
             obj->privateVars = nullptr;
-            tcl::DeleteVarTable(interp, table);
+            /* A frame out of sight (of the caller of a coroutine) frees it
+             * when it ends. */
+            if (!PrivateVarTableInUse(interp, table)) {
+                tcl::DeleteVarTable(interp, table);
+            }
         }
     }
     return ns;
