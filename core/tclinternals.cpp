@@ -770,6 +770,11 @@ void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns)
     if (std::find(active.begin(), active.end(), ns) != active.end()) {
         return;
     }
+    /* A namespace that Tcl deletes (Namespace.flags NS_DYING) has its
+     * variables deleted by Tcl, perhaps right now, walking the same table. */
+    if (N(ns)->flags & NS_DYING) {
+        return;
+    }
     active.push_back(ns);
     DeleteVarsHeld(I(interp), &N(ns)->varTable);
     TclInitVarHashTable(&N(ns)->varTable, N(ns));
