@@ -444,14 +444,21 @@ int StartBodyAfterScripts(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject
         return CallStackOverflow(interp);
     }
     Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
+    /* The scripts may redefine or delete the method, whose body then runs as
+     * it was chosen: the procedure and its command (which the procedure
+     * names) stay readable, and so does the namespace, whose deletion (its
+     * object or class destroyed) stops the call. */
     tcl::PreserveProc(proc);
-    const char *methodName = tcl::CommandName(cmd);
+    tcl::CommandPreserve(cmd);
+    tcl::NamespaceHold holdNamespace(tcl::CommandNamespace(cmd));
+    ObjRef name(Tcl_NewStringObj(tcl::CommandName(cmd), -1)); /* the name goes with a deletion */
+    const char *methodName = Tcl_GetString(name);
     rs->destroyedDuringCall = 0;
     int result = RunScriptsBeforeBody(rs, interp, obj, guard, methodName, objc, objv);
     if (result != TCL_CONTINUE) {
         rs->top->callType |= CALL_BODY_SKIPPED;
     } else {
-        if (tcl::CommandIsDeleted(tcl::ProcCommand(proc))) {
+        if (tcl::NamespaceIsDying(tcl::CommandNamespace(cmd))) {
             result = KindError(interp, "DESTROYED", "can't call method '", methodName,
                                "': its object or class was destroyed meanwhile", nullptr);
         } else {
@@ -459,6 +466,7 @@ int StartBodyAfterScripts(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject
             result = tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
         }
     }
+    tcl::CommandRelease(cmd);
     tcl::ReleaseProc(proc);
     return result;
 }
