@@ -106,3 +106,18 @@ function(ekvar_write_package_index)
     install(FILES ${build_dir}/pkgIndex.tcl DESTINATION ${EKVAR_TCL_PKGDIR}/${directory})
   endforeach()
 endfunction()
+
+# An optional library: a Tcl extension that binds to the object system
+# through its stub table only (--no-undefined makes a direct call into
+# libekvar a link error), with its own C++ runtime hidden, built into DIR.
+function(ekvar_stub_extension target dir)
+  target_link_libraries(${target} PRIVATE ekvarstub tcl_stubs)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  if(NOT EKVAR_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${dir}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
