@@ -7,6 +7,9 @@
  */
 
 #include "alias.h"
+
+#include <dlfcn.h>
+
 #include "errors.h"
 #include "hierarchy.h"
 #include "invoke.h"
@@ -17,15 +20,17 @@
 namespace ekvar {
 
 void AddAliasMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const char *methodName, Tcl_Command cmd,
-                    bool objscope)
+                    bool objscope, bool followHiding)
 {
     Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
     ClientData cd = nullptr;
     Tcl_CmdDeleteProc *deleteProc = nullptr;
     /* A command with client data of its own (a procedure, an ensemble, an
      * object) cannot take the receiver in its place: it runs through a
-     * record that keeps its client data, as object-scope aliases do. */
-    if (objscope || tcl::CommandObjClientData(cmd) != nullptr) {
+     * record that keeps its client data, as object-scope aliases do.  The
+     * record also names the command, so that the method can follow it
+     * into hiding; a copy of its procedure could not. */
+    if (objscope || followHiding || tcl::CommandObjClientData(cmd) != nullptr) {
         ObjectScopeAlias *alias = NewObjectScopeAlias(cmd, objscope);
         alias->object = cl ? cl : obj;
         alias->definer = alias->object;
@@ -39,6 +44,13 @@ void AddAliasMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const 
     } else {
         EkvarAddPMethod(interp, obj, methodName, proc, cd, deleteProc);
     }
+}
+
+bool IsSystemProcedure(Tcl_ObjCmdProc *proc)
+{
+    Dl_info mine, theirs;
+    return dladdr(reinterpret_cast<void *>(&IsSystemProcedure), &mine) != 0 &&
+           dladdr(reinterpret_cast<void *>(proc), &theirs) != 0 && mine.dli_fbase == theirs.dli_fbase;
 }
 
 int AliasObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -85,7 +97,10 @@ int AliasObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         obj = cl;
         cl = nullptr;
     }
-    AddAliasMethod(interp, cl, obj, Tcl_GetString(objv[2]), cmd, objscope);
+    /* A safe interpreter's parent may hide a command later: the method
+     * must not keep it reachable. */
+    bool followHiding = Tcl_IsSafe(interp) && !IsSystemProcedure(tcl::CommandObjProc(cmd));
+    AddAliasMethod(interp, cl, obj, Tcl_GetString(objv[2]), cmd, objscope, followHiding);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -16,9 +16,13 @@ namespace ekvar {
 
 EKVAR_METHOD(AliasObjCmd);
 /* What ::ekvar::alias does once its words are checked: cmd becomes the
- * method methodName of class cl, or with cl null a per-object method of obj. */
+ * method methodName of class cl, or with cl null a per-object method of obj.
+ * With followHiding, the method stops working when cmd is hidden. */
 void AddAliasMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const char *methodName, Tcl_Command cmd,
-                    bool objscope);
+                    bool objscope, bool followHiding);
+/* Whether proc is code of this library: the system's own commands, which a
+ * safe interpreter's parent has no reason to hide. */
+bool IsSystemProcedure(Tcl_ObjCmdProc *proc);
 
 } // namespace ekvar
 

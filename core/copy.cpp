@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "copy.h"
+#include "alias.h"
 #include "assertions.h"
 #include "dispatch.h"
 #include "errors.h"
@@ -33,7 +34,8 @@ constexpr size_t kClassesPrefixLength = sizeof kClassesPrefix - 1;
 
 std::string FullName(Tcl_Namespace *ns, const std::string &simple)
 {
-    return std::string(ns->fullName) + "::" + simple;
+    std::string prefix = ns->fullName;
+    return (prefix == "::" ? prefix : prefix + "::") + simple;
 }
 
 /* The argument list of a procedure with its defaults, as `proc` takes it. */
@@ -140,8 +142,11 @@ int CopyCompiledCommand(Tcl_Interp *interp, Tcl_Command source, const std::strin
         CloneForwardCommand(interp, source, target.c_str());
         return TCL_OK;
     }
-    Tcl_CmdDeleteProc *deleteProc = tcl::CommandDeleteProc(source);
-    if (deleteProc != nullptr) {
+    /* In a safe interpreter, a copy that shared the procedure would keep a
+     * command reachable that the parent hides later; an alias follows the
+     * source's name into hiding.  The system's own commands stay shared. */
+    bool hideable = Tcl_IsSafe(interp) && !IsSystemProcedure(proc);
+    if (tcl::CommandDeleteProc(source) != nullptr || hideable) {
         return Tcl_CreateAliasObj(interp, target.c_str(), interp, sourceName.c_str(), 0, nullptr);
     }
     Tcl_CreateObjCommand(interp, target.c_str(), proc, cd, nullptr);

@@ -77,10 +77,12 @@ void FreeForwardRecord(char *memory) noexcept
     Free(rec);
 }
 
-/* Whether the early-bound command may still be called directly. */
+/* Whether the early-bound command may still be called directly.  Once it is
+ * hidden, the forwarder calls the target by its name, as scripts must. */
 bool EarlyBound(const ForwardRecord *rec)
 {
-    return rec->earlyProc != nullptr && !tcl::CommandIsBeingDeleted(rec->earlyCmd);
+    return rec->earlyProc != nullptr && !tcl::CommandIsBeingDeleted(rec->earlyCmd) &&
+           !tcl::CommandIsHidden(rec->earlyCmd);
 }
 
 /* Deletion callback of a forwarder; a running call keeps the record. */

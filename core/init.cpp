@@ -183,7 +183,7 @@ void AliasMethodCommands(Tcl_Interp *interp, EkvarClass *cl, const char *nsName)
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(tcl::NamespaceCommandTable(ns), &search); h != nullptr;
          h = Tcl_NextHashEntry(&search)) {
         Tcl_Command cmd = static_cast<Tcl_Command>(Tcl_GetHashValue(h));
-        AddAliasMethod(interp, cl, nullptr, Tcl_GetCommandName(interp, cmd), cmd, false);
+        AddAliasMethod(interp, cl, nullptr, Tcl_GetCommandName(interp, cmd), cmd, false, false);
     }
 }
 
@@ -197,7 +197,7 @@ int AliasVariableCommands(Tcl_Interp *interp, EkvarClass *cl)
         if (cmd == nullptr) {
             return KindError(interp, "DEFINITION", "cannot lookup command '", name, "'", nullptr);
         }
-        AddAliasMethod(interp, cl, nullptr, name, cmd, true);
+        AddAliasMethod(interp, cl, nullptr, name, cmd, true, false);
     }
     return TCL_OK;
 }

@@ -222,6 +222,10 @@ try {
         return KindError(interp, "DESTROYED", "can't call method '", Tcl_GetString(objv[0]),
                          "': the aliased command was deleted", nullptr);
     }
+    if (tcl::CommandIsHidden(alias->target)) {
+        return KindError(interp, "HIDDEN", "can't call method '", Tcl_GetString(objv[0]),
+                         "': the aliased command is hidden", nullptr);
+    }
     Tcl_Preserve(alias);
     int result;
     if (alias->objectScope) {

@@ -261,6 +261,14 @@ bool CommandIsDeleted(Tcl_Command cmd)
     return (c->flags & (CMD_IS_DELETED | CMD_DEAD)) != 0 || c->objProc == nullptr;
 }
 
+/* A hidden command sits in the interpreter's table of hidden commands
+ * instead of its namespace's table. */
+bool CommandIsHidden(Tcl_Command cmd)
+{
+    const Command *c = C(cmd);
+    return c->hPtr != nullptr && c->hPtr->tablePtr != &c->nsPtr->cmdTable;
+}
+
 Tcl_Command OriginalCommand(Tcl_Command cmd)
 {
     Tcl_Command original = TclGetOriginalCommand(cmd);

@@ -89,6 +89,8 @@ bool CommandIsBeingDeleted(Tcl_Command cmd);
 /* Whether the command's deletion has begun or ended; a held command token
  * stays readable, but its client data belongs to a command that is gone. */
 bool CommandIsDeleted(Tcl_Command cmd);
+/* Whether the command has been hidden (interp hide): scripts cannot name it. */
+bool CommandIsHidden(Tcl_Command cmd);
 Tcl_Command OriginalCommand(Tcl_Command cmd);
 Tcl_Command FindCommandInTable(Tcl_Namespace *ns, const char *name);
 /* A name with Tcl's string hash, for repeated lookups. */
