@@ -179,17 +179,17 @@ void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
 void ChooseFilter(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, Choice &choice)
 {
     PushFilterChain(obj, method);
-    Tcl_Command position = nullptr;
-    choice.cmd = FilterSearch(interp, obj, nullptr, &position);
-    if (choice.cmd == nullptr) {
+    CmdList *filter = FilterSearch(interp, obj);
+    if (filter == nullptr) {
         PopFilterChain(obj);
         return;
     }
+    choice.cmd = filter->cmdPtr;
     choice.filterPushed = true;
-    obj->filterStack->currentCmd = position;
+    obj->filterStack->currentCmd = choice.cmd;
     choice.frameType = FRAME_FILTER;
     choice.cls = ClassOwningCommand(interp, choice.cmd);
-    choice.filterName.reset(FilterNameValue(obj, choice.cmd));
+    choice.filterName.reset(FilterNameValue(filter));
     choice.callName = Tcl_GetString(choice.filterName);
 }
 

@@ -267,6 +267,12 @@ void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
         FilterAssignGuard(interp, entry, obj, n->cmdPtr);
     }
     CmdListFree(&collected, false);
+    obj->flags &= ~OBJ_FILTER_GUARDS;
+    for (CmdList *e = obj->filterOrder; e != nullptr; e = e->next) {
+        if (e->clientData != nullptr) {
+            obj->flags |= OBJ_FILTER_GUARDS;
+        }
+    }
     obj->flags |= OBJ_FILTER_ORDER_CURRENT;
     if (obj->filterOrder != nullptr) {
         obj->flags |= OBJ_HAS_FILTER_ORDER;
@@ -416,22 +422,17 @@ bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd)
 }
 
 /*
- * The name of the filter `cmd` as a value.  The entry of the object's
- * filter order keeps it while the command has that name (a rename makes a
- * new one), so that a call through the filter makes no new string; a
- * filter outside the order gets a new value.
+ * The name of the filter of an entry of the object's filter order, as a
+ * value.  The entry keeps it while the command has that name (a rename
+ * makes a new one), so that a call through the filter makes no new string.
  */
-Tcl_Obj *FilterNameValue(EkvarObject *obj, Tcl_Command cmd)
+Tcl_Obj *FilterNameValue(CmdList *entry)
 {
-    const char *name = tcl::CommandName(cmd);
-    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
-    if (entry == nullptr) {
-        return Tcl_NewStringObj(name, -1);
-    }
+    const char *name = tcl::CommandName(entry->cmdPtr);
     /* Only a rename changes a command's name, and it changes its epoch: a
      * command of epoch 0 still has the name its value was made of. */
     if (entry->nameValue == nullptr ||
-        (tcl::CommandEpoch(cmd) != 0 && std::strcmp(Tcl_GetString(entry->nameValue), name) != 0)) {
+        (tcl::CommandEpoch(entry->cmdPtr) != 0 && std::strcmp(Tcl_GetString(entry->nameValue), name) != 0)) {
         Tcl_Obj *value = Tcl_NewStringObj(name, -1);
         Tcl_IncrRefCount(value);
         if (entry->nameValue != nullptr) {
@@ -443,11 +444,11 @@ Tcl_Obj *FilterNameValue(EkvarObject *obj, Tcl_Command cmd)
 }
 
 /*
- * The next filter of the object's chain after the one recorded in the top
- * chain entry.  Filters already running for the object are passed over,
- * advancing the recorded position past them.
+ * The entry of the object's filter order that comes next after the filter
+ * recorded in the top chain entry.  Filters already running for the object
+ * are passed over, advancing the recorded position past them.
  */
-Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command, Tcl_Command *position)
+CmdList *FilterSearch(Tcl_Interp *interp, EkvarObject *obj)
 {
     FilterStackEntry *chain = obj->filterStack;
     Tcl_Command current = chain ? chain->currentCmd : nullptr;
@@ -466,8 +467,7 @@ Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command, Tcl_
             }
             continue;
         }
-        *position = e->cmdPtr;
-        return e->cmdPtr;
+        return e;
     }
     return nullptr;
 }

@@ -32,8 +32,8 @@ void FilterRemoveDefinedIn(EkvarClass *cl, EkvarClass *s);
 void FilterFollowRedefinition(Tcl_Interp *interp, Tcl_Command old, Tcl_Command redefined);
 void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc);
 void PopFilterChain(EkvarObject *obj);
-Tcl_Command FilterSearch(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command startAfter, Tcl_Command *position);
-Tcl_Obj *FilterNameValue(EkvarObject *obj, Tcl_Command cmd);
+CmdList *FilterSearch(Tcl_Interp *interp, EkvarObject *obj);
+Tcl_Obj *FilterNameValue(CmdList *entry);
 
 } // namespace ekvar
 

@@ -70,7 +70,8 @@ inline int StartUnnestedBody(EkvarRuntimeState *rs, Tcl_Interp *interp, Tcl_Comm
 inline int StartMethodBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
                            Tcl_Obj *const objv[])
 {
-    if (rs->top->frameType == FRAME_FILTER || (CheckOptions(obj) & CHECK_PRE)) [[unlikely]] {
+    if ((rs->top->frameType == FRAME_FILTER && (obj->flags & OBJ_FILTER_GUARDS)) || (CheckOptions(obj) & CHECK_PRE))
+        [[unlikely]] {
         return StartBodyAfterScripts(rs, interp, obj, cmd, objc, objv);
     }
     return StartUnnestedBody(rs, interp, cmd, objc, objv);

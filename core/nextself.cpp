@@ -88,15 +88,13 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
     EnsureMixinOrder(interp, obj);
     if ((obj->flags & OBJ_FILTER_ORDER_CURRENT) && obj->filterStack != nullptr &&
         obj->filterStack->currentCmd != nullptr) {
-        Tcl_Command position = nullptr;
-        Tcl_Command filter = FilterSearch(interp, obj, nullptr, &position);
-        if (filter != nullptr) {
-            r->cmd = filter;
-            r->filterName.reset(FilterNameValue(obj, filter));
+        if (CmdList *filter = FilterSearch(interp, obj)) {
+            r->cmd = filter->cmdPtr;
+            r->filterName.reset(FilterNameValue(filter));
             r->methodName = Tcl_GetString(r->filterName);
-            r->cls = ClassOwningCommand(interp, filter);
+            r->cls = ClassOwningCommand(interp, r->cmd);
             r->isFilterEntry = true;
-            r->chainPosition = position;
+            r->chainPosition = r->cmd;
         } else if (activation->frameType == FRAME_FILTER) {
             r->filterName.reset(obj->filterStack->calledProc);
             r->methodName = Tcl_GetString(r->filterName);
@@ -394,7 +392,7 @@ int NextInChain(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, co
  * NULL without one. */
 Tcl_Obj *RunningFilterGuard(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
 {
-    if (rs->top->frameType != FRAME_FILTER || obj->filterOrder == nullptr) {
+    if (rs->top->frameType != FRAME_FILTER || !(obj->flags & OBJ_FILTER_GUARDS)) {
         return nullptr;
     }
     CmdList *entry = CmdListFind(obj->filterOrder, cmd);

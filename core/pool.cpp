@@ -60,6 +60,8 @@ public:
         live_--;
     }
 
+    bool Empty() const { return live_ == 0; }
+
     /* At the end of the thread: the blocks go when no cell is in use. */
     void Release()
     {
@@ -118,36 +120,45 @@ struct ThreadPools {
     CellPool objects{sizeof(EkvarObject)};
     CellPool instanceEntries{sizeof(Tcl_HashEntry)};
     CellPool chainEntries{kChainEntrySize};
-    bool exitHandlerSet = false;
+
+    bool Empty() const { return objects.Empty() && instanceEntries.Empty() && chainEntries.Empty(); }
 };
 
-thread_local ThreadPools pools;
+/* The pools of the running thread, made on first use.  A thread-local
+ * variable of a loaded library costs a call of the C library on every
+ * access; a pointer of the initial-exec model is read directly and needs
+ * only a word of the static space that the C library keeps for them. */
+thread_local ThreadPools *threadPools __attribute__((tls_model("initial-exec"))) = nullptr;
 
+/* At the end of the thread the pools go, unless cells are still in use. */
 void ReleasePools(ClientData)
 {
-    ThreadPools *p = &pools;
+    ThreadPools *p = threadPools;
     p->objects.Release();
     p->instanceEntries.Release();
     p->chainEntries.Release();
-    p->exitHandlerSet = false;
+    if (p->Empty()) {
+        p->~ThreadPools();
+        Tcl_Free(reinterpret_cast<char *>(p));
+        threadPools = nullptr;
+    }
 }
 
-/* The address of a thread-local variable costs a call in a shared library:
- * it is taken once per operation. */
 ThreadPools *Pools()
 {
-    ThreadPools *p = &pools;
-    if (!p->exitHandlerSet) {
+    ThreadPools *p = threadPools;
+    if (p == nullptr) [[unlikely]] {
+        p = new (Tcl_Alloc(sizeof(ThreadPools))) ThreadPools;
+        threadPools = p;
         Tcl_CreateThreadExitHandler(Guarded<ReleasePools>, nullptr);
-        p->exitHandlerSet = true;
     }
     return p;
 }
 
 void *TakeInstanceEntry() { return Pools()->instanceEntries.Take(); }
-void GiveInstanceEntry(void *entry) { pools.instanceEntries.Give(entry); }
+void GiveInstanceEntry(void *entry) { threadPools->instanceEntries.Give(entry); }
 void *TakeChainCell() { return Pools()->chainEntries.Take(); }
-void GiveChainCell(void *entry) { pools.chainEntries.Give(entry); }
+void GiveChainCell(void *entry) { threadPools->chainEntries.Give(entry); }
 
 #else /* sanitizer builds: every cell its own allocation, so that misuse shows */
 
@@ -201,7 +212,7 @@ void FreeRecord(EkvarObject *obj)
     }
 #ifndef EKVAR_DIRECT_MALLOC
     if (!(obj->flags & OBJ_IS_CLASS)) {
-        pools.objects.Give(obj);
+        threadPools->objects.Give(obj);
         return;
     }
 #endif

@@ -35,6 +35,9 @@ constexpr unsigned short OBJ_TORN_DOWN = 0x0080;
 constexpr unsigned short OBJ_COMMAND_DELETING = 0x0100;
 constexpr unsigned short OBJ_RECREATING = 0x0200;
 constexpr unsigned short OBJ_NAMESPACE_DELETED = 0x0400;
+/* An entry of the filter order has a guard; without one, a filter's body
+ * starts without looking for it. */
+constexpr unsigned short OBJ_FILTER_GUARDS = 0x0800;
 
 /* Assertion check options. */
 constexpr unsigned short CHECK_INSTINVAR = 0x1;
