@@ -59,12 +59,14 @@ void ReportDestroyError(Tcl_Interp *interp, EkvarObject *obj)
     Tcl_RestoreInterpState(interp, state);
 }
 
-/* Command tokens of a namespace, each kept readable until released. */
+/* Command tokens of a namespace, each kept readable until released; the
+ * objects' with their full names, under which they are looked up again. */
 class CommandSnapshot {
 public:
     CommandSnapshot(Tcl_Namespace *ns, bool objectsOnly)
     {
         Tcl_HashTable *table = tcl::NamespaceCommandTable(ns);
+        commands_.reserve(static_cast<size_t>(table->numEntries));
         Tcl_HashSearch search;
         for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
             Tcl_Command cmd = tcl::CommandOfHashEntry(h);
@@ -73,7 +75,10 @@ public:
             }
             tcl::CommandPreserve(cmd);
             commands_.push_back(cmd);
-            names_.push_back(std::string(ns->fullName) + "::" + static_cast<const char *>(Tcl_GetHashKey(table, h)));
+            if (objectsOnly) {
+                names_.push_back(std::string(ns->fullName) + "::" +
+                                 static_cast<const char *>(Tcl_GetHashKey(table, h)));
+            }
         }
     }
     CommandSnapshot(const CommandSnapshot &) = delete;

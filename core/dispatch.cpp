@@ -665,22 +665,21 @@ int ClassUnknownMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *con
 }
 
 namespace {
-Tcl_Obj *QualifiedCommandName(Tcl_Namespace *ns, const char *name)
-{
-    Tcl_Obj *full = Tcl_NewStringObj(ns->fullName, -1);
-    Tcl_AppendStringsToObj(full, "::", name, nullptr);
-    return full;
-}
-
-/* A method written in C is a command in the namespace that holds the methods. */
+/* A method written in C is a command in the namespace that holds the methods;
+ * its full name is put together on the stack (start-up makes a hundred). */
 void AddMethodCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name, Tcl_ObjCmdProc *proc,
                       ClientData cd, Tcl_CmdDeleteProc *dp)
 {
     if (ns == nullptr || tcl::NamespaceIsDying(ns)) {
         return;
     }
-    ObjRef full(QualifiedCommandName(ns, name));
-    Tcl_CreateObjCommand(interp, Tcl_GetString(full), proc, cd, dp);
+    Tcl_DString full;
+    Tcl_DStringInit(&full);
+    Tcl_DStringAppend(&full, ns->fullName, -1);
+    Tcl_DStringAppend(&full, "::", 2);
+    Tcl_DStringAppend(&full, name, -1);
+    Tcl_CreateObjCommand(interp, Tcl_DStringValue(&full), proc, cd, dp);
+    Tcl_DStringFree(&full);
 }
 } // namespace
 
