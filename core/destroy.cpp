@@ -512,21 +512,28 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
  * must check the object after the call. */
 namespace {
 /* The objects whose clean-up runs right now, in this thread. */
-thread_local std::vector<EkvarObject *> objectsInCleanup;
+thread_local std::vector<EkvarObject *> *objectsInCleanup EKVAR_INITIAL_EXEC = nullptr;
 
 /* Marks an object as in clean-up for the holder's lifetime. */
 class CleanupUnderWay {
 public:
-    explicit CleanupUnderWay(EkvarObject *obj) : obj_(obj) { objectsInCleanup.push_back(obj); }
+    explicit CleanupUnderWay(EkvarObject *obj) : obj_(obj) { Objects().push_back(obj); }
     CleanupUnderWay(const CleanupUnderWay &) = delete;
     CleanupUnderWay &operator=(const CleanupUnderWay &) = delete;
-    ~CleanupUnderWay() { objectsInCleanup.erase(std::find(objectsInCleanup.begin(), objectsInCleanup.end(), obj_)); }
+    ~CleanupUnderWay()
+    {
+        std::vector<EkvarObject *> &objects = Objects();
+        objects.erase(std::find(objects.begin(), objects.end(), obj_));
+    }
     static bool Running(EkvarObject *obj)
     {
-        return std::find(objectsInCleanup.begin(), objectsInCleanup.end(), obj) != objectsInCleanup.end();
+        std::vector<EkvarObject *> &objects = Objects();
+        return std::find(objects.begin(), objects.end(), obj) != objects.end();
     }
 
 private:
+    static std::vector<EkvarObject *> &Objects() { return PerThread(objectsInCleanup); }
+
     EkvarObject *obj_;
 };
 } // namespace

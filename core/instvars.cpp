@@ -37,13 +37,15 @@ namespace {
 /* The private tables that object variable frames of this thread show.  The
  * frames themselves are not always on the chain Tcl's frames make: inside a
  * coroutine, the frames of its caller are out of sight. */
-thread_local std::vector<Tcl_HashTable *> tablesInFrames;
+thread_local std::vector<Tcl_HashTable *> *tablesInFrames EKVAR_INITIAL_EXEC = nullptr;
+
+std::vector<Tcl_HashTable *> &TablesInFrames() { return PerThread(tablesInFrames); }
 } // namespace
 
 bool PrivateVarTableInUse(Tcl_Interp *interp, Tcl_HashTable *table)
 {
-    return tcl::FramesUseTable(interp, table) ||
-           std::find(tablesInFrames.begin(), tablesInFrames.end(), table) != tablesInFrames.end();
+    std::vector<Tcl_HashTable *> &shown = TablesInFrames();
+    return tcl::FramesUseTable(interp, table) || std::find(shown.begin(), shown.end(), table) != shown.end();
 }
 
 ObjectVarFrame::ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj) : interp_(interp), obj_(obj)
@@ -61,7 +63,7 @@ ObjectVarFrame::ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj) : interp_(i
     }
     EkvarRuntimeState *rs = State(interp);
     tcl::PushLocalsFrame(interp, &frame_, FakeNamespace(interp), &rs->fakeProc, obj->privateVars);
-    tablesInFrames.push_back(obj->privateVars);
+    TablesInFrames().push_back(obj->privateVars);
 }
 
 ObjectVarFrame::~ObjectVarFrame()
@@ -74,7 +76,7 @@ ObjectVarFrame::~ObjectVarFrame()
     tcl::PopFrame(interp_);
     /* Frames end in the reverse order of their start: this one's table is
      * the last entry. */
-    tablesInFrames.pop_back();
+    TablesInFrames().pop_back();
     if (table == nullptr || PrivateVarTableInUse(interp_, table)) {
         return;
     }

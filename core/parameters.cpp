@@ -147,6 +147,9 @@ std::vector<std::pair<ObjRef, ObjRef>> ScalarElements(Tcl_Var array)
 {
     std::vector<std::pair<ObjRef, ObjRef>> elements;
     Tcl_HashTable *table = tcl::VarArrayTable(array);
+    if (table != nullptr) {
+        elements.reserve(static_cast<size_t>(table->numEntries));
+    }
     Tcl_HashSearch search;
     for (Tcl_HashEntry *h = table ? Tcl_FirstHashEntry(table, &search) : nullptr; h != nullptr;
          h = Tcl_NextHashEntry(&search)) {
@@ -235,13 +238,12 @@ int ApplyClassDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Ek
 }
 
 /* Classes held while scripts may change orders or destroy them. */
-std::vector<RecordRef> HeldClasses(ClassList *list)
+/* Appends the classes of the list, each held. */
+void HoldClasses(ClassList *list, std::vector<RecordRef> &held)
 {
-    std::vector<RecordRef> held;
     for (; list != nullptr; list = list->next) {
         held.emplace_back(list->cls);
     }
-    return held;
 }
 
 EkvarClass *LiveClass(const RecordRef &held)
@@ -283,6 +285,7 @@ int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls)
         return TCL_OK;
     }
     std::vector<RecordRef> classes;
+    classes.reserve(8); /* one allocation for the orders of most classes */
     if (obj->flags & (OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER)) {
         for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
             if (EkvarClass *mixin = ClassOfCommand(m->cmdPtr)) {
@@ -290,9 +293,7 @@ int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls)
             }
         }
     }
-    for (RecordRef &held : HeldClasses(ComputePrecedence(cls))) {
-        classes.push_back(std::move(held));
-    }
+    HoldClasses(ComputePrecedence(cls), classes);
     ObjectVarFrame frame(interp, obj);
     for (const RecordRef &held : classes) {
         if (EkvarClass *k = LiveClass(held)) {

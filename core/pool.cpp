@@ -124,11 +124,9 @@ struct ThreadPools {
     bool Empty() const { return objects.Empty() && instanceEntries.Empty() && chainEntries.Empty(); }
 };
 
-/* The pools of the running thread, made on first use.  A thread-local
- * variable of a loaded library costs a call of the C library on every
- * access; a pointer of the initial-exec model is read directly and needs
- * only a word of the static space that the C library keeps for them. */
-thread_local ThreadPools *threadPools __attribute__((tls_model("initial-exec"))) = nullptr;
+/* The pools of the running thread, made on first use; they stay past the
+ * end of the thread while cells are in use (see ReleasePools). */
+thread_local ThreadPools *threadPools EKVAR_INITIAL_EXEC = nullptr;
 
 /* At the end of the thread the pools go, unless cells are still in use. */
 void ReleasePools(ClientData)

@@ -74,6 +74,33 @@ using String = std::basic_string<char, std::char_traits<char>, TclAllocator<char
 /* Zero-filled record of a plain type. */
 template <typename T> T *AllocZeroed() { return static_cast<T *>(Alloc(sizeof(T))); }
 
+/*
+ * Per-thread objects, made on first use and freed when the thread ends.  The
+ * pointer to one is declared `thread_local T *name EKVAR_INITIAL_EXEC`: a
+ * thread-local variable of a loaded library otherwise costs a call of the C
+ * library on every access, while one of the initial-exec model is read
+ * directly and takes only a word of the static space that the C library
+ * keeps for loaded libraries.
+ */
+#define EKVAR_INITIAL_EXEC __attribute__((tls_model("initial-exec")))
+
+template <typename T> void FreePerThread(ClientData slot) noexcept
+{
+    T *&object = *static_cast<T **>(slot);
+    object->~T();
+    Free(object);
+    object = nullptr;
+}
+
+template <typename T> T &PerThread(T *&slot)
+{
+    if (slot == nullptr) [[unlikely]] {
+        slot = new (Alloc(sizeof(T))) T();
+        Tcl_CreateThreadExitHandler(FreePerThread<T>, &slot);
+    }
+    return *slot;
+}
+
 /* Object records and instance-table entries come from per-thread pools;
  * class records from the allocator above. */
 /* Sets up this thread's pools; their memory goes when the thread ends,

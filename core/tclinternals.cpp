@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "pool.h"
 #include "records.h"
 
 namespace ekvar::tcl {
@@ -743,7 +744,7 @@ OwnVariablesOnly::~OwnVariablesOnly()
 
 namespace {
 /* The namespaces whose variables ResetNamespaceVariables deletes right now. */
-thread_local std::vector<Tcl_Namespace *> namespacesBeingReset;
+thread_local std::vector<Tcl_Namespace *> *namespacesBeingReset EKVAR_INITIAL_EXEC = nullptr;
 
 /*
  * TclDeleteVars unsets each variable, running its traces, and then removes
@@ -755,17 +756,27 @@ thread_local std::vector<Tcl_Namespace *> namespacesBeingReset;
  */
 void DeleteVarsHeld(Interp *iPtr, TclVarHashTable *table)
 {
-    std::vector<Var *> held;
+    /* Most tables are small: their variables are listed on the stack. */
+    constexpr int kOnStack = 16;
+    Var *onStack[kOnStack];
+    std::vector<Var *> onHeap;
+    int count = table->table.numEntries;
+    if (count > kOnStack) {
+        onHeap.resize(static_cast<size_t>(count));
+    }
+    Var **held = count > kOnStack ? onHeap.data() : onStack;
+    int n = 0;
     Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&table->table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&table->table, &search); h != nullptr && n < count;
+         h = Tcl_NextHashEntry(&search)) {
         Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h) - TclOffset(VarInHash, entry));
         VarHashRefCount(var)++;
-        held.push_back(var);
+        held[n++] = var;
     }
     TclDeleteVars(iPtr, table);
-    for (Var *var : held) {
-        VarHashRefCount(var)--;
-        TclCleanupVar(var, nullptr);
+    for (int i = 0; i < n; i++) {
+        VarHashRefCount(held[i])--;
+        TclCleanupVar(held[i], nullptr);
     }
 }
 } // namespace
@@ -774,7 +785,7 @@ void DeleteVarsHeld(Interp *iPtr, TclVarHashTable *table)
  * a nested call on the same table would free the entries it walks. */
 void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
-    std::vector<Tcl_Namespace *> &active = namespacesBeingReset;
+    std::vector<Tcl_Namespace *> &active = PerThread(namespacesBeingReset);
     if (std::find(active.begin(), active.end(), ns) != active.end()) {
         return;
     }
