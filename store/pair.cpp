@@ -15,14 +15,23 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 /* Offsets are stored little-endian whatever the host, so files move freely
- * between machines; reading them bytewise also avoids unaligned access. */
+ * between machines.  They are read through memcpy, which also avoids
+ * unaligned access; on a little-endian host that is one 16-bit load. */
 int Entry(const char *page, int i)
 {
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(page) + 2 * i;
-    return static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8));
+    uint16_t raw;
+    std::memcpy(&raw, page + 2 * i, sizeof raw);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    raw = static_cast<uint16_t>(raw >> 8 | raw << 8);
+#endif
+    return static_cast<int16_t>(raw);
 }
 
 void SetEntry(char *page, int i, int value)
@@ -53,11 +62,95 @@ Datum ValueAt(const char *page, int i)
     return {page + start, Entry(page, i) - start};
 }
 
+uint64_t Load64(const char *bytes)
+{
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+uint32_t Load32(const char *bytes)
+{
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+/*
+ * Compares stored keys with one searched key.  Most keys on a page have
+ * the searched key's length, and keys tend to differ in their last bytes
+ * (counters, suffixes), so the last word is compared first, against a
+ * copy taken once per search; the first word settles keys of up to 16
+ * bytes without a call.
+ */
+class KeyMatcher {
+public:
+    KeyMatcher(const char *key, int length) : key_(key), length_(length)
+    {
+        if (length >= 8) {
+            head_ = Load64(key);
+            tail_ = Load64(key + length - 8);
+        } else if (length >= 4) {
+            head_ = Load32(key);
+            tail_ = Load32(key + length - 4);
+        }
+    }
+
+    /* `bytes` holds length() bytes. */
+    bool Matches(const char *bytes) const
+    {
+        if (length_ >= 8) {
+            if (Load64(bytes + length_ - 8) != tail_) {
+                return false;
+            }
+            return length_ <= 16 ? Load64(bytes) == head_
+                                 : std::memcmp(bytes, key_, static_cast<size_t>(length_ - 8)) == 0;
+        }
+        if (length_ >= 4) {
+            return Load32(bytes + length_ - 4) == tail_ && Load32(bytes) == head_;
+        }
+        return length_ == 0 || std::memcmp(bytes, key_, static_cast<size_t>(length_)) == 0;
+    }
+
+    int length() const { return length_; }
+
+private:
+    const char *key_;
+    int length_;
+    uint64_t head_ = 0;
+    uint64_t tail_ = 0;
+};
+
 void CopyBytes(char *to, Datum from)
 {
     if (from.size > 0) {
         std::memcpy(to, from.bytes, static_cast<size_t>(from.size));
     }
+}
+
+/*
+ * Whether any of the entries 2 .. n is above the entry before it.  Every
+ * page read is checked, so this runs on every operation: eight entries at
+ * a time where the processor has 16-byte vectors (whose lanes are
+ * little-endian, as the entries are), one at a time for the rest.
+ */
+bool AnyEntryRises(const char *page, int n)
+{
+    int i = 1;
+    int rises = 0;
+#if defined(__SSE2__)
+    __m128i risesInLanes = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(page + 2 * i));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(page + 2 * i + 2));
+        risesInLanes = _mm_or_si128(risesInLanes, _mm_cmpgt_epi16(next, here));
+    }
+    rises = _mm_movemask_epi8(risesInLanes);
+#endif
+    for (; i < n; i++) {
+        rises |= Entry(page, i + 1) > Entry(page, i);
+    }
+    return rises != 0;
 }
 
 }  // namespace
@@ -71,8 +164,8 @@ uint32_t HashKey(const char *bytes, int length)
     uint32_t hash = 0;
     for (int i = 0; i < length; i++) {
         int byte = static_cast<unsigned char>(bytes[i]);
-        int signedByte = byte < 128 ? byte : byte - 256;
-        hash = hash * 65599u + static_cast<uint32_t>(signedByte);
+        int signedByte = byte ^ 0x80;   /* the byte less 128, as 0 .. 255 */
+        hash = hash * 65599u + static_cast<uint32_t>(signedByte - 128);
     }
     return hash;
 }
@@ -109,11 +202,11 @@ bool PagePut(char *page, Datum key, Datum value)
 /* The offset index (odd) of the first pair with exactly this key, or 0. */
 int PageFind(const char *page, int n, const char *key, int keyLength)
 {
+    KeyMatcher matcher(key, keyLength);
     int end = PAGE_SIZE;
     for (int i = 1; i < n; i += 2) {
-        Datum candidate = KeyAt(page, i, end);
-        if (candidate.size == keyLength
-                && (keyLength == 0 || std::memcmp(candidate.bytes, key, keyLength) == 0)) {
+        int start = Entry(page, i);
+        if (end - start == keyLength && matcher.Matches(page + start)) {
             return i;
         }
         end = Entry(page, i + 1);
@@ -121,17 +214,26 @@ int PageFind(const char *page, int n, const char *key, int keyLength)
     return 0;
 }
 
-Datum PageGet(const char *page, Datum key)
+int PageFindKey(const char *page, Datum key)
 {
     int n = Entry(page, 0);
-    int i = n > 0 ? PageFind(page, n, key.bytes, key.size) : 0;
+    return n > 0 ? PageFind(page, n, key.bytes, key.size) : 0;
+}
+
+Datum PageValueAt(const char *page, int i)
+{
+    return ValueAt(page, i);
+}
+
+Datum PageGet(const char *page, Datum key)
+{
+    int i = PageFindKey(page, key);
     return i > 0 ? ValueAt(page, i) : EMPTY_DATUM;
 }
 
 bool PageContains(const char *page, Datum key)
 {
-    int n = Entry(page, 0);
-    return n > 0 && PageFind(page, n, key.bytes, key.size) > 0;
+    return PageFindKey(page, key) > 0;
 }
 
 /* The key of the k-th pair in storage order, counting from 1. */
@@ -152,11 +254,17 @@ Datum PageNthKey(const char *page, int k)
  */
 bool PageDelete(char *page, Datum key)
 {
-    int n = Entry(page, 0);
-    int i = n > 0 ? PageFind(page, n, key.bytes, key.size) : 0;
+    int i = PageFindKey(page, key);
     if (i == 0) {
         return false;
     }
+    PageDeleteAt(page, i);
+    return true;
+}
+
+void PageDeleteAt(char *page, int i)
+{
+    int n = Entry(page, 0);
     if (i < n - 1) {
         int valueStart = Entry(page, i + 1);
         int end = i == 1 ? PAGE_SIZE : Entry(page, i - 1);
@@ -168,7 +276,6 @@ bool PageDelete(char *page, Datum key)
         }
     }
     SetEntry(page, 0, n - 2);
-    return true;
 }
 
 /*
@@ -198,6 +305,9 @@ void PageSplit(char *page, char *newPage, uint32_t splitBit)
  * Accepts exactly the pages the functions above can produce, so that they
  * may trust every offset: an even count whose entries fit in the page, and
  * items that lie in order between the offset array and the page end.
+ * Each item ends where the one before it starts, so that is the same as
+ * offsets that never rise from one entry to the next, the first at most
+ * the page end and the last at least the end of the offset array.
  */
 bool PageCheck(const char *page)
 {
@@ -206,14 +316,8 @@ bool PageCheck(const char *page)
     if (n < 0 || n % 2 != 0 || tableEnd > PAGE_SIZE) {
         return false;
     }
-    int end = PAGE_SIZE;
-    for (int i = 1; i < n; i += 2) {
-        int keyStart = Entry(page, i);
-        int valueStart = Entry(page, i + 1);
-        if (keyStart > end || valueStart > keyStart || valueStart < tableEnd) {
-            return false;
-        }
-        end = valueStart;
+    if (n == 0) {
+        return true;
     }
-    return true;
+    return !AnyEntryRises(page, n) && Entry(page, 1) <= PAGE_SIZE && Entry(page, n) >= tableEnd;
 }
