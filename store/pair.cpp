@@ -62,64 +62,56 @@ Datum ValueAt(const char *page, int i)
     return {page + start, Entry(page, i) - start};
 }
 
-uint64_t Load64(const char *bytes)
+template <typename Word>
+Word LoadWord(const char *bytes)
 {
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-uint32_t Load32(const char *bytes)
-{
-    uint32_t word;
+    Word word;
     std::memcpy(&word, bytes, sizeof word);
     return word;
 }
 
 /*
- * Compares stored keys with one searched key.  Most keys on a page have
- * the searched key's length, and keys tend to differ in their last bytes
- * (counters, suffixes), so the last word is compared first, against a
- * copy taken once per search; the first word settles keys of up to 16
- * bytes without a call.
+ * PageFind for keys of at least one Word: a key ends where the item
+ * before it starts, so its last Word is read without its start offset.
+ * Most keys on a page have the searched key's length, and keys tend to
+ * differ in their last bytes (counters, suffixes), so that Word is
+ * compared first; the first Word settles keys of up to two Words.
  */
-class KeyMatcher {
-public:
-    KeyMatcher(const char *key, int length) : key_(key), length_(length)
-    {
-        if (length >= 8) {
-            head_ = Load64(key);
-            tail_ = Load64(key + length - 8);
-        } else if (length >= 4) {
-            head_ = Load32(key);
-            tail_ = Load32(key + length - 4);
-        }
-    }
-
-    /* `bytes` holds length() bytes. */
-    bool Matches(const char *bytes) const
-    {
-        if (length_ >= 8) {
-            if (Load64(bytes + length_ - 8) != tail_) {
-                return false;
+template <typename Word>
+int FindByLastWord(const char *page, int n, const char *key, int keyLength)
+{
+    constexpr int size = sizeof(Word);
+    const Word last = LoadWord<Word>(key + keyLength - size);
+    const Word first = LoadWord<Word>(key);
+    int end = PAGE_SIZE;
+    for (int i = 1; i < n; i += 2) {
+        if (end >= size && LoadWord<Word>(page + end - size) == last) {
+            int start = Entry(page, i);
+            if (end - start == keyLength && LoadWord<Word>(page + start) == first
+                    && (keyLength <= 2 * size
+                        || std::memcmp(page + start + size, key + size,
+                                       static_cast<size_t>(keyLength - 2 * size)) == 0)) {
+                return i;
             }
-            return length_ <= 16 ? Load64(bytes) == head_
-                                 : std::memcmp(bytes, key_, static_cast<size_t>(length_ - 8)) == 0;
         }
-        if (length_ >= 4) {
-            return Load32(bytes + length_ - 4) == tail_ && Load32(bytes) == head_;
-        }
-        return length_ == 0 || std::memcmp(bytes, key_, static_cast<size_t>(length_)) == 0;
+        end = Entry(page, i + 1);
     }
+    return 0;
+}
 
-    int length() const { return length_; }
-
-private:
-    const char *key_;
-    int length_;
-    uint64_t head_ = 0;
-    uint64_t tail_ = 0;
-};
+int FindShortKey(const char *page, int n, const char *key, int keyLength)
+{
+    int end = PAGE_SIZE;
+    for (int i = 1; i < n; i += 2) {
+        int start = Entry(page, i);
+        if (end - start == keyLength
+                && (keyLength == 0 || std::memcmp(page + start, key, static_cast<size_t>(keyLength)) == 0)) {
+            return i;
+        }
+        end = Entry(page, i + 1);
+    }
+    return 0;
+}
 
 void CopyBytes(char *to, Datum from)
 {
@@ -163,9 +155,9 @@ uint32_t HashKey(const char *bytes, int length)
 {
     uint32_t hash = 0;
     for (int i = 0; i < length; i++) {
-        int byte = static_cast<unsigned char>(bytes[i]);
-        int signedByte = byte ^ 0x80;   /* the byte less 128, as 0 .. 255 */
-        hash = hash * 65599u + static_cast<uint32_t>(signedByte - 128);
+        int8_t signedByte;   /* a copy, not a conversion, whatever char's signedness */
+        std::memcpy(&signedByte, bytes + i, 1);
+        hash = hash * 65599u + static_cast<uint32_t>(signedByte);
     }
     return hash;
 }
@@ -202,16 +194,13 @@ bool PagePut(char *page, Datum key, Datum value)
 /* The offset index (odd) of the first pair with exactly this key, or 0. */
 int PageFind(const char *page, int n, const char *key, int keyLength)
 {
-    KeyMatcher matcher(key, keyLength);
-    int end = PAGE_SIZE;
-    for (int i = 1; i < n; i += 2) {
-        int start = Entry(page, i);
-        if (end - start == keyLength && matcher.Matches(page + start)) {
-            return i;
-        }
-        end = Entry(page, i + 1);
+    if (keyLength >= 8) {
+        return FindByLastWord<uint64_t>(page, n, key, keyLength);
     }
-    return 0;
+    if (keyLength >= 4) {
+        return FindByLastWord<uint32_t>(page, n, key, keyLength);
+    }
+    return FindShortKey(page, n, key, keyLength);
 }
 
 int PageFindKey(const char *page, Datum key)

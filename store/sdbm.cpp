@@ -78,7 +78,9 @@ ssize_t ReadAt(int fd, int64_t offset, void *buffer, size_t size)
         }
         got += static_cast<size_t>(n);
     }
-    std::memset(bytes + got, 0, size - got);
+    if (got < size) {
+        std::memset(bytes + got, 0, size - got);
+    }
     return static_cast<ssize_t>(got);
 }
 
@@ -136,15 +138,11 @@ int LoadPage(Database *db, int64_t page)
 
 int64_t DirBitsOfSize(int64_t size);
 
-/* The directory block that holds bit `bit`, read on first use and again
- * after the directory file changed.  A block that cannot be read stays
- * invalid, so the next use reads it again. */
-unsigned char *DirBlock(Database *db, int64_t bit)
+/* Reads directory block `block` into its slot of the cache, which is
+ * made on first use.  Kept out of line: DirBlock, which nearly always
+ * finds the block cached, stays small enough to inline into the walk. */
+[[gnu::noinline]] unsigned char *ReadDirBlock(Database *db, size_t block)
 {
-    size_t block = static_cast<size_t>(bit / DIR_BLOCK_BITS);
-    if (block < db->dirBlocks.size() && db->dirBlockValid[block]) {
-        return db->dirBlocks[block].get();
-    }
     try {
         if (block >= db->dirBlocks.size()) {
             db->dirBlocks.resize(block + 1);
@@ -163,6 +161,18 @@ unsigned char *DirBlock(Database *db, int64_t bit)
     }
     db->dirBlockValid[block] = true;
     return bytes;
+}
+
+/* The directory block that holds bit `bit`, read on first use and again
+ * after the directory file changed.  A block that cannot be read stays
+ * invalid, so the next use reads it again. */
+unsigned char *DirBlock(Database *db, int64_t bit)
+{
+    size_t block = static_cast<size_t>(bit / DIR_BLOCK_BITS);
+    if (block < db->dirBlocks.size() && db->dirBlockValid[block]) {
+        return db->dirBlocks[block].get();
+    }
+    return ReadDirBlock(db, block);
 }
 
 void InvalidateDirBlock(Database *db, int64_t block)
@@ -229,30 +239,49 @@ uint32_t MaskOfDepth(int depth)
  * on any directory file.  A directory block that cannot be read fails the
  * walk rather than sending the key to a page where it does not belong.
  */
+/* Whether trie node `node` is marked split in its block, read at `block`. */
+bool IsSplit(const unsigned char *block, uint64_t node)
+{
+    uint64_t bit = node % DIR_BLOCK_BITS;
+    return (block[bit / 8] >> (bit % 8)) & 1;
+}
+
+/* The walk from a split node to its child that the next hash bit selects. */
+void Descend(uint64_t &node, uint32_t &hashLeft, int &depth)
+{
+    node = 2 * node + 1 + (hashLeft & 1);
+    hashLeft >>= 1;
+    ++depth;
+}
+
 int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFound)
 {
-    /* Locals rather than the out-parameters in the loop: the block's
+    /* Locals rather than the out-parameters in the loops: the block's
      * bytes may alias them, which would make every step reload them. */
     const uint64_t dirBits = static_cast<uint64_t>(db->dirBits);
     uint64_t node = 0;
     int depth = 0;
-    const unsigned char *block = nullptr;
-    uint64_t blockNumber = UINT64_MAX;
-    while (depth < MAX_DEPTH && node < dirBits) {
-        /* The upper levels of the trie share a block; it is looked up
-         * once for them. */
-        if (node / DIR_BLOCK_BITS != blockNumber) {
-            blockNumber = node / DIR_BLOCK_BITS;
-            if ((block = DirBlock(db, static_cast<int64_t>(node))) == nullptr) {
-                return -1;
+    uint32_t hashLeft = hash;   /* the hash bits from `depth` on */
+    bool clearBitReached = false;
+    while (!clearBitReached && depth < MAX_DEPTH && node < dirBits) {
+        /* The steps within one block need only that block: the upper
+         * levels of the trie share the first. */
+        const unsigned char *block = DirBlock(db, static_cast<int64_t>(node));
+        if (block == nullptr) {
+            return -1;
+        }
+        uint64_t blockEnd = std::min<uint64_t>(dirBits, node / DIR_BLOCK_BITS * DIR_BLOCK_BITS + DIR_BLOCK_BITS);
+        /* A node at depth d is at least 2^d - 1, so in a block that ends
+         * below the deepest level the depth needs no test. */
+        if (blockEnd <= (UINT64_C(1) << MAX_DEPTH) - 1) {
+            while (node < blockEnd && !(clearBitReached = !IsSplit(block, node))) {
+                Descend(node, hashLeft, depth);
+            }
+        } else {
+            while (node < blockEnd && depth < MAX_DEPTH && !(clearBitReached = !IsSplit(block, node))) {
+                Descend(node, hashLeft, depth);
             }
         }
-        uint64_t bitInBlock = node % DIR_BLOCK_BITS;
-        if (!((block[bitInBlock / 8] >> (bitInBlock % 8)) & 1)) {
-            break;
-        }
-        node = 2 * node + ((hash >> depth) & 1 ? 2 : 1);
-        ++depth;
     }
     *nodeFound = static_cast<int64_t>(node);
     *depthFound = depth;
