@@ -122,24 +122,34 @@ void CopyBytes(char *to, Datum from)
 
 /*
  * Whether any of the entries 2 .. n is above the entry before it.  Every
- * page read is checked, so this runs on every operation: eight entries at
- * a time where the processor has 16-byte vectors (whose lanes are
- * little-endian, as the entries are), one at a time for the rest.
+ * page read is checked, so this runs on every operation: eight neighbour
+ * pairs at a time where the processor has 16-byte vectors (whose lanes
+ * are little-endian, as the entries are), the last eight overlapping the
+ * ones before so that no pair is left to test one by one.
  */
+#if defined(__SSE2__)
+bool RiseInEight(const char *page, int i)
+{
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(page + 2 * i));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(page + 2 * i + 2));
+    return _mm_movemask_epi8(_mm_cmpgt_epi16(next, here)) != 0;
+}
+#endif
+
 bool AnyEntryRises(const char *page, int n)
 {
-    int i = 1;
-    int rises = 0;
 #if defined(__SSE2__)
-    __m128i risesInLanes = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(page + 2 * i));
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(page + 2 * i + 2));
-        risesInLanes = _mm_or_si128(risesInLanes, _mm_cmpgt_epi16(next, here));
+    if (n > 8) {
+        for (int i = 1; i + 8 < n; i += 8) {
+            if (RiseInEight(page, i)) {
+                return true;
+            }
+        }
+        return RiseInEight(page, n - 8);
     }
-    rises = _mm_movemask_epi8(risesInLanes);
 #endif
-    for (; i < n; i++) {
+    int rises = 0;
+    for (int i = 1; i < n; i++) {
         rises |= Entry(page, i + 1) > Entry(page, i);
     }
     return rises != 0;
