@@ -233,12 +233,6 @@ uint32_t MaskOfDepth(int depth)
     return static_cast<uint32_t>((UINT64_C(1) << depth) - 1);
 }
 
-/*
- * Walks the trie for `hash` through the cached directory.  The walk stops
- * at a clear bit, at the end of the directory or at MAX_DEPTH, so it ends
- * on any directory file.  A directory block that cannot be read fails the
- * walk rather than sending the key to a page where it does not belong.
- */
 /* Whether trie node `node` is marked split in its block, read at `block`. */
 bool IsSplit(const unsigned char *block, uint64_t node)
 {
@@ -246,7 +240,7 @@ bool IsSplit(const unsigned char *block, uint64_t node)
     return (block[bit / 8] >> (bit % 8)) & 1;
 }
 
-/* The walk from a split node to its child that the next hash bit selects. */
+/* The step from a split node to its child that the next hash bit selects. */
 void Descend(uint64_t &node, uint32_t &hashLeft, int &depth)
 {
     node = 2 * node + 1 + (hashLeft & 1);
@@ -254,6 +248,12 @@ void Descend(uint64_t &node, uint32_t &hashLeft, int &depth)
     ++depth;
 }
 
+/*
+ * Walks the trie for `hash` through the cached directory.  The walk stops
+ * at a clear bit, at the end of the directory or at MAX_DEPTH, so it ends
+ * on any directory file.  A directory block that cannot be read fails the
+ * walk rather than sending the key to a page where it does not belong.
+ */
 int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFound)
 {
     /* Locals rather than the out-parameters in the loops: the block's
@@ -262,8 +262,7 @@ int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFou
     uint64_t node = 0;
     int depth = 0;
     uint32_t hashLeft = hash;   /* the hash bits from `depth` on */
-    bool clearBitReached = false;
-    while (!clearBitReached && depth < MAX_DEPTH && node < dirBits) {
+    while (depth < MAX_DEPTH && node < dirBits) {
         /* The steps within one block need only that block: the upper
          * levels of the trie share the first. */
         const unsigned char *block = DirBlock(db, static_cast<int64_t>(node));
@@ -274,13 +273,16 @@ int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFou
         /* A node at depth d is at least 2^d - 1, so in a block that ends
          * below the deepest level the depth needs no test. */
         if (blockEnd <= (UINT64_C(1) << MAX_DEPTH) - 1) {
-            while (node < blockEnd && !(clearBitReached = !IsSplit(block, node))) {
+            while (node < blockEnd && IsSplit(block, node)) {
                 Descend(node, hashLeft, depth);
             }
         } else {
-            while (node < blockEnd && depth < MAX_DEPTH && !(clearBitReached = !IsSplit(block, node))) {
+            while (node < blockEnd && depth < MAX_DEPTH && IsSplit(block, node)) {
                 Descend(node, hashLeft, depth);
             }
+        }
+        if (node < blockEnd && depth < MAX_DEPTH) {
+            break;   /* at a node that is not split */
         }
     }
     *nodeFound = static_cast<int64_t>(node);
