@@ -15,14 +15,23 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 /* Offsets are stored little-endian whatever the host, so files move freely
- * between machines; reading them bytewise also avoids unaligned access. */
+ * between machines.  They are read through memcpy, which also avoids
+ * unaligned access; on a little-endian host that is one 16-bit load. */
 int Entry(const char *page, int i)
 {
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(page) + 2 * i;
-    return static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8));
+    uint16_t raw;
+    std::memcpy(&raw, page + 2 * i, sizeof raw);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    raw = static_cast<uint16_t>(raw >> 8 | raw << 8);
+#endif
+    return static_cast<int16_t>(raw);
 }
 
 void SetEntry(char *page, int i, int value)
@@ -53,11 +62,97 @@ Datum ValueAt(const char *page, int i)
     return {page + start, Entry(page, i) - start};
 }
 
+template <typename Word>
+Word LoadWord(const char *bytes)
+{
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+/*
+ * PageFind for keys of at least one Word: a key ends where the item
+ * before it starts, so its last Word is read without its start offset.
+ * Most keys on a page have the searched key's length, and keys tend to
+ * differ in their last bytes (counters, suffixes), so that Word is
+ * compared first; the first Word settles keys of up to two Words.
+ */
+template <typename Word>
+int FindByLastWord(const char *page, int n, const char *key, int keyLength)
+{
+    constexpr int size = sizeof(Word);
+    const Word last = LoadWord<Word>(key + keyLength - size);
+    const Word first = LoadWord<Word>(key);
+    int end = PAGE_SIZE;
+    for (int i = 1; i < n; i += 2) {
+        if (end >= size && LoadWord<Word>(page + end - size) == last) {
+            int start = Entry(page, i);
+            if (end - start == keyLength && LoadWord<Word>(page + start) == first
+                    && (keyLength <= 2 * size
+                        || std::memcmp(page + start + size, key + size,
+                                       static_cast<size_t>(keyLength - 2 * size)) == 0)) {
+                return i;
+            }
+        }
+        end = Entry(page, i + 1);
+    }
+    return 0;
+}
+
+int FindShortKey(const char *page, int n, const char *key, int keyLength)
+{
+    int end = PAGE_SIZE;
+    for (int i = 1; i < n; i += 2) {
+        int start = Entry(page, i);
+        if (end - start == keyLength
+                && (keyLength == 0 || std::memcmp(page + start, key, static_cast<size_t>(keyLength)) == 0)) {
+            return i;
+        }
+        end = Entry(page, i + 1);
+    }
+    return 0;
+}
+
 void CopyBytes(char *to, Datum from)
 {
     if (from.size > 0) {
         std::memcpy(to, from.bytes, static_cast<size_t>(from.size));
     }
+}
+
+/*
+ * Whether any of the entries 2 .. n is above the entry before it.  Every
+ * page read is checked, so this runs on every operation: eight neighbour
+ * pairs at a time where the processor has 16-byte vectors (whose lanes
+ * are little-endian, as the entries are), the last eight overlapping the
+ * ones before so that no pair is left to test one by one.
+ */
+#if defined(__SSE2__)
+bool RiseInEight(const char *page, int i)
+{
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(page + 2 * i));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(page + 2 * i + 2));
+    return _mm_movemask_epi8(_mm_cmpgt_epi16(next, here)) != 0;
+}
+#endif
+
+bool AnyEntryRises(const char *page, int n)
+{
+#if defined(__SSE2__)
+    if (n > 8) {
+        for (int i = 1; i + 8 < n; i += 8) {
+            if (RiseInEight(page, i)) {
+                return true;
+            }
+        }
+        return RiseInEight(page, n - 8);
+    }
+#endif
+    int rises = 0;
+    for (int i = 1; i < n; i++) {
+        rises |= Entry(page, i + 1) > Entry(page, i);
+    }
+    return rises != 0;
 }
 
 }  // namespace
@@ -70,8 +165,8 @@ uint32_t HashKey(const char *bytes, int length)
 {
     uint32_t hash = 0;
     for (int i = 0; i < length; i++) {
-        int byte = static_cast<unsigned char>(bytes[i]);
-        int signedByte = byte < 128 ? byte : byte - 256;
+        int8_t signedByte;   /* a copy, not a conversion, whatever char's signedness */
+        std::memcpy(&signedByte, bytes + i, 1);
         hash = hash * 65599u + static_cast<uint32_t>(signedByte);
     }
     return hash;
@@ -109,29 +204,35 @@ bool PagePut(char *page, Datum key, Datum value)
 /* The offset index (odd) of the first pair with exactly this key, or 0. */
 int PageFind(const char *page, int n, const char *key, int keyLength)
 {
-    int end = PAGE_SIZE;
-    for (int i = 1; i < n; i += 2) {
-        Datum candidate = KeyAt(page, i, end);
-        if (candidate.size == keyLength
-                && (keyLength == 0 || std::memcmp(candidate.bytes, key, keyLength) == 0)) {
-            return i;
-        }
-        end = Entry(page, i + 1);
+    if (keyLength >= 8) {
+        return FindByLastWord<uint64_t>(page, n, key, keyLength);
     }
-    return 0;
+    if (keyLength >= 4) {
+        return FindByLastWord<uint32_t>(page, n, key, keyLength);
+    }
+    return FindShortKey(page, n, key, keyLength);
+}
+
+int PageFindKey(const char *page, Datum key)
+{
+    int n = Entry(page, 0);
+    return n > 0 ? PageFind(page, n, key.bytes, key.size) : 0;
+}
+
+Datum PageValueAt(const char *page, int i)
+{
+    return ValueAt(page, i);
 }
 
 Datum PageGet(const char *page, Datum key)
 {
-    int n = Entry(page, 0);
-    int i = n > 0 ? PageFind(page, n, key.bytes, key.size) : 0;
+    int i = PageFindKey(page, key);
     return i > 0 ? ValueAt(page, i) : EMPTY_DATUM;
 }
 
 bool PageContains(const char *page, Datum key)
 {
-    int n = Entry(page, 0);
-    return n > 0 && PageFind(page, n, key.bytes, key.size) > 0;
+    return PageFindKey(page, key) > 0;
 }
 
 /* The key of the k-th pair in storage order, counting from 1. */
@@ -152,11 +253,17 @@ Datum PageNthKey(const char *page, int k)
  */
 bool PageDelete(char *page, Datum key)
 {
-    int n = Entry(page, 0);
-    int i = n > 0 ? PageFind(page, n, key.bytes, key.size) : 0;
+    int i = PageFindKey(page, key);
     if (i == 0) {
         return false;
     }
+    PageDeleteAt(page, i);
+    return true;
+}
+
+void PageDeleteAt(char *page, int i)
+{
+    int n = Entry(page, 0);
     if (i < n - 1) {
         int valueStart = Entry(page, i + 1);
         int end = i == 1 ? PAGE_SIZE : Entry(page, i - 1);
@@ -168,7 +275,6 @@ bool PageDelete(char *page, Datum key)
         }
     }
     SetEntry(page, 0, n - 2);
-    return true;
 }
 
 /*
@@ -198,6 +304,9 @@ void PageSplit(char *page, char *newPage, uint32_t splitBit)
  * Accepts exactly the pages the functions above can produce, so that they
  * may trust every offset: an even count whose entries fit in the page, and
  * items that lie in order between the offset array and the page end.
+ * Each item ends where the one before it starts, so that is the same as
+ * offsets that never rise from one entry to the next, the first at most
+ * the page end and the last at least the end of the offset array.
  */
 bool PageCheck(const char *page)
 {
@@ -206,14 +315,8 @@ bool PageCheck(const char *page)
     if (n < 0 || n % 2 != 0 || tableEnd > PAGE_SIZE) {
         return false;
     }
-    int end = PAGE_SIZE;
-    for (int i = 1; i < n; i += 2) {
-        int keyStart = Entry(page, i);
-        int valueStart = Entry(page, i + 1);
-        if (keyStart > end || valueStart > keyStart || valueStart < tableEnd) {
-            return false;
-        }
-        end = valueStart;
+    if (n == 0) {
+        return true;
     }
-    return true;
+    return !AnyEntryRises(page, n) && Entry(page, 1) <= PAGE_SIZE && Entry(page, n) >= tableEnd;
 }

@@ -36,11 +36,17 @@ uint32_t HashKey(const char *bytes, int length);
 
 bool  PageHasRoom(const char *page, int need);
 bool  PagePut(char *page, Datum key, Datum value);
+/* A pair is found once and then reached by its offset index: the odd
+ * index of its key's offset entry, as PageFind and PageFindKey return it
+ * (0 when the key is absent). */
 int   PageFind(const char *page, int n, const char *key, int keyLength);
+int   PageFindKey(const char *page, Datum key);
+Datum PageValueAt(const char *page, int i);
 Datum PageGet(const char *page, Datum key);
 bool  PageContains(const char *page, Datum key);
 Datum PageNthKey(const char *page, int k);
 bool  PageDelete(char *page, Datum key);
+void  PageDeleteAt(char *page, int i);   /* i: a found pair's index */
 void  PageSplit(char *page, char *newPage, uint32_t splitBit);
 bool  PageCheck(const char *page);
 

@@ -78,7 +78,9 @@ ssize_t ReadAt(int fd, int64_t offset, void *buffer, size_t size)
         }
         got += static_cast<size_t>(n);
     }
-    std::memset(bytes + got, 0, size - got);
+    if (got < size) {
+        std::memset(bytes + got, 0, size - got);
+    }
     return static_cast<ssize_t>(got);
 }
 
@@ -136,15 +138,11 @@ int LoadPage(Database *db, int64_t page)
 
 int64_t DirBitsOfSize(int64_t size);
 
-/* The directory block that holds bit `bit`, read on first use and again
- * after the directory file changed.  A block that cannot be read stays
- * invalid, so the next use reads it again. */
-unsigned char *DirBlock(Database *db, int64_t bit)
+/* Reads directory block `block` into its slot of the cache, which is
+ * made on first use.  Kept out of line: DirBlock, which nearly always
+ * finds the block cached, stays small enough to inline into the walk. */
+[[gnu::noinline]] unsigned char *ReadDirBlock(Database *db, size_t block)
 {
-    size_t block = static_cast<size_t>(bit / DIR_BLOCK_BITS);
-    if (block < db->dirBlocks.size() && db->dirBlockValid[block]) {
-        return db->dirBlocks[block].get();
-    }
     try {
         if (block >= db->dirBlocks.size()) {
             db->dirBlocks.resize(block + 1);
@@ -163,6 +161,18 @@ unsigned char *DirBlock(Database *db, int64_t bit)
     }
     db->dirBlockValid[block] = true;
     return bytes;
+}
+
+/* The directory block that holds bit `bit`, read on first use and again
+ * after the directory file changed.  A block that cannot be read stays
+ * invalid, so the next use reads it again. */
+unsigned char *DirBlock(Database *db, int64_t bit)
+{
+    size_t block = static_cast<size_t>(bit / DIR_BLOCK_BITS);
+    if (block < db->dirBlocks.size() && db->dirBlockValid[block]) {
+        return db->dirBlocks[block].get();
+    }
+    return ReadDirBlock(db, block);
 }
 
 void InvalidateDirBlock(Database *db, int64_t block)
@@ -223,33 +233,60 @@ uint32_t MaskOfDepth(int depth)
     return static_cast<uint32_t>((UINT64_C(1) << depth) - 1);
 }
 
+/* Whether trie node `node` is marked split in its block, read at `block`. */
+bool IsSplit(const unsigned char *block, uint64_t node)
+{
+    uint64_t bit = node % DIR_BLOCK_BITS;
+    return (block[bit / 8] >> (bit % 8)) & 1;
+}
+
+/* The step from a split node to its child that the next hash bit selects. */
+void Descend(uint64_t &node, uint32_t &hashLeft, int &depth)
+{
+    node = 2 * node + 1 + (hashLeft & 1);
+    hashLeft >>= 1;
+    ++depth;
+}
+
 /*
  * Walks the trie for `hash` through the cached directory.  The walk stops
  * at a clear bit, at the end of the directory or at MAX_DEPTH, so it ends
  * on any directory file.  A directory block that cannot be read fails the
  * walk rather than sending the key to a page where it does not belong.
  */
-int WalkDirectory(Database *db, uint32_t hash, int64_t *node, int *depth)
+int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFound)
 {
-    *node = 0;
-    *depth = 0;
-    const unsigned char *block = nullptr;
-    int64_t blockNumber = -1;
-    while (*depth < MAX_DEPTH && *node < db->dirBits) {
-        /* The upper levels of the trie share a block; it is looked up
-         * once for them. */
-        if (*node / DIR_BLOCK_BITS != blockNumber) {
-            blockNumber = *node / DIR_BLOCK_BITS;
-            if ((block = DirBlock(db, *node)) == nullptr) {
-                return -1;
+    /* Locals rather than the out-parameters in the loops: the block's
+     * bytes may alias them, which would make every step reload them. */
+    const uint64_t dirBits = static_cast<uint64_t>(db->dirBits);
+    uint64_t node = 0;
+    int depth = 0;
+    uint32_t hashLeft = hash;   /* the hash bits from `depth` on */
+    while (depth < MAX_DEPTH && node < dirBits) {
+        /* The steps within one block need only that block: the upper
+         * levels of the trie share the first. */
+        const unsigned char *block = DirBlock(db, static_cast<int64_t>(node));
+        if (block == nullptr) {
+            return -1;
+        }
+        uint64_t blockEnd = std::min<uint64_t>(dirBits, node / DIR_BLOCK_BITS * DIR_BLOCK_BITS + DIR_BLOCK_BITS);
+        /* A node at depth d is at least 2^d - 1, so in a block that ends
+         * below the deepest level the depth needs no test. */
+        if (blockEnd <= (UINT64_C(1) << MAX_DEPTH) - 1) {
+            while (node < blockEnd && IsSplit(block, node)) {
+                Descend(node, hashLeft, depth);
+            }
+        } else {
+            while (node < blockEnd && depth < MAX_DEPTH && IsSplit(block, node)) {
+                Descend(node, hashLeft, depth);
             }
         }
-        if (!((block[(*node / 8) % DIR_BLOCK_SIZE] >> (*node % 8)) & 1)) {
-            break;
+        if (node < blockEnd && depth < MAX_DEPTH) {
+            break;   /* at a node that is not split */
         }
-        *node = 2 * *node + ((hash >> *depth) & 1 ? 2 : 1);
-        ++*depth;
     }
+    *nodeFound = static_cast<int64_t>(node);
+    *depthFound = depth;
     return 0;
 }
 
@@ -257,7 +294,9 @@ int WalkDirectory(Database *db, uint32_t hash, int64_t *node, int *depth)
  * Whether a page reached at depth `depth` shows by itself that its node
  * is not split: a split by the next hash bit moves every key with that
  * bit set to the new page, so one such key on the page proves that the
- * node is whole.  A page of more than a few pairs nearly always holds one.
+ * node is whole.  A page of more than a few pairs nearly always holds one,
+ * and the key looked up, when the page holds it, is such a key whenever
+ * its own hash has that bit set (FetchPage tests that first).
  */
 bool PageShowsItIsWhole(const char *page, int depth)
 {
@@ -279,30 +318,36 @@ int LocatePage(Database *db, uint32_t hash, int64_t node, int depth)
 }
 
 /*
- * Finds the page of `hash` and loads it.  The walk through the cached
- * directory may end at a node that another handle has split since the
- * block was read.  Unless the page read shows that it is whole, the bit
- * of that node is read from the file, and when it is set the directory
- * is read again and walked anew.
+ * Finds the page of `key`, whose hash is `hash`, loads it and looks the
+ * key up there: *found is the offset index of its pair, 0 when the page
+ * does not hold it.  The walk through the cached directory may end at a
+ * node that another handle has split since the block was read.  Unless
+ * the page read shows that it is whole, the bit of that node is read from
+ * the file, and when it is set the directory is read again and walked
+ * anew.
  */
-int FetchPage(Database *db, uint32_t hash)
+int FetchPage(Database *db, Datum key, uint32_t hash, int *found)
 {
     int64_t node;
     int depth;
     if (WalkDirectory(db, hash, &node, &depth) < 0 || LocatePage(db, hash, node, depth) < 0) {
         return -1;
     }
-    if (depth == MAX_DEPTH || PageShowsItIsWhole(db->pageBuffer, depth)) {
+    *found = PageFindKey(db->pageBuffer, key);
+    bool keyShowsItIsWhole = *found != 0 && ((hash >> depth) & 1);
+    if (depth == MAX_DEPTH || keyShowsItIsWhole || PageShowsItIsWhole(db->pageBuffer, depth)) {
         return 0;
     }
     int splitMeanwhile = ReadDirBitFromFile(db, node);
     if (splitMeanwhile <= 0) {
         return splitMeanwhile;
     }
-    if (ReloadDirectory(db) < 0 || WalkDirectory(db, hash, &node, &depth) < 0) {
+    if (ReloadDirectory(db) < 0 || WalkDirectory(db, hash, &node, &depth) < 0
+            || LocatePage(db, hash, node, depth) < 0) {
         return -1;
     }
-    return LocatePage(db, hash, node, depth);
+    *found = PageFindKey(db->pageBuffer, key);
+    return 0;
 }
 
 /* ---- Storing with splits -------------------------------------------- */
@@ -738,11 +783,12 @@ Datum DatabaseFetch(Database *db, Datum key)
         return EMPTY_DATUM;
     }
     OperationLock lock(db, LOCK_SH);
-    if (!BeginOperation(db, lock) || FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
+    int found;
+    if (!BeginOperation(db, lock) || FetchPage(db, key, HashKey(key.bytes, key.size), &found) < 0) {
         db->flags |= DB_IOERROR;
         return EMPTY_DATUM;
     }
-    return PageGet(db->pageBuffer, key);
+    return found != 0 ? PageValueAt(db->pageBuffer, found) : EMPTY_DATUM;
 }
 
 /*
@@ -761,17 +807,18 @@ int DatabaseStore(Database *db, Datum key, Datum value, int mode)
     }
     uint32_t hash = HashKey(key.bytes, key.size);
     OperationLock lock(db, LOCK_EX);
-    if (!BeginOperation(db, lock) || FetchPage(db, hash) < 0) {
+    int found;
+    if (!BeginOperation(db, lock) || FetchPage(db, key, hash, &found) < 0) {
         return IoFailure(db);
     }
-    if (mode != STORE_REPLACE && PageContains(db->pageBuffer, key)) {
+    if (mode != STORE_REPLACE && found != 0) {
         return 1;
     }
 
     StorePlan plan;
     StartPlan(db, plan);
-    if (mode == STORE_REPLACE) {
-        PageDelete(plan.keyPage, key);
+    if (found != 0) {
+        PageDeleteAt(plan.keyPage, found);
     }
     if (!MakeRoom(plan, hash, key.size + value.size)) {
         return IoFailure(db);
@@ -791,15 +838,16 @@ int DatabaseDelete(Database *db, Datum key)
         return -1;
     }
     OperationLock lock(db, LOCK_EX);
-    if (!BeginOperation(db, lock) || FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
+    int found;
+    if (!BeginOperation(db, lock) || FetchPage(db, key, HashKey(key.bytes, key.size), &found) < 0) {
         return IoFailure(db);
     }
-    if (!PageContains(db->pageBuffer, key)) {
+    if (found == 0) {
         return -1;
     }
     char page[PAGE_SIZE];
     std::memcpy(page, db->pageBuffer, PAGE_SIZE);
-    PageDelete(page, key);
+    PageDeleteAt(page, found);
     if (WritePage(db, db->cachedPage, page) < 0) {
         return IoFailure(db);
     }

@@ -25,6 +25,7 @@ struct StorageRecord {
     Tcl_Interp *interp;
     Tcl_Command command;   /* the instance's command, which carries the
                             * delete trace that closes the database */
+    Tcl_Obj *answers[2];   /* the results 0 and 1 of exists */
 };
 
 /* Installs the eight methods on the class. */

@@ -28,18 +28,20 @@ constexpr int FILE_MODE = 0644;
 /* ---- Strings and stored bytes -------------------------------------- */
 
 /* The stored form of a Tcl string: without NUL characters it is the
- * string's own bytes with their terminating zero, so nothing is copied. */
+ * string's own bytes with their terminating zero, so nothing is copied
+ * and the buffer is never set up. */
 class StoredForm {
 public:
     explicit StoredForm(Tcl_Obj *value)
     {
         int length;
         const char *bytes = Tcl_GetStringFromObj(value, &length);
-        Tcl_DStringInit(&buffer_);
         if (std::memchr(bytes, '\xC0', static_cast<size_t>(length)) == nullptr) {
             datum_ = {bytes, length + 1};
             return;
         }
+        Tcl_DStringInit(&buffer_);
+        buffered_ = true;
         for (int i = 0; i < length; i++) {
             bool encodedNul = bytes[i] == '\xC0' && i + 1 < length && bytes[i + 1] == '\x80';
             Tcl_DStringAppend(&buffer_, encodedNul ? "" : bytes + i, 1);
@@ -48,7 +50,12 @@ public:
         Tcl_DStringAppend(&buffer_, "", 1);
         datum_ = {Tcl_DStringValue(&buffer_), Tcl_DStringLength(&buffer_)};
     }
-    ~StoredForm() { Tcl_DStringFree(&buffer_); }
+    ~StoredForm()
+    {
+        if (buffered_) {
+            Tcl_DStringFree(&buffer_);
+        }
+    }
     StoredForm(const StoredForm &) = delete;
     StoredForm &operator=(const StoredForm &) = delete;
 
@@ -56,6 +63,7 @@ public:
 
 private:
     Tcl_DString buffer_;
+    bool buffered_ = false;
     Datum datum_;
 };
 
@@ -126,7 +134,20 @@ void ForgetRecord(StorageRecord *record)
         EkvarSetObjClientData(record->object, nullptr);
     }
     DatabaseClose(record->db);
+    Tcl_DecrRefCount(record->answers[0]);
+    Tcl_DecrRefCount(record->answers[1]);
     ckfree(record);
+}
+
+/* The results 0 and 1 of exists, made once per open database: a shared
+ * object with a reference of the record's own, which Tcl copies before
+ * any change, saves the allocation of a new result per call. */
+void MakeAnswers(StorageRecord *record)
+{
+    for (int value = 0; value < 2; value++) {
+        record->answers[value] = Tcl_NewBooleanObj(value);
+        Tcl_IncrRefCount(record->answers[value]);
+    }
 }
 
 /* An instance deleted with its database open (destroy, rename to the
@@ -234,7 +255,8 @@ int OpenMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         code = StorageError(interp, "OPEN", reason);
     } else {
         record = static_cast<StorageRecord *>(ckalloc(sizeof(StorageRecord)));
-        *record = {flags, db, object, interp, command};
+        *record = {flags, db, object, interp, command, {}};
+        MakeAnswers(record);
         EkvarSetObjClientData(object, record);
         if (command != nullptr) {
             Tcl_TraceCommand(interp, Tcl_GetString(name), TCL_TRACE_DELETE, CloseOnDelete, record);
@@ -291,7 +313,8 @@ int ExistsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         return TCL_ERROR;
     }
     StoredForm key(objv[1]);
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(DatabaseFetch(record->db, key.datum()).bytes != nullptr));
+    bool found = DatabaseFetch(record->db, key.datum()).bytes != nullptr;
+    Tcl_SetObjResult(interp, record->answers[found]);
     return TCL_OK;
 }
 

@@ -148,6 +148,31 @@ TEST_F(CoordinationTest, AWalkEndingAtANodeSplitMeanwhileReadsTheDirectoryAgain)
     EXPECT_NE(db->currentBit, node);
 }
 
+/* The key looked up proves its page whole only when its own hash has the
+ * next bit set: a key that a split left on the lower page proves nothing,
+ * and finding it there must not hide the split from the walk. */
+TEST_F(CoordinationTest, AKeyThatASplitLeftOnItsPageDoesNotHideTheSplit)
+{
+    DatabasePtr db = Open(base);
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(DatabaseStore(db.get(), D(Key("k", i)), D(std::string(40, 'v')), STORE_INSERT), 0);
+    }
+    std::string key;
+    for (int i = 0; key.empty() && i < 200; i++) {
+        if (Fetch(db.get(), Key("k", i)) == std::string(40, 'v') && db->cachedPage == 0) {
+            key = Key("k", i);
+        }
+    }
+    ASSERT_FALSE(key.empty()) << "page 0 holds a key";
+    ASSERT_EQ(Hash(key) & 1, 0u);
+    /* Without the root bit the walk ends at the root, whose page 0 holds
+     * the key; neither it nor any other key there has hash bit 0 set. */
+    db->dirBlocks[0][0] = 0;
+    EXPECT_EQ(Fetch(db.get(), key), std::string(40, 'v'));
+    EXPECT_EQ(db->dirBlocks[0][0] & 1, 1) << "the directory was read again";
+    EXPECT_NE(db->currentBit, 0);
+}
+
 /* A handle whose cached block misses a split of another handle does not
  * write the block back without it when it splits a page of its own. */
 TEST_F(CoordinationTest, ASplitKeepsTheBitsAnotherHandleSetMeanwhile)

@@ -281,6 +281,25 @@ TEST(PageCheck, RejectsDamagedPages)
 /* Random puts and deletes against a list of pairs in storage order: the
  * page must hold exactly the listed pairs, in order, with the room the
  * list predicts, and always pass the check. */
+/* The offsets are checked several at a time: a rise must be seen in every
+ * position of a long offset table, while equal neighbours (empty values)
+ * stay valid. */
+TEST(PageCheck, FindsARiseAtEveryEntryOfALongTable)
+{
+    std::vector<Pair> pairs;
+    for (int i = 0; i < 13; i++) {
+        pairs.push_back({"key" + std::to_string(i), i % 3 == 0 ? "" : "value"});
+    }
+    const std::string valid = PageWith(pairs);
+    ASSERT_TRUE(PageCheck(valid.data())) << "empty values give equal neighbours";
+    int n = EntryOf(valid, 0);
+    for (int i = 2; i <= n; i++) {
+        std::string page = valid;
+        SetEntry(page, static_cast<size_t>(i), EntryOf(valid, static_cast<size_t>(i - 1)) + 1);
+        EXPECT_FALSE(PageCheck(page.data())) << "entry " << i;
+    }
+}
+
 TEST(Page, RandomOperationsMatchAModel)
 {
     std::mt19937 random(1234);
