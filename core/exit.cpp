@@ -289,7 +289,7 @@ void FreeRuntimeState(Tcl_Interp *interp, EkvarRuntimeState *rs)
     }
     Tcl_GetGlobalNamespace(interp)->clientData = nullptr;
     Tcl_DeleteAssocData(interp, kStateKey);
-    Free(rs);
+    FreeLarge(rs);
 }
 
 void RunUserExitHandler(Tcl_Interp *interp, EkvarRuntimeState *rs)

@@ -204,7 +204,7 @@ int AliasVariableCommands(Tcl_Interp *interp, EkvarClass *cl)
 
 EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
 {
-    EkvarRuntimeState *rs = AllocZeroed<EkvarRuntimeState>();
+    EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(AllocLargeZeroed(sizeof(EkvarRuntimeState)));
     Tcl_GetGlobalNamespace(interp)->clientData = rs;
     Tcl_SetAssocData(interp, kStateKey, nullptr, rs);
     rs->top = rs->stack;

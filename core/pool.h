@@ -74,6 +74,19 @@ using String = std::basic_string<char, std::char_traits<char>, TclAllocator<char
 /* Zero-filled record of a plain type. */
 template <typename T> T *AllocZeroed() { return static_cast<T *>(Alloc(sizeof(T))); }
 
+/* A large zero-filled block (the runtime state with its call stack): the C
+ * library hands out fresh pages that are zero already, so that only the
+ * pages in use are ever touched.  Freed with FreeLarge. */
+inline void *AllocLargeZeroed(size_t size)
+{
+    void *p = std::calloc(1, size);
+    if (p == nullptr) {
+        Tcl_Panic("out of memory");
+    }
+    return p;
+}
+inline void FreeLarge(void *p) { std::free(p); }
+
 /*
  * Per-thread objects, made on first use and freed when the thread ends.  The
  * pointer to one is declared `thread_local T *name EKVAR_INITIAL_EXEC`: a
