@@ -224,12 +224,6 @@ Datum PageValueAt(const char *page, int i)
     return ValueAt(page, i);
 }
 
-Datum PageGet(const char *page, Datum key)
-{
-    int i = PageFindKey(page, key);
-    return i > 0 ? ValueAt(page, i) : EMPTY_DATUM;
-}
-
 bool PageContains(const char *page, Datum key)
 {
     return PageFindKey(page, key) > 0;
@@ -251,16 +245,6 @@ Datum PageNthKey(const char *page, int k)
  * pairs move up by the size of the removed pair and their offsets move
  * down two entries, so the free space stays one contiguous gap.
  */
-bool PageDelete(char *page, Datum key)
-{
-    int i = PageFindKey(page, key);
-    if (i == 0) {
-        return false;
-    }
-    PageDeleteAt(page, i);
-    return true;
-}
-
 void PageDeleteAt(char *page, int i)
 {
     int n = Entry(page, 0);

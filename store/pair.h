@@ -42,10 +42,8 @@ bool  PagePut(char *page, Datum key, Datum value);
 int   PageFind(const char *page, int n, const char *key, int keyLength);
 int   PageFindKey(const char *page, Datum key);
 Datum PageValueAt(const char *page, int i);
-Datum PageGet(const char *page, Datum key);
 bool  PageContains(const char *page, Datum key);
 Datum PageNthKey(const char *page, int k);
-bool  PageDelete(char *page, Datum key);
 void  PageDeleteAt(char *page, int i);   /* i: a found pair's index */
 void  PageSplit(char *page, char *newPage, uint32_t splitBit);
 bool  PageCheck(const char *page);

@@ -20,6 +20,24 @@ namespace {
 
 using Pair = std::pair<std::string, std::string>;
 
+/* Lookup and deletion by key, as the engine does them: the pair is found
+ * once and then reached by its index. */
+Datum PageGet(const char *page, Datum key)
+{
+    int i = PageFindKey(page, key);
+    return i > 0 ? PageValueAt(page, i) : EMPTY_DATUM;
+}
+
+bool PageDelete(char *page, Datum key)
+{
+    int i = PageFindKey(page, key);
+    if (i == 0) {
+        return false;
+    }
+    PageDeleteAt(page, i);
+    return true;
+}
+
 std::string EmptyPage()
 {
     return std::string(PAGE_SIZE, '\0');
