@@ -259,20 +259,18 @@ void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
             FilterCollect(interp, &c->cls->classExtras->instfilters, &collected);
         }
     }
+    obj->flags &= ~OBJ_FILTER_GUARDS;
     for (CmdList *n = collected; n != nullptr; n = n->next) {
         if (CmdListFind(n->next, n->cmdPtr) != nullptr) {
             continue; /* the last occurrence wins */
         }
         CmdList *entry = CmdListAppend(&obj->filterOrder, n->cmdPtr, false);
         FilterAssignGuard(interp, entry, obj, n->cmdPtr);
-    }
-    CmdListFree(&collected, false);
-    obj->flags &= ~OBJ_FILTER_GUARDS;
-    for (CmdList *e = obj->filterOrder; e != nullptr; e = e->next) {
-        if (e->clientData != nullptr) {
+        if (entry->clientData != nullptr) {
             obj->flags |= OBJ_FILTER_GUARDS;
         }
     }
+    CmdListFree(&collected, false);
     obj->flags |= OBJ_FILTER_ORDER_CURRENT;
     if (obj->filterOrder != nullptr) {
         obj->flags |= OBJ_HAS_FILTER_ORDER;
@@ -419,6 +417,15 @@ bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd)
         }
     }
     return false;
+}
+
+Tcl_Obj *FilterGuardOf(EkvarObject *obj, Tcl_Command cmd)
+{
+    if (!(obj->flags & OBJ_FILTER_GUARDS)) {
+        return nullptr;
+    }
+    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
+    return entry ? static_cast<Tcl_Obj *>(entry->clientData) : nullptr;
 }
 
 /*

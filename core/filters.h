@@ -33,6 +33,9 @@ void FilterFollowRedefinition(Tcl_Interp *interp, Tcl_Command old, Tcl_Command r
 void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc);
 void PopFilterChain(EkvarObject *obj);
 CmdList *FilterSearch(Tcl_Interp *interp, EkvarObject *obj);
+/* The guard of the filter cmd in the object's filter order, or NULL; with
+ * no guard in the order (OBJ_FILTER_GUARDS clear) nothing is looked up. */
+Tcl_Obj *FilterGuardOf(EkvarObject *obj, Tcl_Command cmd);
 Tcl_Obj *FilterNameValue(CmdList *entry);
 
 } // namespace ekvar

@@ -107,7 +107,7 @@ private:
  * preconditions. */
 bool ScriptsBeforeBody(EkvarObject *obj, unsigned short frameType)
 {
-    return (frameType == FRAME_FILTER && obj->filterOrder != nullptr) || (CheckOptions(obj) & CHECK_PRE);
+    return (frameType == FRAME_FILTER && (obj->flags & OBJ_FILTER_GUARDS)) || (CheckOptions(obj) & CHECK_PRE);
 }
 
 int RunScripted(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc,
@@ -118,17 +118,14 @@ int RunScripted(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_
      * call goes on with the procedure record it has in hand. */
     bool holdProc = proc == rs->objInterpProc && ScriptsBeforeBody(obj, frameType);
     HeldProc hold(holdProc ? static_cast<Proc *>(cd) : nullptr);
-    if (frameType == FRAME_FILTER && obj->filterOrder != nullptr) {
-        CmdList *entry = CmdListFind(obj->filterOrder, cmd);
-        if (entry != nullptr && entry->clientData != nullptr) {
-            ObjRef guard(static_cast<Tcl_Obj *>(entry->clientData));
-            int code = EvaluateRunningFilterGuard(interp, guard);
-            if (code == TCL_ERROR) {
-                return TCL_ERROR;
-            }
-            if (code != TCL_OK) {
-                return NextCall(obj, interp, cl, methodName, objc, objv, false);
-            }
+    if (Tcl_Obj *filterGuard = frameType == FRAME_FILTER ? FilterGuardOf(obj, cmd) : nullptr) {
+        ObjRef guard(filterGuard);
+        int code = EvaluateRunningFilterGuard(interp, guard);
+        if (code == TCL_ERROR) {
+            return TCL_ERROR;
+        }
+        if (code != TCL_OK) {
+            return NextCall(obj, interp, cl, methodName, objc, objv, false);
         }
     }
     if (!rs->destroyedDuringCall && obj->interp != nullptr && !(obj->flags & OBJ_DESTROY_STARTED) &&

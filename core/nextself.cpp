@@ -392,11 +392,7 @@ int NextInChain(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, co
  * NULL without one. */
 Tcl_Obj *RunningFilterGuard(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
 {
-    if (rs->top->frameType != FRAME_FILTER || !(obj->flags & OBJ_FILTER_GUARDS)) {
-        return nullptr;
-    }
-    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
-    return entry ? static_cast<Tcl_Obj *>(entry->clientData) : nullptr;
+    return rs->top->frameType == FRAME_FILTER ? FilterGuardOf(obj, cmd) : nullptr;
 }
 
 /*
