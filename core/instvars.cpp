@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "instvars.h"
+#include "typecheck.h"
 #include "callstack.h"
 #include "errors.h"
 #include "init.h"
@@ -146,6 +147,7 @@ Tcl_Var FindClassVar(EkvarObject *obj, const char *name)
 int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value) noexcept
 {
     Tcl_Obj *result;
+    unsigned refusals = TypeCheckRefusals();
     {
         ObjectVarFrame frame(interp, obj);
         int flags = TCL_LEAVE_ERR_MSG | frame.scopeFlags();
@@ -153,7 +155,7 @@ int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj
                        : Tcl_ObjGetVar2(interp, name, nullptr, flags);
     }
     if (result == nullptr) {
-        return TCL_ERROR;
+        return value ? MarkTypeCheckError(interp, refusals) : TCL_ERROR;
     }
     Tcl_SetObjResult(interp, result);
     return TCL_OK;

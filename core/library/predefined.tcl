@@ -298,19 +298,28 @@ unset parameter
     # The whole list, so that a rejected list gives back the one before it.
     $obj set __oldvalue($var) $values
 }
+# The type is classified once, here, and a name that is no type is refused;
+# an empty type checks nothing.  With the checks of this class, every
+# instance gets a compiled check on its variable, which keeps the last
+# accepted value itself; a subclass or mixin with checks of its own gets them
+# called from the change command instead.
 ::ekvar::Attribute instproc mk_type_checker {} {
-    if {![::ekvar::my exists type]} {
+    if {![::ekvar::my exists type] || [::ekvar::my type] eq ""} {
         return ""
     }
     ::ekvar::my instvar type name
-    if {[::ekvar::Object isclass $type]} {
-        set predicate "\[::ekvar::Object isobject \$value\] && \[\$value istype [list $type]\]"
-    } elseif {[llength $type] > 1} {
-        set predicate "\[$type \$value\]"
-    } else {
-        set predicate "\[string is [list $type] \$value\]"
+    set compiled [::ekvar::__typecheck compile $type [::ekvar::self]]
+    set multivalued [expr {[::ekvar::my multivalued] ? 1 : 0}]
+    if {[::ekvar::my procsearch check_single_value] eq "::ekvar::Attribute instproc check_single_value" &&
+        [::ekvar::my procsearch check_multiple_values] eq "::ekvar::Attribute instproc check_multiple_values"} {
+        return "::ekvar::__typecheck attach [list $name $type $multivalued] $compiled\n"
     }
-    set checker [expr {[::ekvar::my multivalued] ? "check_multiple_values" : "check_single_value"}]
+    if {[lindex $compiled 0] eq "class"} {
+        set predicate "\[::ekvar::Object isobject \$value\] && \[\$value istype [list [lindex $compiled 1]]\]"
+    } else {
+        set predicate "\[[lrange $compiled 1 end] \$value\]"
+    }
+    set checker [expr {$multivalued ? "check_multiple_values" : "check_single_value"}]
     set check "::ekvar::my $checker \[\$obj set \$var\] [list $predicate] [list $type] \$obj \$var"
     if {[::ekvar::my exists valuechangedcmd]} {
         ::ekvar::my append valuechangedcmd "\n" $check
