@@ -338,6 +338,9 @@ unset parameter
     set script ""
     if {[::ekvar::my exists default]} {
         $domain set __defaults($name) [::ekvar::my default]
+    } elseif {[::ekvar::my multivalued] && ![::ekvar::my exists initcmd] && ![::ekvar::my exists valuecmd]} {
+        # A list that nothing has been added to yet is the empty list.
+        $domain set __defaults($name) {}
     } elseif {[::ekvar::my exists initcmd]} {
         append script "::ekvar::my trace add variable $n read \[list $slot __default_from_cmd \[::ekvar::self\] [list [::ekvar::my initcmd]]\]\n"
     } elseif {[::ekvar::my exists valuecmd]} {
