@@ -192,7 +192,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
         if (n == 3) {
             SetLocal(interp, argument[0], argument[2]);
         } else if (n == 2 && IsSwitch(argument, n)) {
-            SetLocal(interp, argument[0], Tcl_NewBooleanObj(0));
+            SetLocal(interp, argument[0], GlobalName(interp, NAME_ZERO));
         }
     }
 
@@ -218,14 +218,15 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
                     if (current == nullptr || Tcl_GetBooleanFromObj(nullptr, current, &on) != TCL_OK) {
                         on = 0; /* a switch that is no boolean counts as off */
                     }
-                    SetLocal(interp, argument[0], Tcl_NewStringObj(on ? "0" : "1", 1));
+                    SetLocal(interp, argument[0], GlobalName(interp, on ? NAME_ZERO : NAME_ONE));
                     k++;
                 } else {
                     k++;
                     if (k >= wordCount) {
                         return KindError(interp, "ARGUMENT", "Non positional arg '", w, "': value missing", nullptr);
                     }
-                    SetLocal(interp, argument[0], Tcl_NewStringObj(Tcl_GetString(words[k]), -1));
+                    /* The word itself: a number keeps the form it was parsed to. */
+                    SetLocal(interp, argument[0], words[k]);
                     k++;
                 }
                 continue;
@@ -263,7 +264,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
         if (j < c && FillDefaults(interp, def, j, c, method.c_str(), &held) != TCL_OK) {
             return TCL_ERROR;
         }
-        Tcl_UnsetVar2(interp, "args", nullptr, 0);
+        tcl::UnsetVar(interp, GlobalName(interp, NAME_ARGS));
     }
     return RunChecks(interp, def);
 }

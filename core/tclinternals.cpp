@@ -933,6 +933,17 @@ Tcl_Var LookupVar(Tcl_Interp *interp, Tcl_Obj *name, const char *name2, int flag
     return PublicVar(TclObjLookupVar(interp, name, name2, flags, context, create, create, &array));
 }
 
+/* TclObjLookupVar and TclPtrUnsetVar: Tcl_UnsetVar2 without making a value
+ * of the name. */
+void UnsetVar(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Var *array = nullptr;
+    Var *var = TclObjLookupVar(interp, name, nullptr, 0, "unset", 0, 0, &array);
+    if (var != nullptr) {
+        TclPtrUnsetVar(interp, PublicVar(var), PublicVar(array), name, nullptr, 0);
+    }
+}
+
 /* TclVarTraceExists: the lookup of `info exists`, running read traces. */
 Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name)
 {

@@ -309,6 +309,8 @@ Tcl_HashTable *VarArrayTable(Tcl_Var var);
 Tcl_Var LookupVar(Tcl_Interp *interp, Tcl_Obj *name, const char *name2, int flags,
                   const char *context, bool create);
 Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name);
+/* Unsets a variable of the current frame named by a value, quietly. */
+void UnsetVar(Tcl_Interp *interp, Tcl_Obj *name);
 
 enum class LinkStatus { Linked, NotProcFrame, Itself, Exists, Traced, Failed };
 /* Links a local variable of the current procedure frame to `target`. */
