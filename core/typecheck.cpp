@@ -14,10 +14,8 @@
 #include <cstring>
 
 #include "typecheck.h"
-#include "callstack.h"
 #include "errors.h"
 #include "hierarchy.h"
-#include "instvars.h"
 #include "objref.h"
 #include "pool.h"
 #include "records.h"
@@ -272,16 +270,16 @@ int AttachCheck(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (int i = 6; i < objc; i++) {
         tv->words.emplace_back(objv[i]);
     }
-    /* Looked for without traces: reading would run an initcmd early. */
-    EkvarObject *self = CurrentSelf(interp);
-    if (self != nullptr && VarExists(interp, self, Tcl_GetString(objv[2]), nullptr, false, true)) {
-        tv->accepted.reset(Tcl_ObjGetVar2(interp, objv[2], nullptr, 0));
-    }
-    if (Tcl_TraceVar2(interp, Tcl_GetString(objv[2]), nullptr, kTraceFlags, TypeTrace, tv) != TCL_OK) {
+    /* The variable, and its value read without running its traces (which
+     * would compute an initcmd early); the trace then keeps it in place. */
+    const char *name = Tcl_GetString(objv[2]);
+    Tcl_Var var = tcl::LookupVar(interp, objv[2], nullptr, TCL_LEAVE_ERR_MSG, "set", true);
+    if (var == nullptr || Tcl_TraceVar2(interp, name, nullptr, kTraceFlags, TypeTrace, tv) != TCL_OK) {
         delete tv;
         return TCL_ERROR;
     }
-    tv->var = TracedVariable(interp, Tcl_GetString(objv[2]), 0);
+    tv->var = var;
+    tv->accepted.reset(tcl::VarScalarValue(var));
     return TCL_OK;
 }
 

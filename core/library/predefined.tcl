@@ -312,7 +312,7 @@ unset parameter
     set multivalued [expr {[::ekvar::my multivalued] ? 1 : 0}]
     if {[::ekvar::my procsearch check_single_value] eq "::ekvar::Attribute instproc check_single_value" &&
         [::ekvar::my procsearch check_multiple_values] eq "::ekvar::Attribute instproc check_multiple_values"} {
-        return "::ekvar::__typecheck attach [list $name $type $multivalued] $compiled\n"
+        return [list ::ekvar::__typecheck attach $name $type $multivalued {*}$compiled]
     }
     if {[lindex $compiled 0] eq "class"} {
         set predicate "\[::ekvar::Object isobject \$value\] && \[\$value istype [list [lindex $compiled 1]]\]"
@@ -327,34 +327,41 @@ unset parameter
         ::ekvar::my set valuechangedcmd $check
     }
     set n [list $name]
-    return "if {\[::ekvar::my exists $n\]} {::ekvar::my set __oldvalue($name) \[::ekvar::my set $n\]}\n"
+    return "if {\[::ekvar::my exists $n\]} {::ekvar::my set __oldvalue($name) \[::ekvar::my set $n\]}"
 }
+# The script that every new instance runs, one command a line; a single
+# command stays the list it was made as, which runs without being parsed.
 ::ekvar::Attribute instproc init {} {
     ::ekvar::my instvar domain name
     ::ekvar::next
     $domain unset -nocomplain __defaults($name) __initcmds($name)
     set slot [list [::ekvar::self]]
     set n [list $name]
-    set script ""
+    set lines {}
     if {[::ekvar::my exists default]} {
         $domain set __defaults($name) [::ekvar::my default]
     } elseif {[::ekvar::my multivalued] && ![::ekvar::my exists initcmd] && ![::ekvar::my exists valuecmd]} {
         # A list that nothing has been added to yet is the empty list.
         $domain set __defaults($name) {}
     } elseif {[::ekvar::my exists initcmd]} {
-        append script "::ekvar::my trace add variable $n read \[list $slot __default_from_cmd \[::ekvar::self\] [list [::ekvar::my initcmd]]\]\n"
+        lappend lines "::ekvar::my trace add variable $n read \[list $slot __default_from_cmd \[::ekvar::self\] [list [::ekvar::my initcmd]]\]"
     } elseif {[::ekvar::my exists valuecmd]} {
-        append script "::ekvar::my trace add variable $n read \[list $slot __value_from_cmd \[::ekvar::self\] [list [::ekvar::my valuecmd]]\]\n"
+        lappend lines "::ekvar::my trace add variable $n read \[list $slot __value_from_cmd \[::ekvar::self\] [list [::ekvar::my valuecmd]]\]"
     }
     # The type checker has nothing to add for an attribute without a type.
     if {[::ekvar::my exists type]} {
-        append script [::ekvar::my mk_type_checker]
+        set check [::ekvar::my mk_type_checker]
+        if {$check ne ""} {
+            lappend lines $check
+        }
     }
     if {[::ekvar::my exists valuechangedcmd]} {
-        append script "::ekvar::my trace add variable $n write \[list $slot __value_changed_cmd \[::ekvar::self\] [list [::ekvar::my valuechangedcmd]]\]\n"
+        lappend lines "::ekvar::my trace add variable $n write \[list $slot __value_changed_cmd \[::ekvar::self\] [list [::ekvar::my valuechangedcmd]]\]"
     }
-    if {$script ne ""} {
-        $domain set __initcmds($name) $script
+    if {[llength $lines] == 1} {
+        $domain set __initcmds($name) [lindex $lines 0]
+    } elseif {[llength $lines] > 1} {
+        $domain set __initcmds($name) [join $lines \n]
     }
 }
 
