@@ -1213,7 +1213,7 @@ Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, co
 /* ---- variableTables: TclVarHashTable (tclVar.c, TclHashObjKey) ----
  * Variable tables hash their Tcl_Obj keys by the keys' strings with the hash
  * of string keys, and their key type has no RANDOMIZE_HASH flag either. */
-Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length)
+[[gnu::always_inline]] inline Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length)
 {
     unsigned int hash = HashName(name).hash;
     for (Tcl_HashEntry *h = *BucketOfHash(table, hash); h != nullptr; h = h->nextPtr) {
