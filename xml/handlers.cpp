@@ -128,6 +128,7 @@ void HandlerOutcome(Parser *p, int code)
         DropSavedResult(p);
         p->savedResult = Tcl_GetObjResult(p->interp);
         Tcl_IncrRefCount(p->savedResult);
+        p->savedCode = code;
         if (code == TCL_ERROR) {
             p->savedOptions = Tcl_GetReturnOptions(p->interp, code);
             Tcl_IncrRefCount(p->savedOptions);
