@@ -17,7 +17,9 @@ namespace eval ::ekvartest {
         set ::auto_path [linsert $::auto_path 0 $buildDir]
     }
     if {[file extension $::argv0] eq ".test"} {
-        variable tmpDir [file join $buildDir tests tmp-[file rootname [file tail $::argv0]]]
+        # Not the directory of the file under ctest (tests/tmp-FILE): tcltest
+        # deletes the files that appear in its directory during a run.
+        variable tmpDir [file join $buildDir tests standalone tmp-[file rootname [file tail $::argv0]]]
         file mkdir $tmpDir
         # Options on the command line (-match, -verbose ...) come last and win.
         ::tcltest::configure -testdir [file dirname [file normalize $::argv0]] -tmpdir $tmpDir {*}$::argv
