@@ -977,6 +977,16 @@ Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
 
 bool VarIsTraced(Tcl_Var var) { return TclIsVarTraced(V(var)); }
 
+ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&I(interp)->varTraces, reinterpret_cast<char *>(V(var)));
+    VarTrace *trace = entry ? static_cast<VarTrace *>(Tcl_GetHashValue(entry)) : nullptr;
+    if (trace == nullptr || trace->nextPtr != nullptr || trace->traceProc != proc) {
+        return nullptr;
+    }
+    return trace->clientData;
+}
+
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags)
 {
     return TclPtrGetVar(interp, var, nullptr, name, nullptr, flags);

@@ -129,12 +129,18 @@ Tcl_Var TracedVariable(Tcl_Interp *interp, const char *name, int scope)
     return tcl::LookupVar(interp, nameObj, nullptr, scope, "set", false);
 }
 
-/* Puts back the last accepted value; without one the variable goes, and
- * its check comes back for the next write. */
+/* Puts back the last accepted value, into the variable itself (the write
+ * may come without the object's variable frame); without one the variable
+ * goes, and its check comes back for the next write. */
 void UndoWrite(Tcl_Interp *interp, TypedVariable *tv, const char *name1, const char *name2, int scope)
 {
     if (tv->accepted.get() != nullptr) {
-        Tcl_SetVar2Ex(interp, name1, name2, tv->accepted, scope);
+        if (tv->var != nullptr && name2 == nullptr) {
+            ObjRef name(Tcl_NewStringObj(name1, -1));
+            tcl::WriteVar(interp, tv->var, name, tv->accepted, 0);
+        } else {
+            Tcl_SetVar2Ex(interp, name1, name2, tv->accepted, scope);
+        }
         return;
     }
     tv->restoring = true;
@@ -286,6 +292,12 @@ int AttachCheck(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 } // namespace
 
 unsigned TypeCheckRefusals() noexcept { return refusals; }
+
+bool TypeCheckedOnly(Tcl_Interp *interp, Tcl_Var var) noexcept
+{
+    auto *tv = static_cast<TypedVariable *>(tcl::SoleVarTrace(interp, var, TypeTrace));
+    return tv != nullptr && tv->var == var && tv->accepted.get() != nullptr;
+}
 
 int MarkTypeCheckError(Tcl_Interp *interp, unsigned refusalsBefore) noexcept
 {

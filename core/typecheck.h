@@ -18,6 +18,11 @@ namespace ekvar {
  * far: a write that fails while the count moves failed a type check. */
 unsigned TypeCheckRefusals() noexcept;
 
+/* Whether the variable's only trace is a type check that has a value to go
+ * back to: such a variable can be written without the object's variable
+ * frame, as an untraced one. */
+bool TypeCheckedOnly(Tcl_Interp *interp, Tcl_Var var) noexcept;
+
 /* Gives a failed write its own error code when a type check refused the
  * value, which Tcl reports as any failed write; returns TCL_ERROR. */
 int MarkTypeCheckError(Tcl_Interp *interp, unsigned refusalsBefore) noexcept;
