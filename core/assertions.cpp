@@ -36,6 +36,11 @@ struct MethodConditionsEntry {
 struct AssertionStore {
     AssertionList invariants;
     Tcl_HashTable conditions; /* method name -> MethodConditionsEntry */
+    /* Of an object with a namespace: expression text -> a copy of the
+     * expression that keeps the form compiled for that namespace (Tcl
+     * compiles an expression anew whenever the namespace it runs in
+     * changes, as it does between the objects that share a class's). */
+    Tcl_HashTable *copies = nullptr;
 };
 
 namespace {
@@ -84,8 +89,37 @@ bool IsExemptMethod(const char *name)
     return false;
 }
 
-int EvaluateExpression(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *expr, bool *holds)
+/* The expression to evaluate for the object: for an object with a
+ * namespace, its own copy of it. */
+Tcl_Obj *ExpressionFor(EkvarObject *obj, Tcl_Obj *expr)
 {
+    if (obj->ns == nullptr) {
+        return expr;
+    }
+    if (obj->extras->assertions == nullptr) {
+        obj->extras->assertions = NewAssertionStore();
+    }
+    AssertionStore *store = obj->extras->assertions;
+    if (store->copies == nullptr) {
+        store->copies = new Tcl_HashTable;
+        Tcl_InitHashTable(store->copies, TCL_STRING_KEYS);
+    }
+    int isNew;
+    Tcl_HashEntry *h = Tcl_CreateHashEntry(store->copies, Tcl_GetString(expr), &isNew);
+    if (isNew) {
+        int length;
+        const char *text = Tcl_GetStringFromObj(expr, &length);
+        Tcl_Obj *copy = Tcl_NewStringObj(text, length);
+        Tcl_IncrRefCount(copy);
+        Tcl_SetHashValue(h, copy);
+    }
+    return static_cast<Tcl_Obj *>(Tcl_GetHashValue(h));
+}
+
+int EvaluateExpression(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *stored, bool *holds)
+{
+    /* Held: the evaluation may destroy the object with its store. */
+    ObjRef expr(ExpressionFor(obj, stored));
     ObjectVarFrame frame(interp, obj);
     if (PushMethodFrame(interp, obj, nullptr, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
         return TCL_ERROR;
@@ -206,6 +240,14 @@ void FreeAssertionStore(AssertionStore *store)
         delete static_cast<MethodConditionsEntry *>(Tcl_GetHashValue(h));
     }
     Tcl_DeleteHashTable(&store->conditions);
+    if (store->copies != nullptr) {
+        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(store->copies, &search); h != nullptr;
+             h = Tcl_NextHashEntry(&search)) {
+            Tcl_DecrRefCount(static_cast<Tcl_Obj *>(Tcl_GetHashValue(h)));
+        }
+        Tcl_DeleteHashTable(store->copies);
+        delete store->copies;
+    }
     delete store;
 }
 
