@@ -42,31 +42,46 @@ enum class WordKind { Argument, Option, ListOption };
 /* A copy of a list's elements, each held while options run scripts. */
 using HeldWords = std::vector<ObjRef>;
 
-const Tcl_ObjType *ListType()
+/* "-name" with a letter after the dash: so "-1" or "--x" are arguments. */
+bool IsOptionText(const char *text)
 {
-    static const Tcl_ObjType *type = Tcl_GetObjType("list");
-    return type;
+    unsigned char second = static_cast<unsigned char>(text[1]);
+    return text[0] == '-' && second < 128 && std::isalpha(second);
 }
 
-WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *elements)
+bool HasListSeparator(const char *text)
 {
-    if (word->typePtr == ListType()) {
-        int count;
-        Tcl_Obj **items;
-        if (Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
-            Tcl_GetString(items[0])[0] == '-') {
-            if (method != nullptr) {
-                *method = Tcl_GetString(items[0]) + 1;
-                elements->clear();
-                for (int i = 1; i < count; i++) {
-                    elements->emplace_back(items[i]);
-                }
-            }
-            return WordKind::ListOption;
+    for (; *text != '\0'; text++) {
+        if (std::isspace(static_cast<unsigned char>(*text))) {
+            return true;
         }
     }
+    return false;
+}
+
+/*
+ * What a word of `configure` means follows from its text alone, as for
+ * every Tcl value: a word whose text reads as a list of two or more
+ * elements, the first of them an option, is an option with its arguments;
+ * otherwise a word that is an option's text is an option without them.
+ */
+WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *elements)
+{
     const char *text = Tcl_GetString(word);
-    if (text[0] == '-' && std::isalpha(static_cast<unsigned char>(text[1])) && static_cast<unsigned char>(text[1]) < 128) {
+    int count;
+    Tcl_Obj **items;
+    if (HasListSeparator(text) && Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
+        IsOptionText(Tcl_GetString(items[0]))) {
+        if (method != nullptr) {
+            *method = Tcl_GetString(items[0]) + 1;
+            elements->clear();
+            for (int i = 1; i < count; i++) {
+                elements->emplace_back(items[i]);
+            }
+        }
+        return WordKind::ListOption;
+    }
+    if (IsOptionText(text)) {
         if (method != nullptr) {
             *method = text + 1;
         }
