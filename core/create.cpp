@@ -7,6 +7,8 @@
  *	calls: defaults from the parameter class, `configure`, then `init`.
  */
 
+#include <vector>
+
 #include "create.h"
 #include "callstack.h"
 #include "dispatch.h"
@@ -107,6 +109,61 @@ int DestroyedDuringCreation(Tcl_Interp *interp, Tcl_Obj *name)
 {
     return EkvarVarErrMsg(interp, "object ", Tcl_GetString(name), " was destroyed during its creation", nullptr);
 }
+
+/* A call of `new` whose `create` runs now, known by the name it made: the
+ * words its caller wrote before the constructor's arguments. */
+struct NewCall {
+    Tcl_Interp *interp;
+    Tcl_Obj *name;
+    std::vector<Tcl_Obj *> words;
+    NewCall *outer;
+};
+thread_local NewCall *runningNew = nullptr;
+
+/* The words that stand for the constructor's name in its argument-count
+ * message: the creation call as its caller wrote it, such as
+ * "::C create o" or "::C new", so that the message says whose init it is. */
+std::vector<Tcl_Obj *> CreationWords(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *given)
+{
+    for (NewCall *call = runningNew; call != nullptr; call = call->outer) {
+        if (call->interp == interp && call->name == given) {
+            return call->words;
+        }
+    }
+    return {obj->cls->nameObj, GlobalName(interp, NAME_CREATE), given};
+}
+
+int CallConstructor(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *given, int objc, Tcl_Obj *const args[])
+{
+    std::vector<Tcl_Obj *> caller = CreationWords(interp, obj, given);
+    for (Tcl_Obj *word : caller) {
+        Tcl_IncrRefCount(word);
+    }
+    bool rewritten = tcl::BeginArgumentRewrite(interp, static_cast<int>(caller.size()), 1, caller.data());
+    int result = InvokeMethodByName(obj, interp, GlobalName(interp, NAME_INIT), objc, args, 0);
+    tcl::EndArgumentRewrite(interp, rewritten);
+    for (Tcl_Obj *word : caller) {
+        Tcl_DecrRefCount(word);
+    }
+    return result;
+}
+
+/*
+ * An object made by `new` whose creation failed goes again: its name was
+ * never handed out.  Its destruction's own outcome is dropped, the
+ * creation's error stays.
+ */
+void DestroyFailedNewObject(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    EkvarObject *obj = FindObjectByName(interp, Tcl_GetString(name));
+    if (obj == nullptr || !IsAlive(obj) || (obj->flags & OBJ_DESTROY_STARTED)) {
+        return;
+    }
+    Tcl_InterpState failure = Tcl_SaveInterpState(interp, TCL_ERROR);
+    RecordRef hold(obj);
+    InvokeMethodByName(obj, interp, GlobalName(interp, NAME_DESTROY), 2, nullptr, 0);
+    Tcl_RestoreInterpState(interp, failure);
+}
 } // namespace
 
 int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[])
@@ -146,7 +203,7 @@ int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *co
     if (DispatchWouldDoNothing(interp, obj, init)) {
         State(interp)->destroyedDuringCall = 0; /* as after any method call */
     } else {
-        result = InvokeMethodByName(obj, interp, init, count + 2, objv + 2, 0);
+        result = CallConstructor(interp, obj, objv[1], count + 2, objv + 2);
     }
     obj->flags |= OBJ_INIT_DONE;
     if (result == TCL_OK) {
@@ -305,7 +362,15 @@ int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         words[3 + i - first] = objv[i];
     }
     RecordRef holdClass(cl);
-    return DispatchMethod(cl, interp, count, words.data(), 0);
+    NewCall call{interp, nameObj, {cl->nameObj}, runningNew};
+    call.words.insert(call.words.end(), objv, objv + first);
+    runningNew = &call;
+    int result = DispatchMethod(cl, interp, count, words.data(), 0);
+    runningNew = call.outer;
+    if (result == TCL_ERROR) {
+        DestroyFailedNewObject(interp, nameObj);
+    }
+    return result;
 }
 
 } // namespace ekvar

@@ -583,6 +583,24 @@ int RunProcBody(Tcl_Interp *interp, Proc *, Tcl_Obj *name)
     return TclNRInterpProcCore(interp, name, 1, ReportProcError);
 }
 
+/* Interp.ensembleRewrite, set by TclInitRewriteEnsemble; Tcl clears it
+ * when it evaluates a command without TCL_EVAL_INVOKE. */
+bool BeginArgumentRewrite(Tcl_Interp *interp, int shown, int replaced, Tcl_Obj *const words[])
+{
+    if (I(interp)->ensembleRewrite.sourceObjs != nullptr) {
+        return false;
+    }
+    TclInitRewriteEnsemble(interp, shown, replaced, words);
+    return true;
+}
+
+void EndArgumentRewrite(Tcl_Interp *interp, bool begun)
+{
+    if (begun) {
+        TclResetRewriteEnsemble(interp, 1);
+    }
+}
+
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                  ClientData d3)
 {
