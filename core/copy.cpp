@@ -182,8 +182,7 @@ int NamespaceCopyCmdsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         }
         Tcl_Command cmd = Tcl_FindCommand(interp, source.c_str(), nullptr, TCL_GLOBAL_ONLY);
         if (cmd == nullptr) {
-            Tcl_AppendResult(interp, "can't copy ", " \"", source.c_str(), "\": command doesn't exist", nullptr);
-            return TCL_ERROR;
+            return KindError(interp, "COPY", "can't copy \"", source.c_str(), "\": command doesn't exist", nullptr);
         }
         if (tcl::CommandObjProc(cmd) == ObjectCommandProc) {
             /* Objects, also those whose deletion has begun, are copied by
