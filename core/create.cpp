@@ -7,7 +7,7 @@
  *	calls: defaults from the parameter class, `configure`, then `init`.
  */
 
-#include <vector>
+#include <algorithm>
 
 #include "create.h"
 #include "callstack.h"
@@ -110,41 +110,43 @@ int DestroyedDuringCreation(Tcl_Interp *interp, Tcl_Obj *name)
     return EkvarVarErrMsg(interp, "object ", Tcl_GetString(name), " was destroyed during its creation", nullptr);
 }
 
-/* A call of `new` whose `create` runs now, known by the name it made: the
- * words its caller wrote before the constructor's arguments. */
+/* The words of a creation call before the constructor's arguments, such as
+ * "::C create o" or "::C new -childof ::p". */
+struct CreationWords {
+    static constexpr int kMax = 4;
+    Tcl_Obj *words[kMax];
+    int count = 0;
+};
+
+/* A call of `new` whose `create` runs now, known by the name it made. */
 struct NewCall {
     Tcl_Interp *interp;
     Tcl_Obj *name;
-    std::vector<Tcl_Obj *> words;
+    CreationWords caller;
     NewCall *outer;
 };
 thread_local NewCall *runningNew = nullptr;
 
-/* The words that stand for the constructor's name in its argument-count
- * message: the creation call as its caller wrote it, such as
- * "::C create o" or "::C new", so that the message says whose init it is. */
-std::vector<Tcl_Obj *> CreationWords(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *given)
+/* The creation call as its caller wrote it: it stands for the constructor's
+ * name in its argument-count message, which so says whose init it is. */
+CreationWords CallerOfConstructor(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *given)
 {
     for (NewCall *call = runningNew; call != nullptr; call = call->outer) {
         if (call->interp == interp && call->name == given) {
-            return call->words;
+            return call->caller;
         }
     }
-    return {obj->cls->nameObj, GlobalName(interp, NAME_CREATE), given};
+    return {{obj->cls->nameObj, GlobalName(interp, NAME_CREATE), given}, 3};
 }
 
 int CallConstructor(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *given, int objc, Tcl_Obj *const args[])
 {
-    std::vector<Tcl_Obj *> caller = CreationWords(interp, obj, given);
-    for (Tcl_Obj *word : caller) {
-        Tcl_IncrRefCount(word);
-    }
-    bool rewritten = tcl::BeginArgumentRewrite(interp, static_cast<int>(caller.size()), 1, caller.data());
+    CreationWords caller = CallerOfConstructor(interp, obj, given);
+    std::for_each(caller.words, caller.words + caller.count, [](Tcl_Obj *word) { Tcl_IncrRefCount(word); });
+    bool rewritten = tcl::BeginArgumentRewrite(interp, caller.count, 1, caller.words);
     int result = InvokeMethodByName(obj, interp, GlobalName(interp, NAME_INIT), objc, args, 0);
     tcl::EndArgumentRewrite(interp, rewritten);
-    for (Tcl_Obj *word : caller) {
-        Tcl_DecrRefCount(word);
-    }
+    std::for_each(caller.words, caller.words + caller.count, [](Tcl_Obj *word) { Tcl_DecrRefCount(word); });
     return result;
 }
 
@@ -362,8 +364,9 @@ int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         words[3 + i - first] = objv[i];
     }
     RecordRef holdClass(cl);
-    NewCall call{interp, nameObj, {cl->nameObj}, runningNew};
-    call.words.insert(call.words.end(), objv, objv + first);
+    NewCall call{interp, nameObj, {{cl->nameObj}, 1}, runningNew};
+    std::copy(objv, objv + first, call.caller.words + 1);
+    call.caller.count = 1 + first;
     runningNew = &call;
     int result = DispatchMethod(cl, interp, count, words.data(), 0);
     runningNew = call.outer;

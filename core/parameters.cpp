@@ -9,6 +9,7 @@
  */
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -49,10 +50,21 @@ bool IsOptionText(const char *text)
     return text[0] == '-' && second < 128 && std::isalpha(second);
 }
 
-bool HasListSeparator(const char *text)
+/* Whether the text may be a list of two or more elements whose first one
+ * begins with a dash: it has a separator, and its first element begins with
+ * a dash, a brace or quote around it, or a backslash. */
+bool IsListSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool MayBeListOption(const char *text)
 {
+    while (IsListSpace(*text)) {
+        text++;
+    }
+    if (*text != '-' && *text != '{' && *text != '"' && *text != '\\') {
+        return false;
+    }
     for (; *text != '\0'; text++) {
-        if (std::isspace(static_cast<unsigned char>(*text))) {
+        if (IsListSpace(*text)) {
             return true;
         }
     }
@@ -70,7 +82,7 @@ WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *el
     const char *text = Tcl_GetString(word);
     int count;
     Tcl_Obj **items;
-    if (HasListSeparator(text) && Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
+    if (MayBeListOption(text) && Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
         IsOptionText(Tcl_GetString(items[0]))) {
         if (method != nullptr) {
             *method = Tcl_GetString(items[0]) + 1;
