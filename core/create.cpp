@@ -125,7 +125,7 @@ struct NewCall {
     CreationWords caller;
     NewCall *outer;
 };
-thread_local NewCall *runningNew = nullptr;
+thread_local NewCall *runningNew EKVAR_INITIAL_EXEC = nullptr;
 
 /* The creation call as its caller wrote it: it stands for the constructor's
  * name in its argument-count message, which so says whose init it is. */
