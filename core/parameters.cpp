@@ -46,15 +46,15 @@ using HeldWords = std::vector<ObjRef>;
 /* "-name" with a letter after the dash: so "-1" or "--x" are arguments. */
 bool IsOptionText(const char *text)
 {
-    unsigned char second = static_cast<unsigned char>(text[1]);
-    return text[0] == '-' && second < 128 && std::isalpha(second);
+    return text[0] == '-' && static_cast<unsigned char>(text[1]) < 128 &&
+           std::isalpha(static_cast<unsigned char>(text[1]));
 }
+
+bool IsListSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /* Whether the text may be a list of two or more elements whose first one
  * begins with a dash: it has a separator, and its first element begins with
  * a dash, a brace or quote around it, or a backslash. */
-bool IsListSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 bool MayBeListOption(const char *text)
 {
     while (IsListSpace(*text)) {
