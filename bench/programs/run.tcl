@@ -76,36 +76,33 @@ proc ratio {a b} {
     return -
 }
 
-# Times every program in interleaved rounds; answers a dict id -> sys ->
-# {median spread} (or n/a).
-proc timePrograms {} {
-    set results [dict create]
-    foreach {id title size -} $::programs {
-        if {![string match [dict get $::options -only] $id]} continue
-        set present {}
-        foreach sys $::systems {
-            if {[file exists [programFile $id $sys]]} { lappend present $sys }
-        }
-        set times [dict create]
-        set failed {}
-        for {set r 0} {$r < [dict get $::options -rounds]} {incr r} {
-            foreach sys $present {
-                if {$sys in $failed} continue
-                set us [runOnce $id $sys $size]
-                if {$us eq ""} { lappend failed $sys; continue }
-                dict lappend times $sys $us
-            }
-        }
+# Times one program on every system it has in interleaved rounds; answers
+# a dict sys -> {median spread}, or n/a for a system whose run failed.
+proc timeProgram {id size} {
+    set present {}
+    foreach sys $::systems {
+        if {[file exists [programFile $id $sys]]} { lappend present $sys }
+    }
+    set times [dict create]
+    set failed {}
+    for {set r 0} {$r < [dict get $::options -rounds]} {incr r} {
         foreach sys $present {
-            if {$sys in $failed} {
-                dict set results $id $sys n/a
-                continue
-            }
-            set values [dict get $times $sys]
-            set m [median $values]
-            set spread [expr {double([tcl::mathfunc::max {*}$values] - [tcl::mathfunc::min {*}$values]) / $m}]
-            dict set results $id $sys [list $m $spread]
+            if {$sys in $failed} continue
+            set us [runOnce $id $sys $size]
+            if {$us eq ""} { lappend failed $sys; continue }
+            dict lappend times $sys $us
         }
+    }
+    set results [dict create]
+    foreach sys $present {
+        if {$sys in $failed} {
+            dict set results $sys n/a
+            continue
+        }
+        set values [dict get $times $sys]
+        set m [median $values]
+        set spread [expr {double([tcl::mathfunc::max {*}$values] - [tcl::mathfunc::min {*}$values]) / $m}]
+        dict set results $sys [list $m $spread]
     }
     return $results
 }
@@ -204,14 +201,17 @@ set row "%-36s %12s %12s %12s %12s %12s %11s"
 puts "ms per run, median of [dict get $options -rounds] interleaved rounds (spread: (max - min) / median)"
 puts [format $row program ekvar TclOO itcl proc ekvar/TclOO ekvar/itcl]
 puts [string repeat - 114]
-set results [timePrograms]
+flush stdout
+set results [dict create]
 foreach {id title size -} $programs {
-    if {![dict exists $results $id]} continue
+    if {![string match [dict get $options -only] $id]} continue
+    dict set results $id [timeProgram $id $size]
     set cells {}
     foreach sys $systems { lappend cells [cellTime $results $id $sys] }
     set e [medianOf $results $id ekvar]
     puts [format $row "$title, $size" {*}$cells \
               [ratio $e [medianOf $results $id tcloo]] [ratio $e [medianOf $results $id itcl]]]
+    flush stdout
 }
 
 if {[dict get $options -callgrind]} {
