@@ -469,7 +469,7 @@ scenario myincr "my incr x in method" -expect {1 2} {
 
 # Method a of class B calls, through `my`, method b, which only B's
 # superclass A defines.
-scenario myinherited "my call of an inherited method" -expect {1} {
+scenario myinherit "my call of an inherited method" -expect {1} {
     ekvar {
         setup {
             ::ekvar::Class create A
