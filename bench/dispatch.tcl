@@ -314,84 +314,55 @@ scenario mycall "method calls own method via my" -expect {1} {
 
 # --- Instance variables and `my` as programs use them -------------------
 # A method that imports three instance variables and increments each: ekvar
-# with `my instvar`, TclOO with `my variable` in the method (this row) or
-# with a `variable` declaration of the class (the next row), itcl with its
-# class variables.
-scenario vars3 "instvar 3 variables, incr each" -expect {1 2} {
-    ekvar {
-        setup {
-            ::ekvar::Class create C
-            C instproc init {} { ::ekvar::my instvar a b c; set a 0; set b 0; set c 0 }
-            C instproc m {} { ::ekvar::my instvar a b c; incr a; incr b; incr c }
-            C create o
-        }
-        op       { o m }
-        check    { expr {[o set a] == [o set c]} }
-        teardown { o destroy; C destroy }
-    }
-    tcloo {
-        setup {
-            ::oo::class create C {
-                constructor {} { my variable a b c; set a 0; set b 0; set c 0 }
-                method m {} { my variable a b c; incr a; incr b; incr c }
+# with `my instvar`, itcl with its class variables, TclOO with the entry
+# given: `my variable` in the method (vars3) or a `variable` declaration of
+# the class (vars3decl).
+proc threeVariables {tcloo} {
+    string map [list @TCLOO@ $tcloo] {
+        ekvar {
+            setup {
+                ::ekvar::Class create C
+                C instproc init {} { ::ekvar::my instvar a b c; set a 0; set b 0; set c 0 }
+                C instproc m {} { ::ekvar::my instvar a b c; incr a; incr b; incr c }
+                C create o
             }
-            C create o
+            op       { o m }
+            check    { expr {[o set a] == [o set c]} }
+            teardown { o destroy; C destroy }
         }
-        op       { o m }
-        teardown { C destroy }
-    }
-    itcl {
-        setup {
-            ::itcl::class C {
-                variable a 0
-                variable b 0
-                variable c 0
-                method m {} { incr a; incr b; incr c }
+        tcloo {
+            setup    { @TCLOO@; C create o }
+            op       { o m }
+            teardown { C destroy }
+        }
+        itcl {
+            setup {
+                ::itcl::class C {
+                    variable a 0
+                    variable b 0
+                    variable c 0
+                    method m {} { incr a; incr b; incr c }
+                }
+                C o
             }
-            C o
+            op       { o m }
+            teardown { ::itcl::delete class C }
         }
-        op       { o m }
-        teardown { ::itcl::delete class C }
     }
 }
-
-scenario vars3decl "instvar 3 vars (TclOO declared)" -expect {1 2} {
-    ekvar {
-        setup {
-            ::ekvar::Class create C
-            C instproc init {} { ::ekvar::my instvar a b c; set a 0; set b 0; set c 0 }
-            C instproc m {} { ::ekvar::my instvar a b c; incr a; incr b; incr c }
-            C create o
-        }
-        op       { o m }
-        teardown { o destroy; C destroy }
+scenario vars3 "instvar 3 variables, incr each" -expect {1 2} [threeVariables {
+    ::oo::class create C {
+        constructor {} { my variable a b c; set a 0; set b 0; set c 0 }
+        method m {} { my variable a b c; incr a; incr b; incr c }
     }
-    tcloo {
-        setup {
-            ::oo::class create C {
-                variable a b c
-                constructor {} { set a 0; set b 0; set c 0 }
-                method m {} { incr a; incr b; incr c }
-            }
-            C create o
-        }
-        op       { o m }
-        teardown { C destroy }
+}]
+scenario vars3decl "instvar 3 vars (TclOO declared)" -expect {1 2} [threeVariables {
+    ::oo::class create C {
+        variable a b c
+        constructor {} { set a 0; set b 0; set c 0 }
+        method m {} { incr a; incr b; incr c }
     }
-    itcl {
-        setup {
-            ::itcl::class C {
-                variable a 0
-                variable b 0
-                variable c 0
-                method m {} { incr a; incr b; incr c }
-            }
-            C o
-        }
-        op       { o m }
-        teardown { ::itcl::delete class C }
-    }
-}
+}]
 
 # Reading one instance variable: ekvar's `my set x`, TclOO's declared
 # variable, itcl's class variable.

@@ -11,7 +11,8 @@ build=${1:-build}
 shift || true
 tclsh=$(command -v tclsh8.6 || command -v tclsh)
 
-. "$here/itcl.sh"
+. "$here/packages.sh"
+ensure_package itcl tcl-itcl4
 
 status=0
 "$tclsh" "$here/dispatch.tcl" "$build" "$@" || status=1
@@ -20,17 +21,7 @@ echo
 
 # XML parse throughput against tdom's expat command (Debian package tdom,
 # installed for the comparison only; without it the tdom column is n/a).
-has_tdom() {
-    echo 'exit [catch {package require tdom}]' | "$tclsh" >/dev/null 2>&1
-}
-if ! has_tdom; then
-    echo "tdom is missing: installing tdom"
-    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get install -y -qq tdom >/dev/null 2>&1 ||
-        { $sudo apt-get update -qq && $sudo apt-get install -y -qq tdom >/dev/null; } ||
-        echo "could not install tdom; the tdom column will be n/a"
-fi
+ensure_package tdom tdom
 echo
 "$tclsh" "$here/xml.tcl" "$build" || status=1
 # Storage: Storage=Sdbm against Perl's SDBM_File (Debian's perl has it).

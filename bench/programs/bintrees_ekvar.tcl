@@ -4,6 +4,7 @@
 # bintrees_tcloo.tcl and bintrees_itcl.tcl; bintrees_proc.tcl is the floor
 # with lists.  SIZE is the depth of the deepest trees (at least 6).
 source [file join [file dirname [info script]] common.tcl]
+source [file join [file dirname [info script]] bintrees_common.tcl]
 
 Class create TreeNode -parameter {left right}
 TreeNode instproc init {l r} {
@@ -32,31 +33,5 @@ proc bottomUpTree {depth} {
 }
 proc itemCheck {tree} { $tree itemCheck }
 proc freeTree {tree} { $tree destroy }
-
-# The classic driver: a stretch tree one level deeper than the deepest,
-# a long-lived tree of the deepest level, and between them many short-lived
-# trees of the depths 4, 6, ... up to it; the checks of a tree of depth d
-# count its 2^(d+1) - 1 nodes.
-proc binaryTrees {n} {
-    set minDepth 4
-    set maxDepth [expr {max($minDepth + 2, $n)}]
-    set stretchDepth [expr {$maxDepth + 1}]
-    set tree [bottomUpTree $stretchDepth]
-    expect "check of the stretch tree" [itemCheck $tree] [expr {2 ** ($stretchDepth + 1) - 1}]
-    freeTree $tree
-    set longLived [bottomUpTree $maxDepth]
-    for {set depth $minDepth} {$depth <= $maxDepth} {incr depth 2} {
-        set iterations [expr {1 << ($maxDepth - $depth + $minDepth)}]
-        set check 0
-        for {set i 0} {$i < $iterations} {incr i} {
-            set tree [bottomUpTree $depth]
-            incr check [itemCheck $tree]
-            freeTree $tree
-        }
-        expect "check of depth $depth" $check [expr {$iterations * (2 ** ($depth + 1) - 1)}]
-    }
-    expect "check of the long-lived tree" [itemCheck $longLived] [expr {2 ** ($maxDepth + 1) - 1}]
-    freeTree $longLived
-}
 
 measure { binaryTrees $size }

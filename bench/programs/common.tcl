@@ -18,12 +18,46 @@ if {[llength $argv] != 2 || ![string is integer -strict [lindex $argv 1]]
 lassign $argv buildDir size
 set auto_path [linsert $auto_path 0 [file normalize $buildDir]]
 
+# Each system's ways to make and delete objects, for the parts of the
+# programs that all ports share: newObject CLASS ARGS (a generated name),
+# createObject CLASS NAME ARGS, deleteObject OBJ and instancesOf CLASS
+# (those of its subclasses included).
 switch -- [lindex [split [file rootname [file tail $argv0]] _] end] {
-    ekvar { package require Ekvar; namespace import ::ekvar::* }
-    tcloo { package require TclOO }
-    itcl  { package require itcl }
-    proc  {}
+    ekvar {
+        package require Ekvar
+        namespace import ::ekvar::*
+        proc newObject {class args} { $class new {*}$args }
+        proc createObject {class name args} { $class create $name {*}$args }
+        proc deleteObject {obj} { $obj destroy }
+        proc instancesOf {class} { $class allinstances }
+    }
+    tcloo {
+        package require TclOO
+        proc newObject {class args} { $class new {*}$args }
+        proc createObject {class name args} { $class create $name {*}$args }
+        proc deleteObject {obj} { $obj destroy }
+        proc instancesOf {class} {
+            set objects [info class instances $class]
+            foreach sub [info class subclasses $class] { lappend objects {*}[instancesOf $sub] }
+            return $objects
+        }
+    }
+    itcl {
+        package require itcl
+        proc newObject {class args} { $class ::#auto {*}$args }
+        proc createObject {class name args} { $class $name {*}$args }
+        proc deleteObject {obj} { itcl::delete object $obj }
+        proc instancesOf {class} { itcl::find objects -isa $class }
+    }
+    proc {}
     default { puts stderr "$argv0: no system in the file name"; exit 2 }
+}
+
+# Deletes the objects of the classes given and of their subclasses.
+proc deleteInstances {classes} {
+    foreach class $classes {
+        foreach obj [instancesOf $class] { deleteObject $obj }
+    }
 }
 
 # Fails the program unless got equals want.

@@ -7,15 +7,7 @@
 # the number of runs of the two classic tests (a chain of 100 equalities, a
 # projection of 100 scale constraints); each checks its values.
 source [file join [file dirname [info script]] common.tcl]
-
-# Strengths, from strongest to weakest; the next weaker one is the value + 1.
-set REQUIRED 0; set STRONG_PREFERRED 1; set PREFERRED 2; set STRONG_DEFAULT 3
-set NORMAL 4; set WEAK_DEFAULT 5; set WEAKEST 6
-proc stronger {s1 s2} { expr {$s1 < $s2} }
-proc weaker {s1 s2} { expr {$s1 > $s2} }
-proc weakestOf {s1 s2} { expr {$s1 > $s2 ? $s1 : $s2} }
-# Directions of a binary constraint.
-set NONE 0; set FORWARD 1; set BACKWARD -1
+source [file join [file dirname [info script]] deltablue_common.tcl]
 
 # A constrained variable: its value, the constraints on it, the one that
 # determines it, and the planner's mark and walk strength.
@@ -335,77 +327,7 @@ oo::class create Planner {
     }
 }
 
-# A chain of n equalities v0 = v1 = ... = vn, the last one staying, the
-# first one edited.
-proc chainTest {n} {
-    Planner create ::planner
-    set prev ""
-    for {set i 0} {$i <= $n} {incr i} {
-        set v [Variable new v$i]
-        if {$prev ne ""} { EqualityConstraint new $prev $v $::REQUIRED }
-        if {$i == 0} { set first $v }
-        if {$i == $n} { set last $v }
-        set prev $v
-    }
-    StayConstraint new $last $::STRONG_DEFAULT
-    set edit [EditConstraint new $first $::PREFERRED]
-    set plan [planner extractPlanFromConstraints [list $edit]]
-    for {set i 0} {$i < 100} {incr i} {
-        $first setValue $i
-        $plan execute
-        expect "chain value" [$last value] $i
-    }
-    cleanUp
-}
+# How the tests set the value of a constrained variable.
+proc assignValue {variable value} { $variable setValue $value }
 
-# n pairs dst = src * scale + offset sharing scale and offset, changed from
-# either end.
-proc projectionTest {n} {
-    Planner create ::planner
-    set scale [Variable new scale 10]
-    set offset [Variable new offset 1000]
-    set dests {}
-    for {set i 0} {$i < $n} {incr i} {
-        set src [Variable new src$i $i]
-        set dst [Variable new dst$i $i]
-        lappend dests $dst
-        StayConstraint new $src $::NORMAL
-        ScaleConstraint new $src $scale $offset $dst $::REQUIRED
-    }
-    change $src 17
-    expect "projection 1" [$dst value] 1170
-    change $dst 1050
-    expect "projection 2" [$src value] 5
-    change $scale 5
-    for {set i 0} {$i < $n - 1} {incr i} {
-        expect "projection 3" [[lindex $dests $i] value] [expr {$i * 5 + 1000}]
-    }
-    change $offset 2000
-    for {set i 0} {$i < $n - 1} {incr i} {
-        expect "projection 4" [[lindex $dests $i] value] [expr {$i * 5 + 2000}]
-    }
-    cleanUp
-}
-
-proc change {v newValue} {
-    set edit [EditConstraint new $v $::PREFERRED]
-    set plan [planner extractPlanFromConstraints [list $edit]]
-    for {set i 0} {$i < 10} {incr i} {
-        $v setValue $newValue
-        $plan execute
-    }
-    $edit destroyConstraint
-}
-
-proc cleanUp {} {
-    foreach cls {Variable StayConstraint EditConstraint EqualityConstraint ScaleConstraint Plan Planner} {
-        foreach o [info class instances $cls] { $o destroy }
-    }
-}
-
-measure {
-    for {set run 0} {$run < $size} {incr run} {
-        chainTest 100
-        projectionTest 100
-    }
-}
+measure { deltaBlue $size }

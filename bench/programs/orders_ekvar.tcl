@@ -56,45 +56,7 @@ Order instproc audit args {
 }
 Order instfilter add audit -guard {[self calledproc] in {add ship}}
 
-proc processOrders {n} {
-    set products {}
-    foreach {name price} $::catalogue {
-        lappend products [Product new -name $name -price $price -stock $::initialStock]
-    }
-    set revenue 0
-    set rejected 0
-    for {set i 0} {$i < $n} {incr i} {
-        set order [Order new -customer c[expr {$i % 7}] -vip [expr {$i % 3 == 0}]]
-        set k 0
-        foreach product $products {
-            if {$k == 4} {
-                $order add -discount 10 -quantity [quantity $i $k] $product
-            } else {
-                $order add -quantity [quantity $i $k] $product
-            }
-            incr k
-        }
-        incr revenue [$order invoice]
-        $order ship
-        if {$i % 10 == 0} {
-            # A price that is no integer and an order changed after
-            # shipping are refused, and change nothing.
-            set product [lindex $products 0]
-            if {[catch {$product price cheap} msg]} {
-                expect "type error" [string match "*cheap is not of type integer*" $msg] 1
-                incr rejected
-            }
-            if {[catch {$order add -quantity 1 $product}]} { incr rejected }
-            expect "lines after shipping" [llength [$order lines]] 5
-        }
-        $order destroy
-    }
-    set stock {}
-    foreach product $products {
-        lappend stock [$product stock]
-        $product destroy
-    }
-    list $revenue $stock $::audited $rejected
-}
+# How the run changes the price of a product.
+proc changePrice {product value} { $product price $value }
 
 measure { expect "orders" [processOrders $size] [expectedOrders $size] }

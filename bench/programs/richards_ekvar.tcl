@@ -4,16 +4,7 @@
 # richards_itcl.tcl.  SIZE is the number of runs; each must end with the
 # canonical counts.
 source [file join [file dirname [info script]] common.tcl]
-
-set COUNT 1000
-set EXPECTED_QUEUE_COUNT 2322
-set EXPECTED_HOLD_COUNT 928
-set DATA_SIZE 4
-set ID_IDLE 0; set ID_WORKER 1; set ID_HANDLER_A 2; set ID_HANDLER_B 3
-set ID_DEVICE_A 4; set ID_DEVICE_B 5; set NUMBER_OF_IDS 6
-set KIND_DEVICE 0; set KIND_WORK 1
-set STATE_RUNNING 0; set STATE_RUNNABLE 1; set STATE_SUSPENDED 2; set STATE_HELD 4
-set STATE_SUSPENDED_RUNNABLE 3
+source [file join [file dirname [info script]] richards_common.tcl]
 
 # A packet of work or of a device, queued on a task.
 Class create Packet -parameter {link id kind {a1 0} a2}
@@ -261,35 +252,6 @@ Scheduler instproc queue {packet} {
     $packet link ""
     $packet id $currentId
     return [$t checkPriorityAdd $currentTcb $packet]
-}
-
-proc runRichards {} {
-    set scheduler [Scheduler new]
-    $scheduler addIdleTask $::ID_IDLE 0 "" $::COUNT
-
-    set queue [Packet new "" $::ID_WORKER $::KIND_WORK]
-    set queue [Packet new $queue $::ID_WORKER $::KIND_WORK]
-    $scheduler addWorkerTask $::ID_WORKER 1000 $queue
-
-    set queue [Packet new "" $::ID_DEVICE_A $::KIND_DEVICE]
-    set queue [Packet new $queue $::ID_DEVICE_A $::KIND_DEVICE]
-    set queue [Packet new $queue $::ID_DEVICE_A $::KIND_DEVICE]
-    $scheduler addHandlerTask $::ID_HANDLER_A 2000 $queue
-
-    set queue [Packet new "" $::ID_DEVICE_B $::KIND_DEVICE]
-    set queue [Packet new $queue $::ID_DEVICE_B $::KIND_DEVICE]
-    set queue [Packet new $queue $::ID_DEVICE_B $::KIND_DEVICE]
-    $scheduler addHandlerTask $::ID_HANDLER_B 3000 $queue
-
-    $scheduler addDeviceTask $::ID_DEVICE_A 4000 ""
-    $scheduler addDeviceTask $::ID_DEVICE_B 5000 ""
-
-    $scheduler schedule
-    expect "queue count" [$scheduler queueCount] $::EXPECTED_QUEUE_COUNT
-    expect "hold count" [$scheduler holdCount] $::EXPECTED_HOLD_COUNT
-    foreach cls {Packet TaskControlBlock Task Scheduler} {
-        foreach o [$cls allinstances] { $o destroy }
-    }
 }
 
 measure {

@@ -3,17 +3,7 @@
 # handle whose fields are elements of the global array R (R($h,field)).
 # SIZE is the number of runs; each must end with the canonical counts.
 source [file join [file dirname [info script]] common.tcl]
-
-set COUNT 1000
-set EXPECTED_QUEUE_COUNT 2322
-set EXPECTED_HOLD_COUNT 928
-set DATA_SIZE 4
-# Task ids, packet kinds and task states.
-set ID_IDLE 0; set ID_WORKER 1; set ID_HANDLER_A 2; set ID_HANDLER_B 3
-set ID_DEVICE_A 4; set ID_DEVICE_B 5
-set KIND_DEVICE 0; set KIND_WORK 1
-set STATE_RUNNING 0; set STATE_RUNNABLE 1; set STATE_SUSPENDED 2; set STATE_HELD 4
-set STATE_SUSPENDED_RUNNABLE 3
+source [file join [file dirname [info script]] richards_common.tcl]
 
 set nextHandle 0
 proc newPacket {link id kind} {
@@ -189,7 +179,7 @@ proc handlerRun {t p} {
     return [suspendCurrent]
 }
 
-proc runRichards {} {
+proc runRichardsRecords {} {
     global R S ID_IDLE ID_WORKER ID_HANDLER_A ID_HANDLER_B ID_DEVICE_A ID_DEVICE_B
     global KIND_WORK KIND_DEVICE
     array unset R
@@ -222,5 +212,5 @@ proc runRichards {} {
 }
 
 measure {
-    for {set run 0} {$run < $size} {incr run} { runRichards }
+    for {set run 0} {$run < $size} {incr run} { runRichardsRecords }
 }
