@@ -216,7 +216,7 @@ foreach {id title size -} $programs {
 
 if {[dict get $options -callgrind]} {
     puts ""
-    puts "instructions per run under callgrind at the smaller size, less a run at size 0 (start-up)"
+    puts "instructions under callgrind at the size shown: the whole process less a run at size 0 (start-up)"
     puts [format $row program ekvar TclOO itcl proc ekvar/TclOO ekvar/itcl]
     puts [string repeat - 114]
     set counts [countInstructions]
