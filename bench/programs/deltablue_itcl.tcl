@@ -3,9 +3,9 @@
 # that keeps the constraints satisfied as they come and go and extracts
 # plans to re-run them.  The same classes and methods as deltablue_ekvar.tcl;
 # instance variables are the classes' variables, and the fields other
-# objects read have a getter and a setter method.  SIZE is
-# the number of runs of the two classic tests (a chain of 100 equalities, a
-# projection of 100 scale constraints); each checks its values.
+# objects read have a getter and a setter method.  SIZE is the number of
+# runs of the two classic tests (a chain of 100 equalities, a projection of
+# 100 scale constraints); each checks its values.
 source [file join [file dirname [info script]] common.tcl]
 source [file join [file dirname [info script]] deltablue_common.tcl]
 
