@@ -503,7 +503,7 @@ unset method
         if {\[::ekvar::self isnextcall\]} {
             ::ekvar::next
         } else {
-            error \"Abstract method $methname $arglist called\"
+            throw \[list EKVAR ABSTRACT [list $methname]\] \"Abstract method $methname $arglist called\"
         }
     "
 }
