@@ -1164,6 +1164,11 @@ int DatabaseBeginBatch(Database *db)
     return 0;
 }
 
+bool DatabaseHeldByOtherBatch(const Database *db)
+{
+    return db != nullptr && !IsTrusted(db) && WouldWaitForItself(db);
+}
+
 void DatabaseEndBatch(Database *db)
 {
     if (db == nullptr || db->batchDepth == 0 || --db->batchDepth > 0 || db->exclusive) {

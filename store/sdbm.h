@@ -145,6 +145,9 @@ Datum     DatabaseNextKey(Database *db);
  */
 int       DatabaseBeginBatch(Database *db);
 void      DatabaseEndBatch(Database *db);
+/* Whether another handle of this thread holds a batch of the same files:
+ * an operation of `db` would then fail with EDEADLK. */
+bool      DatabaseHeldByOtherBatch(const Database *db);
 
 int       DatabaseForEachKey(Database *db, bool (*visit)(Datum key, void *data), void *data);
 
