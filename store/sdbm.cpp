@@ -792,17 +792,33 @@ void EnterIterationPage(Database *db)
 }
 
 /*
- * Whether the directory sends any key to page `page`, and with which
- * mask: a page whose node was never marked (written by a split whose
- * writer was killed first) is no page of the database.  -1 when the
- * directory cannot be read.
+ * Whether the directory sends any key to page `page`, whose bytes the page
+ * buffer holds, and with which mask: a page whose node was never marked
+ * (written by a split whose writer was killed first) is no page of the
+ * database.  A walk through a cached directory that may be stale is
+ * checked as FetchPage checks it.  -1 when the directory cannot be read.
  */
 int PageIsLeaf(Database *db, int64_t page, uint32_t *mask)
 {
+    if (page > UINT32_MAX) {
+        return 0;
+    }
     int64_t node;
     int depth;
-    if (page > UINT32_MAX || WalkDirectory(db, static_cast<uint32_t>(page), &node, &depth) < 0) {
-        return page > UINT32_MAX ? 0 : -1;
+    if (WalkDirectory(db, static_cast<uint32_t>(page), &node, &depth) < 0) {
+        return -1;
+    }
+    *mask = MaskOfDepth(depth);
+    bool leaf = (page & *mask) == page;
+    if (depth == MAX_DEPTH || db->dirFresh || IsTrusted(db) || (leaf && PageProvesWhole(db->pageBuffer, depth))) {
+        return leaf;
+    }
+    int splitMeanwhile = ReadDirBitFromFile(db, node);
+    if (splitMeanwhile <= 0) {
+        return splitMeanwhile < 0 ? -1 : leaf;
+    }
+    if (ReloadDirectory(db) < 0 || WalkDirectory(db, static_cast<uint32_t>(page), &node, &depth) < 0) {
+        return -1;
     }
     *mask = MaskOfDepth(depth);
     return (page & *mask) == page;
@@ -1283,8 +1299,7 @@ int DatabaseDelete(Database *db, Datum key)
 /*
  * Keys come page by page in page-number order, and within a page in
  * storage order; a page lists only the keys that the directory sends
- * there.  The end of the iteration also sets DB_IOERROR.  A shared
- * handle reads the directory again for each step.
+ * there.  The end of the iteration also sets DB_IOERROR.
  */
 Datum DatabaseFirstKey(Database *db)
 {
@@ -1293,7 +1308,7 @@ Datum DatabaseFirstKey(Database *db)
         return EMPTY_DATUM;
     }
     OperationLock lock(db, LOCK_SH);
-    if (!BeginOperation(db, lock) || EnsureFreshDirectory(db) < 0) {
+    if (!BeginOperation(db, lock)) {
         return IterationEnd(db, true);
     }
     return FirstKey(db);
@@ -1306,7 +1321,7 @@ Datum DatabaseNextKey(Database *db)
         return EMPTY_DATUM;
     }
     OperationLock lock(db, LOCK_SH);
-    if (!BeginOperation(db, lock) || EnsureFreshDirectory(db) < 0) {
+    if (!BeginOperation(db, lock)) {
         return IterationEnd(db, true);
     }
     return IterationStep(db);
