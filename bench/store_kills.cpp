@@ -8,8 +8,10 @@
  *	    store_kills [random-kills [seed]]     (default 400 and 1; files under $TMPDIR)
  *
  *	Two parts.  Random moments: a writer process stores, replaces and
- *	deletes pairs of 10 to 300 bytes and is killed after a random delay
- *	of up to 20 ms; a new database every 10 kills, and one handle kept
+ *	deletes pairs of 10 to 300 bytes and is killed at a random moment of
+ *	its work (after a random number of acknowledged changes, and then a
+ *	random delay of up to 300 microseconds); a new database every 10
+ *	kills, and one handle kept
  *	open across the kills of a database, its directory cached.  The
  *	writers take turns: a shared handle, a shared one doing all its work
  *	in one batch, and an exclusive one (while it works, the kept handle
@@ -113,13 +115,15 @@ struct Expected {
 };
 
 struct Counts {
-    long kills = 0, acknowledged = 0, lost = 0, twice = 0, absentListed = 0, stale = 0, lostStores = 0;
+    long kills = 0, midWork = 0, acknowledged = 0, lost = 0, twice = 0, absentListed = 0, stale = 0,
+         lostStores = 0;
 
     void Print(const char *part) const
     {
-        std::printf("%s: %ld kills after %ld acknowledged changes; %ld acknowledged pairs lost, "
-                    "%ld keys listed twice, %ld listed but absent, %ld stale reads, %ld stores lost\n",
-                    part, kills, acknowledged, lost, twice, absentListed, stale, lostStores);
+        std::printf("%s: %ld kills (%ld before the end of the work) after %ld acknowledged changes; "
+                    "%ld acknowledged pairs lost, %ld keys listed twice, %ld listed but absent, "
+                    "%ld stale reads, %ld stores lost\n",
+                    part, kills, midWork, acknowledged, lost, twice, absentListed, stale, lostStores);
     }
 };
 
@@ -187,11 +191,18 @@ Database *OpenWriter(const std::string &base, Way way)
     return db;
 }
 
+/* When the parent kills the writer: after it acknowledged `changes`
+ * changes and then `microseconds` more; never when `changes` is -1. */
+struct KillMoment {
+    long changes = -1;
+    long microseconds = 0;
+};
+
 /* Runs `work` in a child; killed before write call `killAtWrite` (0:
- * not by a write), or by the parent after `killAfterMicroseconds` (0:
- * not by time).  Adds what the child acknowledged to `expected`. */
+ * not by a write), or by the parent at `moment`.  Adds what the child
+ * acknowledged to `expected`. */
 void RunWriter(const std::string &base, const std::vector<Change> &work, long killAtWrite,
-               long killAfterMicroseconds, Expected &expected, Counts &counts, Way way = Way::SHARED)
+               KillMoment moment, Expected &expected, Counts &counts, Way way = Way::SHARED)
 {
     int acks[2];
     if (pipe(acks) < 0) {
@@ -215,23 +226,28 @@ void RunWriter(const std::string &base, const std::vector<Change> &work, long ki
         _exit(0);
     }
     close(acks[1]);
-    if (killAfterMicroseconds > 0) {
-        usleep(static_cast<useconds_t>(killAfterMicroseconds));
-        kill(pid, SIGKILL);
-    }
     size_t done = 0;
     char ok;
+    auto killAtMoment = [&] {
+        if (moment.changes >= 0 && static_cast<long>(done) == moment.changes) {
+            usleep(static_cast<useconds_t>(moment.microseconds));
+            kill(pid, SIGKILL);
+        }
+    };
+    killAtMoment();
     while (done < work.size() && read(acks[0], &ok, 1) == 1) {
         if (ok) {
             expected.values[work[done].key] = work[done].value;
         }
         done++;
+        killAtMoment();
     }
     close(acks[0]);
     waitpid(pid, nullptr, 0);
     counts.acknowledged += static_cast<long>(done);
     if (done < work.size()) {
         expected.inFlight = work[done];
+        counts.midWork++;
     }
 }
 
@@ -266,7 +282,7 @@ Counts RandomMoments(const std::string &base, int kills, unsigned seed)
 {
     Counts counts;
     std::mt19937 random(seed);
-    std::uniform_int_distribution<long> delay(1, 20000);
+    std::uniform_int_distribution<long> changes(0, 999), delay(0, 300);
     Expected expected;
     Handle kept;
     for (int k = 0; k < kills; k++) {
@@ -281,7 +297,7 @@ Counts RandomMoments(const std::string &base, int kills, unsigned seed)
         if (way == Way::EXCLUSIVE) {
             kept.reset();
         }
-        RunWriter(base, work, 0, delay(random), expected, counts, way);
+        RunWriter(base, work, 0, {changes(random), delay(random)}, expected, counts, way);
         if (way == Way::EXCLUSIVE) {
             kept = Open(base);
         }
@@ -345,7 +361,7 @@ Counts EveryWriteOfSplits(const std::string &base, unsigned seed)
                 Fetch(kept.get(), entry.first);
             }
             Expected expected = filled;
-            RunWriter(base, work, n, 0, expected, counts);
+            RunWriter(base, work, n, KillMoment(), expected, counts);
             counts.kills++;
             Handle fresh = Open(base);
             Check(fresh.get(), expected, counts);
