@@ -55,6 +55,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -369,27 +370,46 @@ int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFou
     return 0;
 }
 
+/* The order in which a split that is under way stores the keys it moves:
+ * their hashes mixed, so that no order in which keys arrive follows it. */
+uint32_t PendingRank(uint32_t hash)
+{
+    hash ^= hash >> 16;
+    hash *= UINT32_C(0x7feb352d);
+    hash ^= hash >> 15;
+    hash *= UINT32_C(0x846ca68b);
+    return hash ^ (hash >> 16);
+}
+
 /*
  * Whether a page reached at depth `depth` shows by itself that its node
- * is not split: it holds a key with the next hash bit set stored after a
- * key with that bit clear.  A finished split leaves no key with that bit
- * on the old page.  Before a split marks its node, it rewrites the old
- * page with the keys that leave it first (SplitPendingForm), so that pairs
- * left behind by a writer killed after the marking prove nothing either.
- * Keys arrive in no order of their hash bits, so a page of more than a
- * few pairs nearly always has the proof near its start.
+ * is not split.  A finished split leaves no key with the next hash bit
+ * set on the old page.  Before a split marks its node, it rewrites the old
+ * page with the keys that leave it first, in the order of their
+ * PendingRank (SplitPendingForm), so that pairs left behind by a writer
+ * killed after the marking prove nothing either.  Any other page with a
+ * key that has the next bit set proves it: the keys with that bit come
+ * after a key without it, or out of that order.  Keys arrive in no such
+ * order, so the proof is mostly found within the first few keys.
  */
 bool PageProvesWhole(const char *page, int depth)
 {
     uint32_t nextBit = UINT32_C(1) << depth;
-    bool clearSeen = false;
+    bool clearSeen = false, setSeen = false;
+    uint32_t lastRank = 0;
     Datum key;
     for (int k = 1; (key = PageNthKey(page, k)).bytes != nullptr; k++) {
-        bool set = (HashKey(key.bytes, key.size) & nextBit) != 0;
-        if (set && clearSeen) {
+        uint32_t hash = HashKey(key.bytes, key.size);
+        if (!(hash & nextBit)) {
+            clearSeen = true;
+            continue;
+        }
+        uint32_t rank = PendingRank(hash);
+        if (clearSeen || (setSeen && rank < lastRank)) {
             return true;
         }
-        clearSeen |= !set;
+        setSeen = true;
+        lastRank = rank;
     }
     return false;
 }
@@ -561,22 +581,32 @@ int LeavingSplit(const StorePlan &plan, uint32_t hash, uint32_t pairHash, int st
 /*
  * The original page of a split plan, its pairs as they are on disk but
  * stored in the order in which the splits move them away: those that the
- * first split moves first, those that stay last.  Written before the plan
- * marks any node, it leaves the page proving nothing (PageProvesWhole)
- * and the pairs a killed writer leaves behind at its start, where the
- * next write drops them (DropLeftovers).
+ * first split moves first, in the order of their PendingRank, those that
+ * stay last.  Written before the plan marks any node, it leaves the page
+ * proving nothing (PageProvesWhole) and the pairs a killed writer leaves
+ * behind at its start, where the next write drops them (DropLeftovers).
  */
 void SplitPendingForm(const StorePlan &plan, const char *clean, uint32_t hash, char *pending)
 {
-    std::memset(pending, 0, PAGE_SIZE);
+    struct Pair {
+        int round;
+        uint32_t rank;
+        int index;
+    } pairs[PAGE_SIZE / 4];
+    int count = 0;
     int stays = plan.splits;
-    for (int round = 0; round <= stays; round++) {
-        Datum key;
-        for (int k = 1; (key = PageNthKey(clean, k)).bytes != nullptr; k++) {
-            if (LeavingSplit(plan, hash, HashKey(key.bytes, key.size), stays) == round) {
-                PagePut(pending, key, PageValueAt(clean, 2 * k - 1));
-            }
-        }
+    Datum key;
+    for (int k = 1; (key = PageNthKey(clean, k)).bytes != nullptr; k++) {
+        uint32_t pairHash = HashKey(key.bytes, key.size);
+        int round = LeavingSplit(plan, hash, pairHash, stays);
+        pairs[count++] = {round, round == 0 ? PendingRank(pairHash) : 0, k};
+    }
+    std::stable_sort(pairs, pairs + count, [](const Pair &a, const Pair &b) {
+        return a.round != b.round ? a.round < b.round : a.rank < b.rank;
+    });
+    std::memset(pending, 0, PAGE_SIZE);
+    for (int i = 0; i < count; i++) {
+        PagePut(pending, PageNthKey(clean, pairs[i].index), PageValueAt(clean, 2 * pairs[i].index - 1));
     }
 }
 
@@ -890,8 +920,11 @@ bool LocksUnsupported(int error)
 }
 
 /* The shared handles of this thread that are in a batch.  Another handle
- * of the thread on the same files would wait for their lock for ever. */
+ * of the thread on the same files would wait for their lock for ever.
+ * The count of batches in the whole process spares every operation the
+ * look at the thread's list while there are none. */
 thread_local std::vector<const Database *> batchesOfThisThread;
+std::atomic<int> batchesInProcess{0};
 
 bool SameFiles(const Database *a, const Database *b)
 {
@@ -902,6 +935,9 @@ bool SameFiles(const Database *a, const Database *b)
  * thread, which cannot end while the thread waits: then EDEADLK. */
 bool WouldWaitForItself(const Database *db)
 {
+    if (batchesInProcess.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
     for (const Database *other : batchesOfThisThread) {
         if (other != db && SameFiles(other, db)) {
             errno = EDEADLK;
@@ -1097,6 +1133,7 @@ void LeaveBatch(Database *db)
 {
     auto &batches = batchesOfThisThread;
     batches.erase(std::remove(batches.begin(), batches.end(), db), batches.end());
+    batchesInProcess--;
     db->pageCache.clear();
     db->pageFileSize = -1;
     db->cachedPage = -1;
@@ -1168,6 +1205,7 @@ int DatabaseBeginBatch(Database *db)
         errno = ENOMEM;
         return -1;
     }
+    batchesInProcess++;
     db->batchDepth = 1;
     db->pageCache.clear();
     db->cachedPage = -1;
