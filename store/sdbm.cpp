@@ -1177,7 +1177,7 @@ void DatabaseClose(Database *db)
         errno = EINVAL;
         return;
     }
-    if (db->batchDepth > 0) {
+    if (db->batchDepth > 0 && !db->exclusive) {
         LeaveBatch(db);
     }
     close(db->dirFile);

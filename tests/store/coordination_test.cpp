@@ -405,7 +405,23 @@ TEST_F(CoordinationTest, ABatchHoldsTheLockAndStartsFromTheFiles)
     for (int i = 0; i < 500; i++) {
         ASSERT_EQ(Fetch(db.get(), Key("k", i)), std::string(30, 'v'));
     }
+    /* Handles closed inside their batches, shared or exclusive, leave no
+     * batch behind that would refuse or let through other handles. */
+    DatabaseClose(db.release());
+    EXPECT_FALSE(DatabaseHeldByOtherBatch(other.get()));
+    other.reset();
+    OpenOptions exclusive;
+    exclusive.exclusive = true;
+    Database *alone = DatabaseOpenWith(base.c_str(), O_RDWR, 0644, exclusive);
+    ASSERT_NE(alone, nullptr);
+    ASSERT_EQ(DatabaseBeginBatch(alone), 0);
+    DatabaseClose(alone);
+    db = Open(base);
+    other = Open(base);
+    ASSERT_EQ(DatabaseBeginBatch(db.get()), 0);
+    EXPECT_TRUE(DatabaseHeldByOtherBatch(other.get()));
     DatabaseEndBatch(db.get());
+    EXPECT_FALSE(DatabaseHeldByOtherBatch(other.get()));
 }
 
 /* A split marks its nodes deepest first, so a writer killed meanwhile may
