@@ -286,10 +286,7 @@ void ResetFilterOrders(Tcl_Interp *interp, EkvarClass *cl)
         if (c->cls->classExtras != nullptr) {
             FilterRevalidate(interp, &c->cls->classExtras->instfilters, nullptr, c->cls);
         }
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&c->cls->instances, &search); h != nullptr;
-             h = Tcl_NextHashEntry(&search)) {
-            EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&c->cls->instances, h));
+        for (EkvarObject *obj = c->cls->instances.first; obj != nullptr; obj = obj->nextInstance) {
             FilterResetOrder(obj);
             obj->flags &= ~OBJ_FILTER_ORDER_CURRENT;
             if (obj->extras != nullptr) {
@@ -325,10 +322,7 @@ void FilterRemoveDefinedIn(EkvarClass *cl, EkvarClass *s)
         if (c->cls->classExtras != nullptr) {
             RemoveFiltersDefinedIn(&c->cls->classExtras->instfilters, s->methodNs);
         }
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&c->cls->instances, &search); h != nullptr;
-             h = Tcl_NextHashEntry(&search)) {
-            EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&c->cls->instances, h));
+        for (EkvarObject *obj = c->cls->instances.first; obj != nullptr; obj = obj->nextInstance) {
             if (obj->extras != nullptr) {
                 RemoveFiltersDefinedIn(&obj->extras->filters, s->methodNs);
             }
@@ -352,10 +346,7 @@ void ReplaceCommand(CmdList *list, Tcl_Command old, Tcl_Command redefined)
 void FollowRedefinitionInInstances(EkvarClass *cl, Tcl_Command old, Tcl_Command redefined,
                                    std::unordered_set<EkvarClass *> &visited)
 {
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
-         h = Tcl_NextHashEntry(&search)) {
-        EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+    for (EkvarObject *obj = cl->instances.first; obj != nullptr; obj = obj->nextInstance) {
         if (obj->extras != nullptr) {
             ReplaceCommand(obj->extras->filters, old, redefined);
         }

@@ -133,10 +133,7 @@ namespace {
  * the check looks at that path, not at every class seen. */
 void ResetOrdersHolding(EkvarClass *cl, EkvarClass *mixin, std::vector<EkvarObject *> &path)
 {
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
-         h = Tcl_NextHashEntry(&search)) {
-        EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+    for (EkvarObject *obj = cl->instances.first; obj != nullptr; obj = obj->nextInstance) {
         if (IsClass(obj)) {
             if (std::find(path.begin(), path.end(), obj) == path.end()) {
                 path.push_back(obj);
@@ -163,10 +160,7 @@ void ResetMixinOrders(Tcl_Interp *interp, EkvarClass *cl)
 {
     ClassList *closure = ComputeSubclassClosure(cl);
     for (ClassList *c = closure; c != nullptr; c = c->next) {
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&c->cls->instances, &search); h != nullptr;
-             h = Tcl_NextHashEntry(&search)) {
-            EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&c->cls->instances, h));
+        for (EkvarObject *obj = c->cls->instances.first; obj != nullptr; obj = obj->nextInstance) {
             MixinResetOrder(obj);
             obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
         }

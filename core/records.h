@@ -131,6 +131,19 @@ struct EkvarObject {
     Tcl_HashTable *nonposArgsTable;
     /* Call-stack entries of its methods that suspended coroutines hold. */
     int suspendedEntries;
+    /* Neighbours among the instances of cls (InstanceList). */
+    EkvarObject *nextInstance;
+    EkvarObject *prevInstance;
+};
+
+/*
+ * The direct instances of a class, linked through their records in the
+ * order they joined: no allocation per object, and an object leaves in
+ * constant time.  An object is in the list of its cls or in none.
+ */
+struct InstanceList {
+    EkvarObject *first;
+    EkvarObject *last;
 };
 
 /* What method lookups along a class's precedence order found (methodcache.cpp). */
@@ -149,7 +162,7 @@ struct EkvarClass : EkvarObject {
     ClassList *subClasses;
     unsigned short visitMark;
     ClassList *order;
-    Tcl_HashTable instances; /* one-word keys: the object records */
+    InstanceList instances;
     Tcl_Namespace *methodNs;
     Tcl_Obj *parameters;
     ClassExtras *classExtras;
@@ -290,6 +303,10 @@ void InitClassFields(Tcl_Interp *interp, EkvarClass *cl, Tcl_Namespace *methodNs
 bool IsLegalObjectName(const char *name, int length);
 void AddInstance(EkvarObject *obj, EkvarClass *cl);
 int RemoveInstance(EkvarObject *obj, EkvarClass *cl);
+bool IsInstanceOf(EkvarObject *obj, EkvarClass *cl);
+/* Empties the list; the objects still in it are in no list afterwards. */
+void ClearInstances(EkvarClass *cl);
+inline bool HasInstances(EkvarClass *cl) { return cl->instances.first != nullptr; }
 
 inline bool HasActiveChains(EkvarObject *obj) { return obj->filterStack != nullptr || obj->mixinStack != nullptr; }
 
