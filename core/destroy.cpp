@@ -268,21 +268,21 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
         DestroyChildObjects(interp, obj->ns);
     }
     ReleasePrivateVars(interp, obj);
+    ResetOrders(obj);
     if (obj->extras != nullptr) {
         FreeAssertionStore(obj->extras->assertions);
         obj->extras->assertions = nullptr;
+        if (obj->extras->nonposArgsTable != nullptr) {
+            FreeNonposArgsTable(obj->extras->nonposArgsTable);
+            obj->extras->nonposArgsTable = nullptr;
+        }
         if (!soft) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
-            Free(obj->extras);
+            FreeObjectExtras(obj->extras);
             obj->extras = nullptr;
         }
     }
-    if (obj->nonposArgsTable != nullptr) {
-        FreeNonposArgsTable(obj->nonposArgsTable);
-        obj->nonposArgsTable = nullptr;
-    }
-    ResetOrders(obj);
 }
 
 void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)

@@ -190,7 +190,7 @@ bool TakeGuardFrom(CmdList *registered, CmdList *entry, Tcl_Command cmd)
 void FilterAssignGuard(Tcl_Interp *interp, CmdList *entry, EkvarObject *obj, Tcl_Command cmd)
 {
     EnsureMixinOrder(interp, obj);
-    for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+    for (CmdList *m = MixinOrderOf(obj); m != nullptr; m = m->next) {
         EkvarClass *mixin = ClassOfCommand(m->cmdPtr);
         if (mixin != nullptr && mixin->classExtras != nullptr &&
             TakeGuardFrom(mixin->classExtras->instfilters, entry, cmd)) {
@@ -206,7 +206,7 @@ void FilterAssignGuard(Tcl_Interp *interp, CmdList *entry, EkvarObject *obj, Tcl
         }
     }
     const char *name = Tcl_GetCommandName(interp, cmd);
-    for (CmdList *f = obj->filterOrder; f != nullptr && f != entry; f = f->next) {
+    for (CmdList *f = FilterOrderOf(obj); f != nullptr && f != entry; f = f->next) {
         if (std::strcmp(Tcl_GetCommandName(interp, f->cmdPtr), name) == 0) {
             AttachGuard(entry, static_cast<Tcl_Obj *>(f->clientData));
             return;
@@ -236,16 +236,21 @@ void FilterRevalidate(Tcl_Interp *interp, CmdList **registered, EkvarObject *obj
 }
 } // namespace
 
-void FilterResetOrder(EkvarObject *obj) { CmdListFree(&obj->filterOrder, true); }
+void FilterResetOrder(EkvarObject *obj)
+{
+    if (obj->extras != nullptr) {
+        CmdListFree(&obj->extras->filterOrder, true);
+    }
+}
 
 void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
 {
-    if (obj->filterOrder != nullptr) {
+    if (FilterOrderOf(obj) != nullptr) {
         FilterResetOrder(obj);
     }
     EnsureMixinOrder(interp, obj);
     CmdList *collected = nullptr;
-    for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+    for (CmdList *m = MixinOrderOf(obj); m != nullptr; m = m->next) {
         EkvarClass *mixin = ClassOfCommand(m->cmdPtr);
         if (mixin != nullptr && mixin->classExtras != nullptr && mixin->classExtras->instfilters != nullptr) {
             FilterCollect(interp, &mixin->classExtras->instfilters, &collected);
@@ -264,7 +269,7 @@ void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
         if (CmdListFind(n->next, n->cmdPtr) != nullptr) {
             continue; /* the last occurrence wins */
         }
-        CmdList *entry = CmdListAppend(&obj->filterOrder, n->cmdPtr, false);
+        CmdList *entry = CmdListAppend(&EnsureObjectExtras(obj)->filterOrder, n->cmdPtr, false);
         FilterAssignGuard(interp, entry, obj, n->cmdPtr);
         if (entry->clientData != nullptr) {
             obj->flags |= OBJ_FILTER_GUARDS;
@@ -272,7 +277,7 @@ void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
     }
     CmdListFree(&collected, false);
     obj->flags |= OBJ_FILTER_ORDER_CURRENT;
-    if (obj->filterOrder != nullptr) {
+    if (FilterOrderOf(obj) != nullptr) {
         obj->flags |= OBJ_HAS_FILTER_ORDER;
     } else {
         obj->flags &= ~OBJ_HAS_FILTER_ORDER;
@@ -350,7 +355,7 @@ void FollowRedefinitionInInstances(EkvarClass *cl, Tcl_Command old, Tcl_Command 
         if (obj->extras != nullptr) {
             ReplaceCommand(obj->extras->filters, old, redefined);
         }
-        ReplaceCommand(obj->filterOrder, old, redefined);
+        ReplaceCommand(FilterOrderOf(obj), old, redefined);
         EkvarClass *instance = AsClass(obj);
         if (instance != nullptr && visited.insert(instance).second) {
             if (instance->classExtras != nullptr) {
@@ -415,7 +420,7 @@ Tcl_Obj *FilterGuardOf(EkvarObject *obj, Tcl_Command cmd)
     if (!(obj->flags & OBJ_FILTER_GUARDS)) {
         return nullptr;
     }
-    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
+    CmdList *entry = CmdListFind(FilterOrderOf(obj), cmd);
     return entry ? static_cast<Tcl_Obj *>(entry->clientData) : nullptr;
 }
 
@@ -450,7 +455,7 @@ CmdList *FilterSearch(Tcl_Interp *interp, EkvarObject *obj)
 {
     FilterStackEntry *chain = obj->filterStack;
     Tcl_Command current = chain ? chain->currentCmd : nullptr;
-    CmdList *e = obj->filterOrder;
+    CmdList *e = FilterOrderOf(obj);
     if (current != nullptr) {
         e = CmdListFind(e, current);
         e = e ? e->next : nullptr;

@@ -2,7 +2,8 @@
  * pool.cpp --
  *
  *	Fixed-size cell pools for the records made in the greatest numbers:
- *	object records and the entries of mixin and filter chains.  A
+ *	object records, their optional parts and the entries of mixin and
+ *	filter chains.  A
  *	general allocator rounds each request up to its next size class and
  *	adds a header; cells carved from large blocks cost exactly their size.
  *	Pools belong to a thread, as the interpreters that use them do.
@@ -117,9 +118,10 @@ private:
 
 struct ThreadPools {
     CellPool objects{sizeof(EkvarObject)};
+    CellPool extras{sizeof(ObjectExtras)};
     CellPool chainEntries{kChainEntrySize};
 
-    bool Empty() const { return objects.Empty() && chainEntries.Empty(); }
+    bool Empty() const { return objects.Empty() && extras.Empty() && chainEntries.Empty(); }
 };
 
 /* The pools of the running thread, made on first use; they stay past the
@@ -131,6 +133,7 @@ void ReleasePools(ClientData)
 {
     ThreadPools *p = threadPools;
     p->objects.Release();
+    p->extras.Release();
     p->chainEntries.Release();
     if (p->Empty()) {
         p->~ThreadPools();
@@ -195,6 +198,24 @@ void FreeRecord(EkvarObject *obj)
         FreeMethodCache(static_cast<EkvarClass *>(obj));
     }
     Free(obj);
+}
+
+ObjectExtras *AllocObjectExtras()
+{
+#ifdef EKVAR_DIRECT_MALLOC
+    return AllocZeroed<ObjectExtras>();
+#else
+    return static_cast<ObjectExtras *>(Pools()->extras.Take());
+#endif
+}
+
+void FreeObjectExtras(ObjectExtras *extras)
+{
+#ifdef EKVAR_DIRECT_MALLOC
+    Free(extras);
+#else
+    threadPools->extras.Give(extras);
+#endif
 }
 
 void *TakeChainEntry() { return TakeChainCell(); }

@@ -28,7 +28,7 @@ namespace ekvar {
 ObjectExtras *EnsureObjectExtras(EkvarObject *obj)
 {
     if (obj->extras == nullptr) {
-        obj->extras = AllocZeroed<ObjectExtras>();
+        obj->extras = AllocObjectExtras();
     }
     return obj->extras;
 }
@@ -354,13 +354,12 @@ void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_
         if (obj->extras != nullptr) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
-            Free(obj->extras);
+            CmdListFree(&obj->extras->filterOrder, true);
+            CmdListFree(&obj->extras->mixinOrder, true);
+            FreeObjectExtras(obj->extras);
         }
         obj->extras = nullptr;
         obj->privateVars = nullptr;
-        obj->nonposArgsTable = nullptr;
-        obj->mixinOrder = nullptr;
-        obj->filterOrder = nullptr;
         obj->flags = 0;
     }
 }
