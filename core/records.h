@@ -132,8 +132,9 @@ struct EkvarObject {
     MixinStackEntry *mixinStack;
     int refCount;
     unsigned short flags;
-    /* Call-stack entries of its methods that suspended coroutines hold. */
-    int suspendedEntries;
+    /* Call-stack entries of its methods that suspended coroutines hold;
+     * SUSPENDED_MANY once it no longer counts (coroutines.cpp). */
+    unsigned short suspendedEntries;
     /* Neighbours among the instances of cls (InstanceList). */
     EkvarObject *nextInstance;
     EkvarObject *prevInstance;
