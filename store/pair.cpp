@@ -21,19 +21,6 @@
 
 namespace {
 
-/* Offsets are stored little-endian whatever the host, so files move freely
- * between machines.  They are read through memcpy, which also avoids
- * unaligned access; on a little-endian host that is one 16-bit load. */
-int Entry(const char *page, int i)
-{
-    uint16_t raw;
-    std::memcpy(&raw, page + 2 * i, sizeof raw);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    raw = static_cast<uint16_t>(raw >> 8 | raw << 8);
-#endif
-    return static_cast<int16_t>(raw);
-}
-
 void SetEntry(char *page, int i, int value)
 {
     unsigned char *b = reinterpret_cast<unsigned char *>(page) + 2 * i;
@@ -44,22 +31,22 @@ void SetEntry(char *page, int i, int value)
 /* The lowest byte in use: the start of the last value, or the page end. */
 int LowestStored(const char *page)
 {
-    int n = Entry(page, 0);
-    return n > 0 ? Entry(page, n) : PAGE_SIZE;
+    int n = PageEntry(page, 0);
+    return n > 0 ? PageEntry(page, n) : PAGE_SIZE;
 }
 
 /* Key and value of the pair whose key offset is entry i; `end` is where the
  * key ends (PAGE_SIZE for the first pair, else the previous value start). */
 Datum KeyAt(const char *page, int i, int end)
 {
-    int start = Entry(page, i);
+    int start = PageEntry(page, i);
     return {page + start, end - start};
 }
 
 Datum ValueAt(const char *page, int i)
 {
-    int start = Entry(page, i + 1);
-    return {page + start, Entry(page, i) - start};
+    int start = PageEntry(page, i + 1);
+    return {page + start, PageEntry(page, i) - start};
 }
 
 template <typename Word>
@@ -86,7 +73,7 @@ int FindByLastWord(const char *page, int n, const char *key, int keyLength)
     int end = PAGE_SIZE;
     for (int i = 1; i < n; i += 2) {
         if (end >= size && LoadWord<Word>(page + end - size) == last) {
-            int start = Entry(page, i);
+            int start = PageEntry(page, i);
             if (end - start == keyLength && LoadWord<Word>(page + start) == first
                     && (keyLength <= 2 * size
                         || std::memcmp(page + start + size, key + size,
@@ -94,7 +81,7 @@ int FindByLastWord(const char *page, int n, const char *key, int keyLength)
                 return i;
             }
         }
-        end = Entry(page, i + 1);
+        end = PageEntry(page, i + 1);
     }
     return 0;
 }
@@ -103,12 +90,12 @@ int FindShortKey(const char *page, int n, const char *key, int keyLength)
 {
     int end = PAGE_SIZE;
     for (int i = 1; i < n; i += 2) {
-        int start = Entry(page, i);
+        int start = PageEntry(page, i);
         if (end - start == keyLength
                 && (keyLength == 0 || std::memcmp(page + start, key, static_cast<size_t>(keyLength)) == 0)) {
             return i;
         }
-        end = Entry(page, i + 1);
+        end = PageEntry(page, i + 1);
     }
     return 0;
 }
@@ -150,7 +137,7 @@ bool AnyEntryRises(const char *page, int n)
 #endif
     int rises = 0;
     for (int i = 1; i < n; i++) {
-        rises |= Entry(page, i + 1) > Entry(page, i);
+        rises |= PageEntry(page, i + 1) > PageEntry(page, i);
     }
     return rises != 0;
 }
@@ -190,7 +177,7 @@ uint32_t HashKey(const char *bytes, int length)
 /* Room for `need` bytes of key and value plus their two offset entries. */
 bool PageHasRoom(const char *page, int need)
 {
-    int n = Entry(page, 0);
+    int n = PageEntry(page, 0);
     int freeBytes = LowestStored(page) - 2 * (n + 1);
     return need >= 0 && need + 4 <= freeBytes;
 }
@@ -205,7 +192,7 @@ bool PagePut(char *page, Datum key, Datum value)
     if (key.size < 0 || value.size < 0 || !PageHasRoom(page, key.size + value.size)) {
         return false;
     }
-    int n = Entry(page, 0);
+    int n = PageEntry(page, 0);
     int keyStart = LowestStored(page) - key.size;
     int valueStart = keyStart - value.size;
     CopyBytes(page + keyStart, key);
@@ -230,7 +217,7 @@ int PageFind(const char *page, int n, const char *key, int keyLength)
 
 int PageFindKey(const char *page, Datum key)
 {
-    int n = Entry(page, 0);
+    int n = PageEntry(page, 0);
     return n > 0 ? PageFind(page, n, key.bytes, key.size) : 0;
 }
 
@@ -247,12 +234,12 @@ bool PageContains(const char *page, Datum key)
 /* The key of the k-th pair in storage order, counting from 1. */
 Datum PageNthKey(const char *page, int k)
 {
-    int n = Entry(page, 0);
+    int n = PageEntry(page, 0);
     if (k < 1 || k > n / 2) {
         return EMPTY_DATUM;
     }
     int j = 2 * k - 1;
-    return KeyAt(page, j, j > 1 ? Entry(page, j - 1) : PAGE_SIZE);
+    return KeyAt(page, j, j > 1 ? PageEntry(page, j - 1) : PAGE_SIZE);
 }
 
 /*
@@ -262,15 +249,15 @@ Datum PageNthKey(const char *page, int k)
  */
 void PageDeleteAt(char *page, int i)
 {
-    int n = Entry(page, 0);
+    int n = PageEntry(page, 0);
     if (i < n - 1) {
-        int valueStart = Entry(page, i + 1);
-        int end = i == 1 ? PAGE_SIZE : Entry(page, i - 1);
+        int valueStart = PageEntry(page, i + 1);
+        int end = i == 1 ? PAGE_SIZE : PageEntry(page, i - 1);
         int gap = end - valueStart;
-        int lowest = Entry(page, n);
+        int lowest = PageEntry(page, n);
         std::memmove(page + lowest + gap, page + lowest, static_cast<size_t>(valueStart - lowest));
         for (int k = i; k <= n - 2; k++) {
-            SetEntry(page, k, Entry(page, k + 2) + gap);
+            SetEntry(page, k, PageEntry(page, k + 2) + gap);
         }
     }
     SetEntry(page, 0, n - 2);
@@ -288,14 +275,14 @@ void PageSplit(char *page, char *newPage, uint32_t splitBit)
     std::memset(page, 0, PAGE_SIZE);
     std::memset(newPage, 0, PAGE_SIZE);
 
-    int n = Entry(old, 0);
+    int n = PageEntry(old, 0);
     int end = PAGE_SIZE;
     for (int i = 1; i < n; i += 2) {
         Datum key = KeyAt(old, i, end);
         Datum value = ValueAt(old, i);
         bool moves = (HashKey(key.bytes, key.size) & splitBit) != 0;
         PagePut(moves ? newPage : page, key, value);
-        end = Entry(old, i + 1);
+        end = PageEntry(old, i + 1);
     }
 }
 
@@ -309,7 +296,7 @@ void PageSplit(char *page, char *newPage, uint32_t splitBit)
  */
 bool PageCheck(const char *page)
 {
-    int n = Entry(page, 0);
+    int n = PageEntry(page, 0);
     int tableEnd = 2 * (n + 1);
     if (n < 0 || n % 2 != 0 || tableEnd > PAGE_SIZE) {
         return false;
@@ -317,5 +304,5 @@ bool PageCheck(const char *page)
     if (n == 0) {
         return true;
     }
-    return !AnyEntryRises(page, n) && Entry(page, 1) <= PAGE_SIZE && Entry(page, n) >= tableEnd;
+    return !AnyEntryRises(page, n) && PageEntry(page, 1) <= PAGE_SIZE && PageEntry(page, n) >= tableEnd;
 }

@@ -17,6 +17,7 @@
 #define EKVAR_STORE_PAIR_H
 
 #include <cstdint>
+#include <cstring>
 
 constexpr int PAGE_SIZE = 1024;
 
@@ -31,6 +32,45 @@ struct Datum {
 };
 
 constexpr Datum EMPTY_DATUM = {nullptr, 0};
+
+/* Offset entry i of a page.  Offsets are stored little-endian whatever the
+ * host, so files move freely between machines; read through memcpy, which
+ * also avoids unaligned access, on a little-endian host one 16-bit load. */
+inline int PageEntry(const char *page, int i)
+{
+    uint16_t raw;
+    std::memcpy(&raw, page + 2 * i, sizeof raw);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    raw = static_cast<uint16_t>(raw >> 8 | raw << 8);
+#endif
+    return static_cast<int16_t>(raw);
+}
+
+/* The keys of a valid page in storage order, as PageNthKey gives them one
+ * by one, for the loops over all of them: each step reads two entries. */
+class PageKeys {
+public:
+    explicit PageKeys(const char *page) : page_(page), count_(PageEntry(page, 0)) {}
+
+    /* The next key; false after the last. */
+    bool Next(Datum *key)
+    {
+        if (index_ >= count_) {
+            return false;
+        }
+        int start = PageEntry(page_, index_);
+        *key = {page_ + start, end_ - start};
+        end_ = PageEntry(page_, index_ + 1);
+        index_ += 2;
+        return true;
+    }
+
+private:
+    const char *page_;
+    int count_;
+    int index_ = 1;        /* offset index of the next key */
+    int end_ = PAGE_SIZE;  /* where the next key ends */
+};
 
 uint32_t HashKey(const char *bytes, int length);
 

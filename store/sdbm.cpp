@@ -320,12 +320,13 @@ bool IsSplit(const unsigned char *block, uint64_t node)
     return (block[bit / 8] >> (bit % 8)) & 1;
 }
 
-/* The step from a split node to its child that the next hash bit selects. */
-void Descend(uint64_t &node, uint32_t &hashLeft, int &depth)
+/* The first node at depth MAX_DEPTH: a node at depth d lies between
+ * 2^d - 1 and 2^(d+1) - 2. */
+constexpr uint64_t DEEPEST_FIRST_NODE = (UINT64_C(1) << MAX_DEPTH) - 1;
+
+int DepthOfNode(uint64_t node)
 {
-    node = 2 * node + 1 + (hashLeft & 1);
-    hashLeft >>= 1;
-    ++depth;
+    return 63 - __builtin_clzll(node + 1);
 }
 
 /*
@@ -336,37 +337,30 @@ void Descend(uint64_t &node, uint32_t &hashLeft, int &depth)
  */
 int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFound)
 {
-    /* Locals rather than the out-parameters in the loops: the block's
-     * bytes may alias them, which would make every step reload them. */
-    const uint64_t dirBits = static_cast<uint64_t>(db->dirBits);
+    /* Locals rather than the out-parameters in the loop: the block's
+     * bytes may alias them, which would make every step reload them.  The
+     * depth follows from the node, so the steps do not count it. */
+    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(db->dirBits), DEEPEST_FIRST_NODE);
     uint64_t node = 0;
-    int depth = 0;
-    uint32_t hashLeft = hash;   /* the hash bits from `depth` on */
-    while (depth < MAX_DEPTH && node < dirBits) {
+    uint32_t hashLeft = hash;   /* the hash bits from the node's depth on */
+    while (node < end) {
         /* The steps within one block need only that block: the upper
          * levels of the trie share the first. */
         const unsigned char *block = DirBlock(db, static_cast<int64_t>(node));
         if (block == nullptr) {
             return -1;
         }
-        uint64_t blockEnd = std::min<uint64_t>(dirBits, node / DIR_BLOCK_BITS * DIR_BLOCK_BITS + DIR_BLOCK_BITS);
-        /* A node at depth d is at least 2^d - 1, so in a block that ends
-         * below the deepest level the depth needs no test. */
-        if (blockEnd <= (UINT64_C(1) << MAX_DEPTH) - 1) {
-            while (node < blockEnd && IsSplit(block, node)) {
-                Descend(node, hashLeft, depth);
-            }
-        } else {
-            while (node < blockEnd && depth < MAX_DEPTH && IsSplit(block, node)) {
-                Descend(node, hashLeft, depth);
-            }
+        uint64_t blockEnd = std::min<uint64_t>(end, (node | (DIR_BLOCK_BITS - 1)) + 1);
+        while (node < blockEnd && IsSplit(block, node)) {
+            node = 2 * node + 1 + (hashLeft & 1);
+            hashLeft >>= 1;
         }
-        if (node < blockEnd && depth < MAX_DEPTH) {
+        if (node < blockEnd) {
             break;   /* at a node that is not split */
         }
     }
     *nodeFound = static_cast<int64_t>(node);
-    *depthFound = depth;
+    *depthFound = DepthOfNode(node);
     return 0;
 }
 
@@ -394,22 +388,38 @@ uint32_t PendingRank(uint32_t hash)
  */
 bool PageProvesWhole(const char *page, int depth)
 {
-    uint32_t nextBit = UINT32_C(1) << depth;
-    bool clearSeen = false, setSeen = false;
-    uint32_t lastRank = 0;
+    const uint32_t nextBit = UINT32_C(1) << depth;
+    PageKeys keys(page);
     Datum key;
-    for (int k = 1; (key = PageNthKey(page, k)).bytes != nullptr; k++) {
+    /* The keys with the bit before the first without it: a split under way
+     * stores them in rank order.  Their ranks are worked out only from the
+     * second on, since most pages prove it before that. */
+    uint32_t firstHash = 0, lastRank = 0;
+    int leading = 0;
+    while (keys.Next(&key)) {
         uint32_t hash = HashKey(key.bytes, key.size);
         if (!(hash & nextBit)) {
-            clearSeen = true;
-            continue;
+            break;
         }
-        uint32_t rank = PendingRank(hash);
-        if (clearSeen || (setSeen && rank < lastRank)) {
+        if (leading == 0) {
+            firstHash = hash;
+        } else {
+            uint32_t rank = PendingRank(hash);
+            if (leading == 1) {
+                lastRank = PendingRank(firstHash);
+            }
+            if (rank < lastRank) {
+                return true;
+            }
+            lastRank = rank;
+        }
+        leading++;
+    }
+    /* After a key without the bit, any key with it. */
+    while (keys.Next(&key)) {
+        if (HashKey(key.bytes, key.size) & nextBit) {
             return true;
         }
-        setSeen = true;
-        lastRank = rank;
     }
     return false;
 }
@@ -819,6 +829,7 @@ void EnterIterationPage(Database *db)
     std::memcpy(db->iterationBuffer, db->pageBuffer, PAGE_SIZE);
     db->iterationVersion = db->pageVersion;
     db->iterationKey = 0;
+    db->iterationLeafByContent = false;
 }
 
 /*
@@ -827,9 +838,13 @@ void EnterIterationPage(Database *db)
  * (written by a split whose writer was killed first) is no page of the
  * database.  A walk through a cached directory that may be stale is
  * checked as FetchPage checks it.  -1 when the directory cannot be read.
+ * `byContent` tells whether a leaf was shown by the page's bytes (or its
+ * depth) alone: then the answer holds for as long as the bytes stay, since
+ * the nodes above it stay split.
  */
-int PageIsLeaf(Database *db, int64_t page, uint32_t *mask)
+int PageIsLeaf(Database *db, int64_t page, uint32_t *mask, bool *byContent)
 {
+    *byContent = false;
     if (page > UINT32_MAX) {
         return 0;
     }
@@ -840,8 +855,15 @@ int PageIsLeaf(Database *db, int64_t page, uint32_t *mask)
     }
     *mask = MaskOfDepth(depth);
     bool leaf = (page & *mask) == page;
-    if (depth == MAX_DEPTH || db->dirFresh || IsTrusted(db) || (leaf && PageProvesWhole(db->pageBuffer, depth))) {
+    if (db->dirFresh || IsTrusted(db)) {
         return leaf;
+    }
+    if (leaf && (depth == MAX_DEPTH || PageProvesWhole(db->pageBuffer, depth))) {
+        *byContent = true;
+        return 1;
+    }
+    if (!leaf && depth == MAX_DEPTH) {
+        return 0;
     }
     int splitMeanwhile = ReadDirBitFromFile(db, node);
     if (splitMeanwhile <= 0) {
@@ -865,6 +887,10 @@ int PageIsLeaf(Database *db, int64_t page, uint32_t *mask)
  * when a split moves it from a page already passed to one still ahead).
  * Every pass either returns or moves on at least one page, and reading
  * past the end of the page file ends the loop.
+ *
+ * A page read again with the bytes of the copy holds every key of the
+ * copy, and when those bytes showed the page a leaf, they still do: the
+ * steps through an unchanged page cost one comparison of the bytes.
  */
 Datum IterationStep(Database *db)
 {
@@ -872,16 +898,21 @@ Datum IterationStep(Database *db)
         if (LoadPage(db, db->iterationPage) < 0) {
             return IterationEnd(db, true);
         }
-        bool pageReadAgain = db->pageVersion != db->iterationVersion;
-        uint32_t mask = 0;
-        int leaf = PageIsLeaf(db, db->iterationPage, &mask);
-        if (leaf < 0) {
-            return IterationEnd(db, true);
+        bool asEntered = db->pageVersion == db->iterationVersion
+                         || std::memcmp(db->pageBuffer, db->iterationBuffer, PAGE_SIZE) == 0;
+        int leaf = 1;
+        if (!asEntered || !db->iterationLeafByContent) {
+            bool byContent;
+            leaf = PageIsLeaf(db, db->iterationPage, &db->iterationMask, &byContent);
+            if (leaf < 0) {
+                return IterationEnd(db, true);
+            }
+            db->iterationLeafByContent = asEntered && byContent;
         }
         Datum key;
         while (leaf && (key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
-            if (Belongs(key, db->iterationPage, mask)
-                    && (!pageReadAgain || PageContains(db->pageBuffer, key))) {
+            if (Belongs(key, db->iterationPage, db->iterationMask)
+                    && (asEntered || PageContains(db->pageBuffer, key))) {
                 return key;
             }
         }
@@ -1095,6 +1126,27 @@ int LockForLife(Database *db, const OpenOptions &options)
     return 0;
 }
 
+/*
+ * Asks the file system not to update the access time of a file on each
+ * read: every operation of a shared handle reads its page again, and the
+ * update is a good part of such a read's cost.  Only the file's owner may
+ * ask; for others the reads stay as they were.
+ */
+void SkipAccessTimes(int fd)
+{
+#ifdef O_NOATIME
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        int savedErrno = errno;
+        if (fcntl(fd, F_SETFL, flags | O_NOATIME) < 0) {
+            errno = savedErrno;
+        }
+    }
+#else
+    (void) fd;
+#endif
+}
+
 Database *OpenFiles(const char *dirName, const char *pageName, int flags, int mode,
                     const OpenOptions &options)
 {
@@ -1123,6 +1175,8 @@ Database *OpenFiles(const char *dirName, const char *pageName, int flags, int mo
             || LockForLife(db, options) < 0) {
         return AbandonOpen(db);
     }
+    SkipAccessTimes(db->pageFile);
+    SkipAccessTimes(db->dirFile);
     db->dirBits = DirBitsOfSize(dirStat.st_size);
     db->device = dirStat.st_dev;
     db->inode = dirStat.st_ino;

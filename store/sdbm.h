@@ -106,6 +106,10 @@ struct Database {
      * iterationVersion is the pageVersion the copy was taken from. */
     char iterationBuffer[PAGE_SIZE] = {};
     uint64_t iterationVersion = 0;
+    /* The iteration page is a leaf, with iterationMask, for as long as it
+     * holds the bytes of iterationBuffer (shown by them alone). */
+    bool iterationLeafByContent = false;
+    uint32_t iterationMask = 0;
 };
 
 /* Whether the handle may trust what it has cached: nobody else writes. */
