@@ -1130,20 +1130,19 @@ int LockForLife(Database *db, const OpenOptions &options)
  * Asks the file system not to update the access time of a file on each
  * read: every operation of a shared handle reads its page again, and the
  * update is a good part of such a read's cost.  Only the file's owner may
- * ask; for others the reads stay as they were.
+ * ask; for others the reads stay as they were.  `flags` are those the
+ * file was opened with, whose status flags this keeps.
  */
-void SkipAccessTimes(int fd)
+void SkipAccessTimes(int fd, int flags)
 {
 #ifdef O_NOATIME
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        int savedErrno = errno;
-        if (fcntl(fd, F_SETFL, flags | O_NOATIME) < 0) {
-            errno = savedErrno;
-        }
+    int savedErrno = errno;
+    if (fcntl(fd, F_SETFL, flags | O_NOATIME) < 0) {
+        errno = savedErrno;
     }
 #else
     (void) fd;
+    (void) flags;
 #endif
 }
 
@@ -1175,8 +1174,8 @@ Database *OpenFiles(const char *dirName, const char *pageName, int flags, int mo
             || LockForLife(db, options) < 0) {
         return AbandonOpen(db);
     }
-    SkipAccessTimes(db->pageFile);
-    SkipAccessTimes(db->dirFile);
+    SkipAccessTimes(db->pageFile, flags);
+    SkipAccessTimes(db->dirFile, flags);
     db->dirBits = DirBitsOfSize(dirStat.st_size);
     db->device = dirStat.st_dev;
     db->inode = dirStat.st_ino;
@@ -1294,8 +1293,9 @@ Datum DatabaseFetch(Database *db, Datum key)
         errno = EINVAL;
         return EMPTY_DATUM;
     }
+    uint32_t hash = HashKey(key.bytes, key.size);
     OperationLock lock(db, LOCK_SH);
-    if (!BeginOperation(db, lock) || FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
+    if (!BeginOperation(db, lock) || FetchPage(db, hash) < 0) {
         IoFailure(db);
         return EMPTY_DATUM;
     }
@@ -1368,8 +1368,9 @@ int DatabaseDelete(Database *db, Datum key)
     if (!MayChange(db, key)) {
         return -1;
     }
+    uint32_t hash = HashKey(key.bytes, key.size);
     OperationLock lock(db, LOCK_EX);
-    if (!BeginOperation(db, lock) || FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
+    if (!BeginOperation(db, lock) || FetchPage(db, hash) < 0) {
         return IoFailure(db);
     }
     char page[PAGE_SIZE];
