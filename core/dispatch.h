@@ -21,7 +21,19 @@ namespace ekvar {
  * their bodies throw themselves instead of being registered as TclEntry. */
 int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+/* Calls a method nested in C: the one engine (DispatchMethodNR) run to its
+ * end.  What it runs cannot yield. */
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
+/* Calls a method inside Tcl's non-recursive engine: it returns once the
+ * method is started; callbacks added before run after it.  objv[0] names the
+ * object, objv[1] the method, and both stay valid until the method ends. */
+int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
+/* The same by method name and arguments, which it keeps until the end. */
+int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc, Tcl_Obj *const args[], int flags);
+/* Adds a method command to the class (or, with cl NULL, to the object),
+ * with a procedure for Tcl's non-recursive engine when nreProc is given. */
+void AddMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const char *name, Tcl_ObjCmdProc *proc,
+               Tcl_ObjCmdProc *nreProc, ClientData cd, Tcl_CmdDeleteProc *dp);
 bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method);
 /* Both refuse a torn-down receiver with DestroyedReceiver's error. */
 int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int objc,
@@ -39,6 +51,7 @@ EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name
 /* FindMethodInPrecedence, which serves lookups from the class's cache, is in
  * methodcache.h. */
 EKVAR_METHOD(ClassUnknownMethod);
+EKVAR_METHOD(ClassUnknownNR);
 int MyObjCmdNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 
 } // namespace ekvar

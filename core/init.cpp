@@ -45,6 +45,8 @@ namespace {
 struct CommandEntry {
     const char *name;
     Tcl_ObjCmdProc *proc;
+    /* for Tcl's non-recursive engine: methods that call methods */
+    Tcl_ObjCmdProc *nreProc = nullptr;
 };
 
 const CommandEntry kObjectMethods[] = {
@@ -65,7 +67,7 @@ const CommandEntry kObjectMethods[] = {
     {"istype", Guarded<IsTypeMethod>},
     {"ismixin", Guarded<IsMixinMethod>},
     {"mixinguard", Guarded<MixinGuardMethod>},
-    {"__next", Guarded<NextMethod>},
+    {"__next", Guarded<NextMethod>, Guarded<NextMethodNR>},
     {"noinit", Guarded<NoinitMethod>},
     {"parametercmd", Guarded<ParameterCmdMethod>},
     {"proc", Guarded<ProcMethod>},
@@ -95,7 +97,7 @@ const CommandEntry kClassMethods[] = {
     {"parameter", Guarded<ParameterMethod>},
     {"parameterclass", Guarded<ParameterClassMethod>},
     {"recreate", Guarded<RecreateMethod>},
-    {"unknown", Guarded<ClassUnknownMethod>},
+    {"unknown", Guarded<ClassUnknownMethod>, Guarded<ClassUnknownNR>},
 };
 
 const CommandEntry kGlobalCommands[] = {
@@ -165,7 +167,11 @@ void RegisterMethodCommands(Tcl_Interp *interp, const char *nsName, const Comman
         Tcl_DStringAppend(&name, nsName, -1);
         Tcl_DStringAppend(&name, "::", 2);
         Tcl_DStringAppend(&name, entry.name, -1);
-        Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), entry.proc, nullptr, nullptr);
+        if (entry.nreProc != nullptr) {
+            Tcl_NRCreateCommand(interp, Tcl_DStringValue(&name), entry.proc, entry.nreProc, nullptr, nullptr);
+        } else {
+            Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), entry.proc, nullptr, nullptr);
+        }
         Tcl_DStringFree(&name);
     }
 }

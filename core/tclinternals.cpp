@@ -209,6 +209,8 @@ int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame)
 
 Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd) { return C(cmd)->objProc; }
 
+Tcl_ObjCmdProc *CommandNreProc(Tcl_Command cmd) { return C(cmd)->nreProc; }
+
 ClientData CommandObjClientData(Tcl_Command cmd) { return C(cmd)->objClientData; }
 
 Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd) { return C(cmd)->deleteProc; }

@@ -75,6 +75,8 @@ int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame);
 
 /* ---- commands ---- */
 Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd);
+/* The procedure for calls by Tcl's non-recursive engine; NULL without one. */
+Tcl_ObjCmdProc *CommandNreProc(Tcl_Command cmd);
 ClientData CommandObjClientData(Tcl_Command cmd);
 Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd);
 ClientData CommandDeleteData(Tcl_Command cmd);
