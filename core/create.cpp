@@ -25,7 +25,6 @@ namespace ekvar {
 
 /* Defined below; only this file uses them. */
 static const char *IncrementNameCounter(NameCounter *counter);
-static int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[]);
 
 /* ---- the name counter of `new` ---- */
 
@@ -87,8 +86,9 @@ const char *IncrementNameCounter(NameCounter *counter)
 
 /* ---- initialisation ---- */
 
-int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tcl_Obj *arg, int objc,
-                       Tcl_Obj *const objv[], int flags)
+namespace {
+/* The parameter class of the object's class, which gives the defaults. */
+EkvarClass *ParameterClassOf(Tcl_Interp *interp, EkvarObject *obj)
 {
     Tcl_Obj *name = GlobalName(interp, NAME_PARAM_CL);
     if (obj->cls != nullptr && obj->cls->classExtras != nullptr && obj->cls->classExtras->parameterClass != nullptr) {
@@ -97,100 +97,164 @@ int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tc
     ObjRef held(name);
     EkvarClass *pc = nullptr;
     if (LookupClass(interp, held, &pc, true) != 0) {
-        return EkvarVarErrMsg(interp, "create: can't find parameter class", nullptr);
+        EkvarVarErrMsg(interp, "create: can't find parameter class", nullptr);
+        return nullptr;
+    }
+    return pc;
+}
+
+} // namespace
+
+int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tcl_Obj *arg, int objc,
+                       Tcl_Obj *const objv[], int flags)
+{
+    EkvarClass *pc = ParameterClassOf(interp, obj);
+    if (pc == nullptr) {
+        return TCL_ERROR;
     }
     return EkvarCallMethodWithArgs(pc, interp, method, arg, objc + 1, objv, flags);
 }
 
 namespace {
+
 int DestroyedDuringCreation(Tcl_Interp *interp, Tcl_Obj *name)
 {
     return EkvarVarErrMsg(interp, "object ", Tcl_GetString(name), " was destroyed during its creation", nullptr);
 }
-} // namespace
 
-int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[])
+/* Gives back a record that a step held until the end.  data: the record. */
+int ReleaseRecordNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    ReleaseObjectRecord(static_cast<EkvarObject *>(data[0]));
+    return result;
+}
+
+/*
+ * The initialisation of an object, which runs as method calls inside Tcl's
+ * non-recursive engine (so that they can yield): the defaults of the
+ * parameter class, configure, then init, each step a callback after the
+ * method before it.  The record holds the object, its name and the result
+ * from before, which a successful initialisation leaves.
+ */
+struct Initialization {
+    EkvarObject *obj;
+    Tcl_Obj *name;
+    Tcl_Obj *remembered;
+    int objc;
+    Tcl_Obj *const *objv; /* the words of create or recreate, valid until it ends */
+};
+
+int EndInitialization(Tcl_Interp *interp, Initialization *init, int result)
+{
+    if (result == TCL_OK) {
+        Tcl_SetObjResult(interp, init->remembered);
+    }
+    Tcl_DecrRefCount(init->remembered);
+    Tcl_DecrRefCount(init->name);
+    ReleaseObjectRecord(init->obj);
+    Free(init);
+    return result;
+}
+
+/* The step after init (or after its skipped call). */
+int AfterInitNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    Initialization *init = static_cast<Initialization *>(data[0]);
+    init->obj->flags |= OBJ_INIT_DONE;
+    return EndInitialization(interp, init, result);
+}
+
+/* configure answers how many of the words it took; the rest go to init. */
+int AfterConfigureNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    Initialization *init = static_cast<Initialization *>(data[0]);
+    EkvarObject *obj = init->obj;
+    if (result != TCL_OK) {
+        return EndInitialization(interp, init, result);
+    }
+    if (!IsAlive(obj)) {
+        return EndInitialization(interp, init, DestroyedDuringCreation(interp, init->name));
+    }
+    if (obj->flags & OBJ_INIT_DONE) {
+        return EndInitialization(interp, init, TCL_OK);
+    }
+    int count = init->objc - 2;
+    int before;
+    if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &before) == TCL_OK && before + 2 < init->objc) {
+        count = before;
+    }
+    Tcl_Obj *initName = GlobalName(interp, NAME_INIT);
+    if (DispatchWouldDoNothing(interp, obj, initName)) {
+        State(interp)->destroyedDuringCall = 0; /* as after any method call */
+        obj->flags |= OBJ_INIT_DONE;
+        return EndInitialization(interp, init, TCL_OK);
+    }
+    tcl::AddCallback(interp, AfterInitNR, init, nullptr, nullptr, nullptr);
+    return CallMethodNR(obj, interp, initName, count, init->objv + 2, 0);
+}
+
+int ConfigureStep(Tcl_Interp *interp, Initialization *init)
+{
+    init->obj->flags &= ~OBJ_INIT_DONE;
+    tcl::AddCallback(interp, AfterConfigureNR, init, nullptr, nullptr, nullptr);
+    return CallMethodNR(init->obj, interp, GlobalName(interp, NAME_CONFIGURE), init->objc - 2, init->objv + 2, 0);
+}
+
+int AfterDefaultsNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    Initialization *init = static_cast<Initialization *>(data[0]);
+    if (result != TCL_OK) {
+        return EndInitialization(interp, init, result);
+    }
+    if (!IsAlive(init->obj)) {
+        return EndInitialization(interp, init, DestroyedDuringCreation(interp, init->name));
+    }
+    return ConfigureStep(interp, init);
+}
+
+/* Starts the initialisation; objv are the words of create or recreate. */
+int InitializeObjectNR(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[])
 {
     if (obj->nameObj == nullptr) {
         return DestroyedReceiver(interp, GlobalName(interp, NAME_SEARCH_DEFAULTS));
     }
-    SavedResult remembered(interp);
-    RecordRef hold(obj); /* defaults, options and init may destroy it */
-    ObjRef name(obj->nameObj);
-    if (!(obj->flags & OBJ_INIT_DONE)) {
-        if (CallParameterClass(obj, interp, GlobalName(interp, NAME_SEARCH_DEFAULTS), name, 0, nullptr, 0) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (!IsAlive(obj)) {
-            return DestroyedDuringCreation(interp, name);
-        }
-    }
-    obj->flags &= ~OBJ_INIT_DONE;
-    if (InvokeMethodByName(obj, interp, GlobalName(interp, NAME_CONFIGURE), objc, objv + 2, 0) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (!IsAlive(obj)) {
-        return DestroyedDuringCreation(interp, name);
-    }
+    Initialization *init = static_cast<Initialization *>(Alloc(sizeof(Initialization)));
+    *init = {obj, obj->nameObj, Tcl_GetObjResult(interp), objc, objv};
+    obj->refCount++; /* defaults, options and init may destroy it */
+    Tcl_IncrRefCount(init->name);
+    Tcl_IncrRefCount(init->remembered);
     if (obj->flags & OBJ_INIT_DONE) {
-        remembered.restore();
-        return TCL_OK;
+        return ConfigureStep(interp, init);
     }
-    int count = objc - 2;
-    int before;
-    if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &before) == TCL_OK && before + 2 < objc) {
-        count = before;
+    EkvarClass *pc = ParameterClassOf(interp, obj);
+    if (pc == nullptr) {
+        return EndInitialization(interp, init, TCL_ERROR);
     }
-    Tcl_Obj *init = GlobalName(interp, NAME_INIT);
-    int result = TCL_OK;
-    if (DispatchWouldDoNothing(interp, obj, init)) {
-        State(interp)->destroyedDuringCall = 0; /* as after any method call */
-    } else {
-        result = InvokeMethodByName(obj, interp, init, count + 2, objv + 2, 0);
-    }
-    obj->flags |= OBJ_INIT_DONE;
+    tcl::AddCallback(interp, AfterDefaultsNR, init, nullptr, nullptr, nullptr);
+    return CallMethodNR(pc, interp, GlobalName(interp, NAME_SEARCH_DEFAULTS), 1, &init->name, 0);
+}
+
+/* After recreate: the existing object's name is the result.  data: it. */
+int AfterRecreateNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    Tcl_Obj *oldName = static_cast<Tcl_Obj *>(data[0]);
     if (result == TCL_OK) {
-        remembered.restore();
+        Tcl_SetObjResult(interp, oldName);
     }
+    Tcl_DecrRefCount(oldName);
     return result;
 }
 
-/* ---- methods of classes ---- */
-
-
-int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+/* After alloc: the new object gets its class and is initialised.  data:
+ * the class, the words of create and their count. */
+int AfterAllocNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
-    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
-    if (cl == nullptr) {
-        return TCL_ERROR;
-    }
-    if (objc < 2) {
-        return EkvarObjErrArgCnt(interp, cl->nameObj, "create <obj> ?args?");
-    }
-    RecordRef holdClass(cl);
-    ObjVector words(objc);
-    for (int i = 0; i < objc; i++) {
-        words[i] = objv[i];
-    }
-    ObjRef qualified(QualifyName(interp, objv[1]));
-    words[1] = qualified;
-
-    EkvarObject *old = FindObjectByName(interp, Tcl_GetString(qualified));
-    if (old != nullptr && old->nameObj != nullptr &&
-        (!ClassIsMetaclass(interp, cl) || (old->cls != nullptr && ClassIsMetaclass(interp, old->cls)))) {
-        ObjRef oldName(old->nameObj);
-        int result = InvokeMethodByName(cl, interp, GlobalName(interp, NAME_RECREATE), objc + 1, words.data() + 1, 0);
-        if (result == TCL_OK) {
-            Tcl_SetObjResult(interp, oldName);
-        }
+    if (result != TCL_OK) {
         return result;
     }
-    if (!IsLegalObjectName(Tcl_GetString(objv[1]), 0)) {
-        return EkvarVarErrMsg(interp, "Cannot create object -- illegal name '", Tcl_GetString(objv[1]), "'", nullptr);
-    }
-    if (InvokeMethodByName(cl, interp, GlobalName(interp, NAME_ALLOC), objc + 1, words.data() + 1, 0) != TCL_OK) {
-        return TCL_ERROR;
-    }
+    EkvarClass *cl = static_cast<EkvarClass *>(data[0]);
+    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[1]);
+    int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[2]));
     ObjRef allocated(Tcl_GetObjResult(interp));
     EkvarObject *obj = nullptr;
     if (ObjectFromValue(interp, allocated, &obj) != TCL_OK || obj->nameObj == nullptr) {
@@ -200,7 +264,69 @@ int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         RemoveInstance(obj, obj->cls);
         AddInstance(obj, cl);
     }
-    return InitializeObject(interp, obj, objc, objv);
+    return InitializeObjectNR(interp, obj, objc, objv);
+}
+
+/* After cleanup: the object, unless destroyed, is initialised again and
+ * its name is the result.  data: the object, the words of recreate and
+ * their count. */
+int AfterCleanupNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    if (result != TCL_OK) {
+        return result;
+    }
+    EkvarObject *obj = static_cast<EkvarObject *>(data[0]);
+    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[1]);
+    int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[2]));
+    if (!IsAlive(obj)) {
+        return EkvarVarErrMsg(interp, "can't recreate ", Tcl_GetString(objv[1]), ": it was destroyed during its cleanup",
+                              nullptr);
+    }
+    Tcl_IncrRefCount(objv[1]);
+    tcl::AddCallback(interp, AfterRecreateNR, objv[1], nullptr, nullptr, nullptr);
+    return InitializeObjectNR(interp, obj, objc, objv);
+}
+
+} // namespace
+
+/* ---- methods of classes ---- */
+
+int CreateMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
+    if (cl == nullptr) {
+        return TCL_ERROR;
+    }
+    if (objc < 2) {
+        return EkvarObjErrArgCnt(interp, cl->nameObj, "create <obj> ?args?");
+    }
+    ObjVector words(objc);
+    for (int i = 0; i < objc; i++) {
+        words[i] = objv[i];
+    }
+    ObjRef qualified(QualifyName(interp, objv[1]));
+    words[1] = qualified;
+
+    cl->refCount++;
+    tcl::AddCallback(interp, ReleaseRecordNR, cl, nullptr, nullptr, nullptr);
+    EkvarObject *old = FindObjectByName(interp, Tcl_GetString(qualified));
+    if (old != nullptr && old->nameObj != nullptr &&
+        (!ClassIsMetaclass(interp, cl) || (old->cls != nullptr && ClassIsMetaclass(interp, old->cls)))) {
+        Tcl_IncrRefCount(old->nameObj);
+        tcl::AddCallback(interp, AfterRecreateNR, old->nameObj, nullptr, nullptr, nullptr);
+        return CallMethodNR(cl, interp, GlobalName(interp, NAME_RECREATE), objc - 1, words.data() + 1, 0);
+    }
+    if (!IsLegalObjectName(Tcl_GetString(objv[1]), 0)) {
+        return EkvarVarErrMsg(interp, "Cannot create object -- illegal name '", Tcl_GetString(objv[1]), "'", nullptr);
+    }
+    tcl::AddCallback(interp, AfterAllocNR, cl, const_cast<Tcl_Obj **>(objv),
+                     reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)), nullptr);
+    return CallMethodNR(cl, interp, GlobalName(interp, NAME_ALLOC), objc - 1, words.data() + 1, 0);
+}
+
+int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, CreateMethodNR, cd, objc, objv);
 }
 
 int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -227,7 +353,7 @@ int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return TCL_OK;
 }
 
-int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int RecreateMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
     if (cl == nullptr) {
@@ -244,8 +370,8 @@ int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     if (IsRootClass(rs, obj)) {
         return RefuseRootClass(interp, "recreate", obj);
     }
-    ObjRef holdArg(objv[1]);
-    RecordRef holdName(obj);
+    obj->refCount++;
+    tcl::AddCallback(interp, ReleaseRecordNR, obj, nullptr, nullptr, nullptr);
     obj->flags |= OBJ_RECREATING;
     if (ObjectHasDestroyedMarks(rs, obj)) {
         ClearDestroyedMarks(interp, obj);
@@ -253,21 +379,17 @@ int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     if (ChangeClass(interp, obj, cl) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (InvokeMethodByName(obj, interp, GlobalName(rs, NAME_CLEANUP), 2, nullptr, 0) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (!IsAlive(obj)) {
-        return EkvarVarErrMsg(interp, "can't recreate ", Tcl_GetString(objv[1]), ": it was destroyed during its cleanup",
-                              nullptr);
-    }
-    int result = InitializeObject(interp, obj, objc, objv);
-    if (result == TCL_OK) {
-        Tcl_SetObjResult(interp, objv[1]);
-    }
-    return result;
+    tcl::AddCallback(interp, AfterCleanupNR, obj, const_cast<Tcl_Obj **>(objv),
+                     reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)), nullptr);
+    return CallMethodNR(obj, interp, GlobalName(rs, NAME_CLEANUP), 0, nullptr, 0);
 }
 
-int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, RecreateMethodNR, cd, objc, objv);
+}
+
+int NewMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
     if (cl == nullptr) {
@@ -296,16 +418,18 @@ int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 
     ObjRef nameObj(Tcl_NewStringObj(Tcl_DStringValue(&name), Tcl_DStringLength(&name)));
     Tcl_DStringFree(&name);
-    int count = 3 + objc - first;
+    int count = 1 + objc - first;
     ObjVector words(count);
-    words[0] = objv[0];
-    words[1] = GlobalName(rs, NAME_CREATE);
-    words[2] = nameObj;
+    words[0] = nameObj;
     for (int i = first; i < objc; i++) {
-        words[3 + i - first] = objv[i];
+        words[1 + i - first] = objv[i];
     }
-    RecordRef holdClass(cl);
-    return DispatchMethod(cl, interp, count, words.data(), 0);
+    return CallMethodNR(cl, interp, GlobalName(rs, NAME_CREATE), count, words.data(), 0);
+}
+
+int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, NewMethodNR, cd, objc, objv);
 }
 
 } // namespace ekvar

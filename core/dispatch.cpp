@@ -9,6 +9,7 @@
  */
 
 #include "dispatch.h"
+#include "assertions.h"
 #include "callstack.h"
 #include "errors.h"
 #include "filters.h"
@@ -371,12 +372,12 @@ inline UnpackedCall UnpackCall(ClientData word)
  * filter's name.  data: the object's name (held), the class's name (held
  * or NULL), objv, PackCall's word.
  */
-template <bool scripted> int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+template <bool scripted, bool chains> int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     EkvarRuntimeState *rs = State(interp);
     EkvarObject *obj = rs->top->self;
     EkvarClass *cl = rs->top->cls;
-    Tcl_Obj *filterName = rs->top->filterName;
+    Tcl_Obj *filterName = chains ? rs->top->filterName : nullptr;
     if (scripted) {
         result = FinishUnnestedMethod(rs, interp, result);
     } else {
@@ -384,14 +385,26 @@ template <bool scripted> int DispatchFinishNR(ClientData data[], Tcl_Interp *int
     }
     Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
     UnpackedCall call = UnpackCall(data[3]);
-    if (filterName == nullptr) [[likely]] {
+    if (!chains) {
         return EndDispatch(rs, interp, obj, cl, static_cast<Tcl_Obj *>(data[0]), static_cast<Tcl_Obj *>(data[1]),
-                           call.objc, objv, call.flags, objv[1], call.filterPushed, call.mixinPushed, result);
+                           call.objc, objv, call.flags, objv[1], false, false, result);
     }
     result = EndDispatch(rs, interp, obj, cl, static_cast<Tcl_Obj *>(data[0]), static_cast<Tcl_Obj *>(data[1]),
-                         call.objc, objv, call.flags, filterName, call.filterPushed, call.mixinPushed, result);
-    Tcl_DecrRefCount(filterName);
+                         call.objc, objv, call.flags, filterName ? filterName : objv[1], call.filterPushed,
+                         call.mixinPushed, result);
+    if (filterName != nullptr) {
+        Tcl_DecrRefCount(filterName);
+    }
     return result;
+}
+
+/* The finishing callback of a method with an entry of its own. */
+Tcl_NRPostProc *DispatchFinisher(bool scripted, bool chains)
+{
+    if (chains) {
+        return scripted ? DispatchFinishNR<true, true> : DispatchFinishNR<false, true>;
+    }
+    return scripted ? DispatchFinishNR<true, false> : DispatchFinishNR<false, false>;
 }
 
 /* A dispatch in flight whose method has no entry of its own to name the
@@ -402,7 +415,47 @@ struct GeneralDispatch {
     Tcl_Obj *name;
     Tcl_Obj *className;
     Tcl_Obj *calledName; /* held */
+    bool checkAfter;     /* a built-in method run with invariants checked */
+    GeneralDispatch *nextSpare;
 };
+
+/* The records come from a per-thread list of spare ones: a built-in method
+ * called through `my` takes one. */
+struct SpareDispatches {
+    GeneralDispatch *first = nullptr;
+    ~SpareDispatches()
+    {
+        while (first != nullptr) {
+            GeneralDispatch *next = first->nextSpare;
+            Free(first);
+            first = next;
+        }
+    }
+};
+thread_local SpareDispatches *spareDispatches EKVAR_INITIAL_EXEC = nullptr;
+
+GeneralDispatch *TakeGeneralDispatch()
+{
+#ifndef EKVAR_DIRECT_MALLOC
+    SpareDispatches &spares = PerThread(spareDispatches);
+    if (GeneralDispatch *d = spares.first) {
+        spares.first = d->nextSpare;
+        return d;
+    }
+#endif
+    return static_cast<GeneralDispatch *>(Alloc(sizeof(GeneralDispatch)));
+}
+
+void GiveGeneralDispatch(GeneralDispatch *d)
+{
+#ifndef EKVAR_DIRECT_MALLOC
+    SpareDispatches &spares = PerThread(spareDispatches);
+    d->nextSpare = spares.first;
+    spares.first = d;
+#else
+    Free(d);
+#endif
+}
 
 /* The end of such a dispatch.  data: the record, objv, PackCall's word. */
 int GeneralDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
@@ -412,11 +465,50 @@ int GeneralDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) n
     Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[1]);
     UnpackedCall call = UnpackCall(data[2]);
     GeneralDispatch held = *d;
-    Free(d);
+    GiveGeneralDispatch(d);
+    if (held.checkAfter && !rs->destroyedDuringCall && (CheckOptions(held.obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+        AssertionCheckInvariants(interp, held.obj, Tcl_GetString(objv[1]), CheckOptions(held.obj)) != TCL_OK) {
+        result = TCL_ERROR;
+    }
     result = EndDispatch(rs, interp, held.obj, held.cls, held.name, held.className, call.objc, objv, call.flags,
                          held.calledName, call.filterPushed, call.mixinPushed, result);
     Tcl_DecrRefCount(held.calledName);
     return result;
+}
+
+/* A method that cannot start: its error with the trace line, and what the
+ * dispatch took given back. */
+[[gnu::cold]] int RefuseStart(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *className, const Choice &choice)
+{
+    EkvarErrInProc(interp, obj->nameObj, className, choice.callName);
+    PopDispatchChains(obj, choice.filterPushed, choice.mixinPushed);
+    ReleaseDispatchHolds(obj, choice.cls, obj->nameObj, className);
+    return TCL_ERROR;
+}
+
+/* Starts a method of any kind but a scripted one or a forwarder, with
+ * GeneralDispatchFinishNR scheduled.  A built-in method (which has no
+ * entry) runs at once, its checks done here and by the finisher. */
+int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
+                       ClientData packed, Tcl_Obj *className, Choice &choice)
+{
+    ClientData cd = tcl::CommandObjClientData(choice.cmd);
+    bool builtin = cd == nullptr && obj->interp != nullptr;
+    if (builtin && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+        AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[1]), CheckOptions(obj)) != TCL_OK) {
+        return RefuseStart(interp, obj, className, choice);
+    }
+    GeneralDispatch *d = TakeGeneralDispatch();
+    *d = {obj, choice.cls, obj->nameObj, className, choice.filterName.get() ? choice.filterName.get() : objv[1],
+          builtin, nullptr};
+    Tcl_IncrRefCount(d->calledName);
+    tcl::AddCallback(interp, GeneralDispatchFinishNR, d, const_cast<Tcl_Obj **>(objv), packed, nullptr);
+    if (builtin) {
+        rs->destroyedDuringCall = 0;
+        return CallCommandNR(choice.cmd, obj, interp, objc - 1, objv + 1);
+    }
+    return StartGeneralMethod(rs, interp, obj, choice.cls, choice.cmd, choice.frameType, choice.position, objc - 1,
+                              objv + 1);
 }
 
 /* Schedules the end of the dispatch and starts the chosen method, of any
@@ -430,23 +522,14 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
     Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
     ClientData packed = PackCall(objc, flags, choice.filterPushed, choice.mixinPushed);
     if (!scripted && !forwarder) {
-        GeneralDispatch *d = static_cast<GeneralDispatch *>(Alloc(sizeof(GeneralDispatch)));
-        *d = {obj, choice.cls, obj->nameObj, className,
-              choice.filterName.get() ? choice.filterName.get() : objv[1]};
-        Tcl_IncrRefCount(d->calledName);
-        tcl::AddCallback(interp, GeneralDispatchFinishNR, d, const_cast<Tcl_Obj **>(objv), packed, nullptr);
-        return StartGeneralMethod(rs, interp, obj, choice.cls, choice.cmd, choice.frameType, choice.position,
-                                  objc - 1, objv + 1);
+        return StartGeneralChoice(rs, interp, obj, objc, objv, packed, className, choice);
     }
     if (!CallStackHasRoom(rs)) [[unlikely]] {
-        /* the finishing callback expects an entry */
-        ReleaseDispatchHolds(obj, choice.cls, obj->nameObj, className);
-        PopDispatchChains(obj, choice.filterPushed, choice.mixinPushed);
         CallStackOverflow(interp);
-        EkvarErrInProc(interp, obj->nameObj, className, choice.callName);
-        return TCL_ERROR;
+        return RefuseStart(interp, obj, className, choice);
     }
-    tcl::AddCallback(interp, scripted ? DispatchFinishNR<true> : DispatchFinishNR<false>, obj->nameObj, className,
+    bool chains = choice.filterPushed || choice.mixinPushed;
+    tcl::AddCallback(interp, DispatchFinisher(scripted, chains), obj->nameObj, className,
                      const_cast<Tcl_Obj **>(objv), packed);
     PushMethodFrameUnchecked(rs, interp, obj, choice.cls, choice.cmd, choice.frameType, choice.position);
     rs->top->callType = (choice.filterPushed ? CALL_PUSHED_FILTER_CHAIN : 0) |
@@ -523,7 +606,7 @@ int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int 
         SearchOwnAndInherited(obj, Tcl_GetString(objv[1]), choice);
         if (choice.cmd != nullptr && CanRunUnnested(rs, obj, choice.cmd)) [[likely]] {
             Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
-            tcl::AddCallback(interp, DispatchFinishNR<true>, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
+            tcl::AddCallback(interp, DispatchFinishNR<true, false>, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
                              PackCall(objc, flags, false, false));
             return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
         }
@@ -624,10 +707,25 @@ int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, in
     return DispatchMethod(obj, interp, objc, words.data(), flags);
 }
 
+namespace {
+/* After a method that CallMethodNR called: its words go.  data: them, the
+ * runtime state. */
+int EndCallFromCNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    static_cast<EkvarRuntimeState *>(data[1])->callsFromC--;
+    return result;
+}
+} // namespace
+
 int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc, Tcl_Obj *const args[], int flags)
 {
     if (obj->nameObj == nullptr) [[unlikely]] {
         return DestroyedReceiver(interp, method);
+    }
+    EkvarRuntimeState *rs = State(interp);
+    if (rs->callsFromC >= CALL_STACK_SIZE) [[unlikely]] {
+        return CallStackOverflow(interp);
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     Tcl_ListObjAppendElement(nullptr, list, obj->nameObj);
@@ -636,11 +734,12 @@ int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc
         Tcl_ListObjAppendElement(nullptr, list, args[i]);
     }
     Tcl_IncrRefCount(list);
-    tcl::AddCallback(interp, ReleaseWordsNR, list, nullptr, nullptr, nullptr);
+    rs->callsFromC++;
+    tcl::AddCallback(interp, EndCallFromCNR, list, rs, nullptr, nullptr);
     int count = 0;
     Tcl_Obj **words = nullptr;
     Tcl_ListObjGetElements(nullptr, list, &count, &words);
-    return DispatchNR(State(interp), obj, interp, count, words, flags);
+    return DispatchNR(rs, obj, interp, count, words, flags);
 }
 
 /* The built-in `unknown` of classes: `C foo args` creates the object foo. */

@@ -84,8 +84,8 @@ const CommandEntry kObjectMethods[] = {
 const CommandEntry kClassMethods[] = {
     {"autoname", Guarded<AutonameMethod>},
     {"alloc", Guarded<AllocMethod>},
-    {"create", Guarded<CreateMethod>},
-    {"new", Guarded<NewMethod>},
+    {"create", Guarded<CreateMethod>, Guarded<CreateMethodNR>},
+    {"new", Guarded<NewMethod>, Guarded<NewMethodNR>},
     {"info", Guarded<ClassInfoMethod>},
     {"instdestroy", Guarded<InstDestroyMethod>},
     {"instfilterguard", Guarded<InstFilterGuardMethod>},
@@ -96,7 +96,7 @@ const CommandEntry kClassMethods[] = {
     {"instforward", Guarded<InstForwardMethod>},
     {"parameter", Guarded<ParameterMethod>},
     {"parameterclass", Guarded<ParameterClassMethod>},
-    {"recreate", Guarded<RecreateMethod>},
+    {"recreate", Guarded<RecreateMethod>, Guarded<RecreateMethodNR>},
     {"unknown", Guarded<ClassUnknownMethod>, Guarded<ClassUnknownNR>},
 };
 
