@@ -54,7 +54,7 @@ const CommandEntry kObjectMethods[] = {
     {"check", Guarded<CheckMethod>},
     {"cleanup", Guarded<CleanupMethod>},
     {"configure", Guarded<ConfigureMethod>},
-    {"destroy", Guarded<DestroyMethod>},
+    {"destroy", Guarded<DestroyMethod>, Guarded<DestroyMethodNR>},
     {"exists", Guarded<ExistsMethod>},
     {"filterguard", Guarded<FilterGuardMethod>},
     {"filtersearch", Guarded<FilterSearchMethod>},

@@ -276,19 +276,29 @@ bool AliasRunnable(ObjectScopeAlias *alias, Tcl_Interp *interp, Tcl_Obj *method)
     return true;
 }
 
-/* After an alias's command: the object's variable frame (when it has one)
- * goes, then the hold on the record.  data: the record, the frame or NULL. */
+/* After an alias's command: the hold on the record goes.  data: the record. */
 int AliasDoneNR(ClientData data[], Tcl_Interp *, int result) noexcept
 {
-    if (ObjectVarFrame *frame = static_cast<ObjectVarFrame *>(data[1])) {
-        frame->~ObjectVarFrame();
-        Free(frame);
-    }
     Tcl_Release(data[0]);
     return result;
 }
 
+/* The end of the variable frame of EnterObjectScopeNR.  data: the frame. */
+int LeaveObjectScopeNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    ObjectVarFrame *frame = static_cast<ObjectVarFrame *>(data[0]);
+    frame->~ObjectVarFrame();
+    Free(frame);
+    return result;
+}
+
 } // namespace
+
+void EnterObjectScopeNR(Tcl_Interp *interp, EkvarObject *obj)
+{
+    ObjectVarFrame *frame = new (Alloc(sizeof(ObjectVarFrame))) ObjectVarFrame(interp, obj);
+    tcl::AddCallback(interp, LeaveObjectScopeNR, frame, nullptr, nullptr, nullptr);
+}
 
 int ObjectScopeAliasNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 try {
@@ -297,11 +307,10 @@ try {
         return TCL_ERROR;
     }
     Tcl_Preserve(alias);
-    ObjectVarFrame *frame = nullptr;
+    tcl::AddCallback(interp, AliasDoneNR, alias, nullptr, nullptr, nullptr);
     if (alias->objectScope) {
-        frame = new (Alloc(sizeof(ObjectVarFrame))) ObjectVarFrame(interp, alias->object);
+        EnterObjectScopeNR(interp, alias->object);
     }
-    tcl::AddCallback(interp, AliasDoneNR, alias, frame, nullptr, nullptr);
     /* What the aliased command runs now: a rename keeps it, a redefinition not. */
     return CallCommandNR(alias->target, tcl::CommandObjClientData(alias->target), interp, objc, objv);
 } catch (...) {

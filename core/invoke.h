@@ -20,6 +20,9 @@ namespace ekvar {
 int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 int ObjectScopeAliasNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 
+/* Makes the object's variables those of the current frame until the
+ * callbacks added after this call have run (the command that follows). */
+void EnterObjectScopeNR(Tcl_Interp *interp, EkvarObject *obj);
 /* Calls a command inside Tcl's non-recursive engine: through its procedure
  * for that engine when it has one, so that what it runs can yield. */
 int CallCommandNR(Tcl_Command cmd, ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
