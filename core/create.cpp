@@ -142,7 +142,17 @@ struct Initialization {
     Tcl_Obj *remembered;
     int objc;
     Tcl_Obj *const *objv; /* the words of create or recreate, valid until it ends */
+    EkvarClass *cls;      /* create's class, until alloc made the object */
+    Initialization *nextSpare;
 };
+
+/* A record for an initialisation that starts once alloc made the object. */
+Initialization *NewInitialization(EkvarClass *cl, int objc, Tcl_Obj *const objv[])
+{
+    Initialization *init = SpareRecords<Initialization>::Take();
+    *init = {nullptr, nullptr, nullptr, objc, objv, cl, nullptr};
+    return init;
+}
 
 int EndInitialization(Tcl_Interp *interp, Initialization *init, int result)
 {
@@ -152,7 +162,7 @@ int EndInitialization(Tcl_Interp *interp, Initialization *init, int result)
     Tcl_DecrRefCount(init->remembered);
     Tcl_DecrRefCount(init->name);
     ReleaseObjectRecord(init->obj);
-    Free(init);
+    SpareRecords<Initialization>::Give(init);
     return result;
 }
 
@@ -189,15 +199,14 @@ int AfterConfigureNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
         obj->flags |= OBJ_INIT_DONE;
         return EndInitialization(interp, init, TCL_OK);
     }
-    tcl::AddCallback(interp, AfterInitNR, init, nullptr, nullptr, nullptr);
-    return CallMethodNR(obj, interp, initName, count, init->objv + 2, 0);
+    return CallMethodNR(obj, interp, initName, count, init->objv + 2, 0, AfterInitNR, init);
 }
 
 int ConfigureStep(Tcl_Interp *interp, Initialization *init)
 {
     init->obj->flags &= ~OBJ_INIT_DONE;
-    tcl::AddCallback(interp, AfterConfigureNR, init, nullptr, nullptr, nullptr);
-    return CallMethodNR(init->obj, interp, GlobalName(interp, NAME_CONFIGURE), init->objc - 2, init->objv + 2, 0);
+    return CallMethodNR(init->obj, interp, GlobalName(interp, NAME_CONFIGURE), init->objc - 2, init->objv + 2, 0,
+                        AfterConfigureNR, init);
 }
 
 int AfterDefaultsNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
@@ -212,14 +221,16 @@ int AfterDefaultsNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
     return ConfigureStep(interp, init);
 }
 
-/* Starts the initialisation; objv are the words of create or recreate. */
-int InitializeObjectNR(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[])
+/* Starts the initialisation of obj. */
+int StartInitialization(Tcl_Interp *interp, Initialization *init, EkvarObject *obj)
 {
     if (obj->nameObj == nullptr) {
+        SpareRecords<Initialization>::Give(init);
         return DestroyedReceiver(interp, GlobalName(interp, NAME_SEARCH_DEFAULTS));
     }
-    Initialization *init = static_cast<Initialization *>(Alloc(sizeof(Initialization)));
-    *init = {obj, obj->nameObj, Tcl_GetObjResult(interp), objc, objv};
+    init->obj = obj;
+    init->name = obj->nameObj;
+    init->remembered = Tcl_GetObjResult(interp);
     obj->refCount++; /* defaults, options and init may destroy it */
     Tcl_IncrRefCount(init->name);
     Tcl_IncrRefCount(init->remembered);
@@ -230,8 +241,8 @@ int InitializeObjectNR(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *
     if (pc == nullptr) {
         return EndInitialization(interp, init, TCL_ERROR);
     }
-    tcl::AddCallback(interp, AfterDefaultsNR, init, nullptr, nullptr, nullptr);
-    return CallMethodNR(pc, interp, GlobalName(interp, NAME_SEARCH_DEFAULTS), 1, &init->name, 0);
+    return CallMethodNR(pc, interp, GlobalName(interp, NAME_SEARCH_DEFAULTS), 1, &init->name, 0, AfterDefaultsNR,
+                        init);
 }
 
 /* After recreate: the existing object's name is the result.  data: it. */
@@ -246,25 +257,25 @@ int AfterRecreateNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 }
 
 /* After alloc: the new object gets its class and is initialised.  data:
- * the class, the words of create and their count. */
+ * the initialisation's record. */
 int AfterAllocNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
+    Initialization *init = static_cast<Initialization *>(data[0]);
     if (result != TCL_OK) {
+        SpareRecords<Initialization>::Give(init);
         return result;
     }
-    EkvarClass *cl = static_cast<EkvarClass *>(data[0]);
-    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[1]);
-    int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[2]));
     ObjRef allocated(Tcl_GetObjResult(interp));
     EkvarObject *obj = nullptr;
     if (ObjectFromValue(interp, allocated, &obj) != TCL_OK || obj->nameObj == nullptr) {
+        SpareRecords<Initialization>::Give(init);
         return EkvarErrMsg(interp, "couldn't find result of alloc", TCL_STATIC);
     }
-    if (obj->cls != cl) { /* an alloc of another class made it */
+    if (obj->cls != init->cls) { /* an alloc of another class made it */
         RemoveInstance(obj, obj->cls);
-        AddInstance(obj, cl);
+        AddInstance(obj, init->cls);
     }
-    return InitializeObjectNR(interp, obj, objc, objv);
+    return StartInitialization(interp, init, obj);
 }
 
 /* After cleanup: the object, unless destroyed, is initialised again and
@@ -284,7 +295,7 @@ int AfterCleanupNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
     }
     Tcl_IncrRefCount(objv[1]);
     tcl::AddCallback(interp, AfterRecreateNR, objv[1], nullptr, nullptr, nullptr);
-    return InitializeObjectNR(interp, obj, objc, objv);
+    return StartInitialization(interp, NewInitialization(nullptr, objc, objv), obj);
 }
 
 } // namespace
@@ -307,21 +318,19 @@ int CreateMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     ObjRef qualified(QualifyName(interp, objv[1]));
     words[1] = qualified;
 
-    cl->refCount++;
-    tcl::AddCallback(interp, ReleaseRecordNR, cl, nullptr, nullptr, nullptr);
+    /* The class's record is held by the dispatch of create until its end. */
     EkvarObject *old = FindObjectByName(interp, Tcl_GetString(qualified));
     if (old != nullptr && old->nameObj != nullptr &&
         (!ClassIsMetaclass(interp, cl) || (old->cls != nullptr && ClassIsMetaclass(interp, old->cls)))) {
         Tcl_IncrRefCount(old->nameObj);
-        tcl::AddCallback(interp, AfterRecreateNR, old->nameObj, nullptr, nullptr, nullptr);
-        return CallMethodNR(cl, interp, GlobalName(interp, NAME_RECREATE), objc - 1, words.data() + 1, 0);
+        return CallMethodNR(cl, interp, GlobalName(interp, NAME_RECREATE), objc - 1, words.data() + 1, 0,
+                            AfterRecreateNR, old->nameObj);
     }
     if (!IsLegalObjectName(Tcl_GetString(objv[1]), 0)) {
         return EkvarVarErrMsg(interp, "Cannot create object -- illegal name '", Tcl_GetString(objv[1]), "'", nullptr);
     }
-    tcl::AddCallback(interp, AfterAllocNR, cl, const_cast<Tcl_Obj **>(objv),
-                     reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)), nullptr);
-    return CallMethodNR(cl, interp, GlobalName(interp, NAME_ALLOC), objc - 1, words.data() + 1, 0);
+    return CallMethodNR(cl, interp, GlobalName(interp, NAME_ALLOC), objc - 1, words.data() + 1, 0, AfterAllocNR,
+                        NewInitialization(cl, objc, objv));
 }
 
 int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

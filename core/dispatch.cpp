@@ -8,6 +8,8 @@
  *	exported operations that add and remove methods written in C.
  */
 
+#include <algorithm>
+
 #include "dispatch.h"
 #include "assertions.h"
 #include "callstack.h"
@@ -419,44 +421,6 @@ struct GeneralDispatch {
     GeneralDispatch *nextSpare;
 };
 
-/* The records come from a per-thread list of spare ones: a built-in method
- * called through `my` takes one. */
-struct SpareDispatches {
-    GeneralDispatch *first = nullptr;
-    ~SpareDispatches()
-    {
-        while (first != nullptr) {
-            GeneralDispatch *next = first->nextSpare;
-            Free(first);
-            first = next;
-        }
-    }
-};
-thread_local SpareDispatches *spareDispatches EKVAR_INITIAL_EXEC = nullptr;
-
-GeneralDispatch *TakeGeneralDispatch()
-{
-#ifndef EKVAR_DIRECT_MALLOC
-    SpareDispatches &spares = PerThread(spareDispatches);
-    if (GeneralDispatch *d = spares.first) {
-        spares.first = d->nextSpare;
-        return d;
-    }
-#endif
-    return static_cast<GeneralDispatch *>(Alloc(sizeof(GeneralDispatch)));
-}
-
-void GiveGeneralDispatch(GeneralDispatch *d)
-{
-#ifndef EKVAR_DIRECT_MALLOC
-    SpareDispatches &spares = PerThread(spareDispatches);
-    d->nextSpare = spares.first;
-    spares.first = d;
-#else
-    Free(d);
-#endif
-}
-
 /* The end of such a dispatch.  data: the record, objv, PackCall's word. */
 int GeneralDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
@@ -465,7 +429,7 @@ int GeneralDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) n
     Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[1]);
     UnpackedCall call = UnpackCall(data[2]);
     GeneralDispatch held = *d;
-    GiveGeneralDispatch(d);
+    SpareRecords<GeneralDispatch>::Give(d);
     if (held.checkAfter && !rs->destroyedDuringCall && (CheckOptions(held.obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
         AssertionCheckInvariants(interp, held.obj, Tcl_GetString(objv[1]), CheckOptions(held.obj)) != TCL_OK) {
         result = TCL_ERROR;
@@ -498,7 +462,22 @@ int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
         AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[1]), CheckOptions(obj)) != TCL_OK) {
         return RefuseStart(interp, obj, className, choice);
     }
-    GeneralDispatch *d = TakeGeneralDispatch();
+    if (builtin && tcl::CommandNreProc(choice.cmd) == nullptr) [[likely]] {
+        /* A built-in method that calls no method in Tcl's non-recursive
+         * engine ends when its procedure returns: the dispatch ends here. */
+        Tcl_Obj *name = obj->nameObj; /* held: the method may destroy the object */
+        rs->destroyedDuringCall = 0;
+        int result = tcl::CommandObjProc(choice.cmd)(obj, interp, objc - 1, objv + 1);
+        if (!rs->destroyedDuringCall && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+            AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[1]), CheckOptions(obj)) != TCL_OK) {
+            result = TCL_ERROR;
+        }
+        UnpackedCall call = UnpackCall(packed);
+        return EndDispatch(rs, interp, obj, choice.cls, name, className, objc, objv, call.flags,
+                           choice.filterName.get() ? choice.filterName.get() : objv[1], choice.filterPushed,
+                           choice.mixinPushed, result);
+    }
+    GeneralDispatch *d = SpareRecords<GeneralDispatch>::Take();
     *d = {obj, choice.cls, obj->nameObj, className, choice.filterName.get() ? choice.filterName.get() : objv[1],
           builtin, nullptr};
     Tcl_IncrRefCount(d->calledName);
@@ -708,38 +687,72 @@ int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, in
 }
 
 namespace {
-/* After a method that CallMethodNR called: its words go.  data: them, the
- * runtime state. */
-int EndCallFromCNR(ClientData data[], Tcl_Interp *, int result) noexcept
+
+/* The words of a method that CallMethodNR called, each held until it ends,
+ * and what runs after it. */
+struct CallWords {
+    static constexpr int kInline = 8;
+    int count;
+    Tcl_Obj **words; /* `inlineWords`, or an allocation for more */
+    Tcl_Obj *inlineWords[kInline];
+    EkvarRuntimeState *rs;
+    Tcl_NRPostProc *then;
+    ClientData thenData;
+    CallWords *nextSpare;
+};
+
+/* After a method that CallMethodNR called.  data: its words. */
+int EndCallFromCNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
-    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
-    static_cast<EkvarRuntimeState *>(data[1])->callsFromC--;
-    return result;
+    CallWords *call = static_cast<CallWords *>(data[0]);
+    for (int i = 2; i < call->count; i++) {
+        Tcl_DecrRefCount(call->words[i]);
+    }
+    if (call->words != call->inlineWords) {
+        Free(call->words);
+    }
+    call->rs->callsFromC--;
+    ClientData thenData[4] = {call->thenData, nullptr, nullptr, nullptr};
+    Tcl_NRPostProc *then = call->then;
+    SpareRecords<CallWords>::Give(call);
+    return then != nullptr ? then(thenData, interp, result) : result;
 }
+
 } // namespace
 
-int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc, Tcl_Obj *const args[], int flags)
+int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc, Tcl_Obj *const args[], int flags,
+                 Tcl_NRPostProc *then, ClientData thenData)
 {
-    if (obj->nameObj == nullptr) [[unlikely]] {
-        return DestroyedReceiver(interp, method);
-    }
     EkvarRuntimeState *rs = State(interp);
-    if (rs->callsFromC >= CALL_STACK_SIZE) [[unlikely]] {
-        return CallStackOverflow(interp);
+    if (obj->nameObj == nullptr || rs->callsFromC >= CALL_STACK_SIZE) [[unlikely]] {
+        int result = obj->nameObj == nullptr ? DestroyedReceiver(interp, method) : CallStackOverflow(interp);
+        ClientData thenWords[4] = {thenData, nullptr, nullptr, nullptr};
+        return then != nullptr ? then(thenWords, interp, result) : result;
     }
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    Tcl_ListObjAppendElement(nullptr, list, obj->nameObj);
-    Tcl_ListObjAppendElement(nullptr, list, method);
-    for (int i = 0; i < argc; i++) {
-        Tcl_ListObjAppendElement(nullptr, list, args[i]);
+    CallWords *call = SpareRecords<CallWords>::Take();
+    call->count = argc + 2;
+    call->words = call->count <= CallWords::kInline ? call->inlineWords
+                                                    : static_cast<Tcl_Obj **>(Alloc(call->count * sizeof(Tcl_Obj *)));
+    call->rs = rs;
+    call->then = then;
+    call->thenData = thenData;
+    call->words[0] = obj->nameObj;
+    call->words[1] = method;
+    std::copy(args, args + argc, call->words + 2);
+    /* The dispatch holds the object's name; the method's name is one of the
+     * prebuilt ones or held by the caller. */
+    for (int i = 2; i < call->count; i++) {
+        Tcl_IncrRefCount(call->words[i]);
     }
-    Tcl_IncrRefCount(list);
     rs->callsFromC++;
-    tcl::AddCallback(interp, EndCallFromCNR, list, rs, nullptr, nullptr);
-    int count = 0;
-    Tcl_Obj **words = nullptr;
-    Tcl_ListObjGetElements(nullptr, list, &count, &words);
-    return DispatchNR(rs, obj, interp, count, words, flags);
+    tcl::AddCallback(interp, EndCallFromCNR, call, nullptr, nullptr, nullptr);
+    int result = DispatchNR(rs, obj, interp, call->count, call->words, flags);
+    if (tcl::TakeBackCallback(interp, EndCallFromCNR, call)) {
+        /* The method ended already (a built-in one): so does the call. */
+        ClientData data[4] = {call, nullptr, nullptr, nullptr};
+        return EndCallFromCNR(data, interp, result);
+    }
+    return result;
 }
 
 /* The built-in `unknown` of classes: `C foo args` creates the object foo. */

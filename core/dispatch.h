@@ -28,8 +28,12 @@ int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *cons
  * method is started; callbacks added before run after it.  objv[0] names the
  * object, objv[1] the method, and both stay valid until the method ends. */
 int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
-/* The same by method name and arguments, which it keeps until the end. */
-int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc, Tcl_Obj *const args[], int flags);
+/* The same by method name (which must outlive the call: a prebuilt name,
+ * say) and arguments, which it holds until the end;
+ * then, when given, runs after the method (also when it cannot start) with
+ * thenData as its data[0]. */
+int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc, Tcl_Obj *const args[], int flags,
+                 Tcl_NRPostProc *then = nullptr, ClientData thenData = nullptr);
 /* Adds a method command to the class (or, with cl NULL, to the object),
  * with a procedure for Tcl's non-recursive engine when nreProc is given. */
 void AddMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const char *name, Tcl_ObjCmdProc *proc,

@@ -266,18 +266,10 @@ struct NextTarget {
     unsigned short frameType;
 };
 
-int StartNextNow(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t, int objc, Tcl_Obj *const objv[]);
-
-/* A next whose calling entry belongs to another execution context runs
- * nested: the engine to its end. */
-int NestedNextNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
-{
-    return StartNextNow(State(interp), interp, *static_cast<NextTarget *>(cd), objc, objv);
-}
-
 /* Runs the method found, after the marks on the calling entry: unnested,
  * with NextFinishNR scheduled first. */
-int StartNextNow(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t, int objc, Tcl_Obj *const objv[])
+[[gnu::always_inline]] inline int StartNextNow(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t,
+                                               int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = t.obj;
     if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
@@ -292,6 +284,8 @@ int StartNextNow(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t,
         tcl::AddCallback(interp, NextFinishNR<NextKind::scripted>, rs, t.cls, nullptr, nullptr);
         return StartUnnestedMethod(rs, interp, obj, t.cls, t.cmd, objc, objv, t.position, t.frameType);
     }
+    /* A scripted method sets the result itself. */
+    Tcl_ResetResult(interp);
     if (CanForwardUnnested(rs, obj, t.cmd)) {
         tcl::AddCallback(interp, NextFinishNR<NextKind::forwarder>, rs, t.cls, nullptr, nullptr);
         PushMethodFrameUnchecked(rs, interp, obj, t.cls, t.cmd, t.frameType, t.position);
@@ -302,13 +296,17 @@ int StartNextNow(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t,
     return StartGeneralMethod(rs, interp, obj, t.cls, t.cmd, t.frameType, t.position, objc, objv);
 }
 
+/* A next whose calling entry belongs to another execution context runs
+ * nested: the engine to its end. */
+int NestedNextNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    return StartNextNow(State(interp), interp, *static_cast<NextTarget *>(cd), objc, objv);
+}
+
 /* Calls the method that follows the entry a's; objv[0] stands for the
  * method's name. */
 inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t, int objc, Tcl_Obj *const objv[])
 {
-    if (CStackExhausted(rs)) [[unlikely]] {
-        return CallStackOverflow(interp);
-    }
     if (!InContextOf(interp, t.a)) [[unlikely]] {
         NextTarget copy = t;
         return Tcl_NRCallObjProc(interp, NestedNextNR, &copy, objc, objv);
@@ -365,9 +363,6 @@ int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     if (found == nullptr) {
         Tcl_ResetResult(interp);
         return TCL_OK;
-    }
-    if (tcl::CommandObjProc(cmd) != rs->objInterpProc) {
-        Tcl_ResetResult(interp);
     }
     return RunNext(rs, interp, {obj, a, found->cls, cmd, found, FRAME_METHOD}, objc, objv);
 }

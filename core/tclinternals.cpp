@@ -56,6 +56,7 @@ Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size
 bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns);
 bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                           ClientData d3);
+bool TakeBackCallbackToCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0);
 } // namespace
 
 static_assert(sizeof(Proc) <= sizeof(FakeProc), "FakeProc must be able to hold Tcl's Proc");
@@ -610,6 +611,11 @@ void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, Client
     if (!on.callbackRecords || !AddCallbackFromCache(interp, proc, d0, d1, d2, d3)) {
         Tcl_NRAddCallback(interp, proc, d0, d1, d2, d3);
     }
+}
+
+bool TakeBackCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0)
+{
+    return on.callbackRecords && TakeBackCallbackToCache(interp, proc, d0);
 }
 
 /* Interp.execEnvPtr: the interpreter's own execution environment, or the
@@ -1215,6 +1221,27 @@ bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d
     callback->data[3] = d3;
     callback->nextPtr = TOP_CB(interp);
     TOP_CB(interp) = callback;
+    return true;
+}
+
+/* The reverse, for the callback on top (TCLNR_FREE, TclFreeObjStorageEx),
+ * while the cache holds fewer records than Tcl keeps there (ALLOC_NOBJHIGH,
+ * not visible to extensions). */
+constexpr int kCacheHigh = 1200;
+
+bool TakeBackCallbackToCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0)
+{
+    NRE_callback *callback = TOP_CB(interp);
+    AllocCache *cache = I(interp)->allocCache;
+    if (callback == nullptr || callback->procPtr != proc || callback->data[0] != d0 || cache->numObjects == 0 ||
+        cache->numObjects >= kCacheHigh) {
+        return false;
+    }
+    TOP_CB(interp) = callback->nextPtr;
+    Tcl_Obj *record = reinterpret_cast<Tcl_Obj *>(callback);
+    record->internalRep.twoPtrValue.ptr1 = cache->firstObjPtr;
+    cache->firstObjPtr = record;
+    cache->numObjects++;
     return true;
 }
 

@@ -208,6 +208,10 @@ inline int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *
 /* Tcl_NRAddCallback (or the shortcut callbackRecords). */
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                  ClientData d3);
+/* Takes back the callback on top when it is proc with d0 as its first word
+ * (what ran since scheduled nothing after it), so that its work can be done
+ * at once; false when it is not on top or cannot be taken back. */
+bool TakeBackCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0);
 /* The execution environment that runs now: the interpreter's own, or the
  * one of a coroutine, which keeps it from creation to end. */
 void *ExecutionContext(Tcl_Interp *interp);
