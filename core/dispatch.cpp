@@ -416,8 +416,9 @@ struct GeneralDispatch {
     EkvarClass *cls;
     Tcl_Obj *name;
     Tcl_Obj *className;
-    Tcl_Obj *calledName; /* held */
+    Tcl_Obj *calledName; /* a chosen filter's name (held), or objv[1] */
     bool checkAfter;     /* a built-in method run with invariants checked */
+    bool holdsName;      /* calledName is a filter's */
     GeneralDispatch *nextSpare;
 };
 
@@ -436,7 +437,9 @@ int GeneralDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) n
     }
     result = EndDispatch(rs, interp, held.obj, held.cls, held.name, held.className, call.objc, objv, call.flags,
                          held.calledName, call.filterPushed, call.mixinPushed, result);
-    Tcl_DecrRefCount(held.calledName);
+    if (held.holdsName) {
+        Tcl_DecrRefCount(held.calledName);
+    }
     return result;
 }
 
@@ -478,9 +481,12 @@ int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
                            choice.mixinPushed, result);
     }
     GeneralDispatch *d = SpareRecords<GeneralDispatch>::Take();
-    *d = {obj, choice.cls, obj->nameObj, className, choice.filterName.get() ? choice.filterName.get() : objv[1],
-          builtin, nullptr};
-    Tcl_IncrRefCount(d->calledName);
+    Tcl_Obj *filterName = choice.filterName.get();
+    *d = {obj, choice.cls, obj->nameObj, className, filterName ? filterName : objv[1], builtin, filterName != nullptr,
+          nullptr};
+    if (filterName != nullptr) {
+        Tcl_IncrRefCount(filterName);
+    }
     tcl::AddCallback(interp, GeneralDispatchFinishNR, d, const_cast<Tcl_Obj **>(objv), packed, nullptr);
     if (builtin) {
         rs->destroyedDuringCall = 0;
