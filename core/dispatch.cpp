@@ -333,7 +333,9 @@ int UnknownNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *h
                              Tcl_GetString(calledName));
         }
     }
-    PopDispatchChains(obj, filterPushed, mixinPushed);
+    if (filterPushed || mixinPushed) {
+        PopDispatchChains(obj, filterPushed, mixinPushed);
+    }
     ReleaseDispatchHolds(obj, cl, name, className);
     return result;
 }
@@ -577,8 +579,8 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
  * method.  A plain scripted method of an object without filter and mixin
  * orders takes the shortest way.
  */
-int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-               int flags) noexcept
+[[gnu::always_inline]] inline int DispatchInline(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp,
+                                                 int objc, Tcl_Obj *const objv[], int flags)
 {
     if (obj->nameObj == nullptr || TearingDown(rs)) [[unlikely]] {
         /* Its command is still found while the last steps of its deletion
@@ -604,6 +606,12 @@ int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int 
         }
     }
     return DispatchThroughChoice(rs, obj, interp, objc, objv, flags);
+}
+
+int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+               int flags) noexcept
+{
+    return DispatchInline(rs, obj, interp, objc, objv, flags);
 }
 
 /* The nested entries: DispatchNR run to its end. */
@@ -634,10 +642,11 @@ int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *co
     return DispatchNR(State(interp), obj, interp, objc, objv, flags);
 }
 
-int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+namespace {
+/* An object command called without a method calls defaultmethod. */
+[[gnu::cold]] int DispatchDefaultMethod(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = static_cast<EkvarObject *>(cd);
-    if (objc == 1) {
+    {
         /* The words must outlive the call: a list holds them. */
         Tcl_Obj *words[2] = {objv[0], GlobalName(interp, NAME_DEFAULTMETHOD)};
         Tcl_Obj *list = Tcl_NewListObj(2, words);
@@ -648,7 +657,16 @@ int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         Tcl_ListObjGetElements(nullptr, list, &count, &elements);
         return DispatchNR(State(interp), obj, interp, count, elements, 0);
     }
-    return DispatchNR(State(interp), obj, interp, objc, objv, 0);
+}
+} // namespace
+
+int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    EkvarObject *obj = static_cast<EkvarObject *>(cd);
+    if (objc == 1) [[unlikely]] {
+        return DispatchDefaultMethod(obj, interp, objv);
+    }
+    return DispatchInline(State(interp), obj, interp, objc, objv, 0);
 }
 
 int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
@@ -663,7 +681,7 @@ int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     if (obj == nullptr) {
         return TCL_ERROR;
     }
-    return DispatchNR(State(interp), obj, interp, objc, objv, DISPATCH_UNNAMED);
+    return DispatchInline(State(interp), obj, interp, objc, objv, DISPATCH_UNNAMED);
 }
 
 int MyObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
