@@ -84,7 +84,7 @@ namespace {
 
 /* Pops the chain entries the dispatch pushed, unless the object's teardown
  * took them already. */
-void PopDispatchChains(EkvarObject *obj, bool filterPushed, bool mixinPushed)
+inline void PopDispatchChains(EkvarObject *obj, bool filterPushed, bool mixinPushed)
 {
     if (!(obj->flags & OBJ_TORN_DOWN)) {
         if (mixinPushed && obj->mixinStack != nullptr) {
