@@ -312,6 +312,168 @@ scenario mycall "method calls own method via my" -expect {1} {
     }
 }
 
+# --- Instance variables and `my` as programs use them -------------------
+# A method that imports three instance variables and increments each: ekvar
+# with `my instvar`, itcl with its class variables, TclOO with the entry
+# given: `my variable` in the method (vars3) or a `variable` declaration of
+# the class (vars3decl).
+proc threeVariables {tcloo} {
+    string map [list @TCLOO@ $tcloo] {
+        ekvar {
+            setup {
+                ::ekvar::Class create C
+                C instproc init {} { ::ekvar::my instvar a b c; set a 0; set b 0; set c 0 }
+                C instproc m {} { ::ekvar::my instvar a b c; incr a; incr b; incr c }
+                C create o
+            }
+            op       { o m }
+            check    { expr {[o set a] == [o set c]} }
+            teardown { o destroy; C destroy }
+        }
+        tcloo {
+            setup    { @TCLOO@; C create o }
+            op       { o m }
+            teardown { C destroy }
+        }
+        itcl {
+            setup {
+                ::itcl::class C {
+                    variable a 0
+                    variable b 0
+                    variable c 0
+                    method m {} { incr a; incr b; incr c }
+                }
+                C o
+            }
+            op       { o m }
+            teardown { ::itcl::delete class C }
+        }
+    }
+}
+scenario vars3 "instvar 3 variables, incr each" -expect {1 2} [threeVariables {
+    ::oo::class create C {
+        constructor {} { my variable a b c; set a 0; set b 0; set c 0 }
+        method m {} { my variable a b c; incr a; incr b; incr c }
+    }
+}]
+scenario vars3decl "instvar 3 vars (TclOO declared)" -expect {1 2} [threeVariables {
+    ::oo::class create C {
+        variable a b c
+        constructor {} { set a 0; set b 0; set c 0 }
+        method m {} { incr a; incr b; incr c }
+    }
+}]
+
+# Reading one instance variable: ekvar's `my set x`, TclOO's declared
+# variable, itcl's class variable.
+scenario myset "my set x (read) in method" -expect {7} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {} { ::ekvar::my set x }
+            C create o
+            o set x 7
+        }
+        op       { o m }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                variable x
+                constructor {} { set x 7 }
+                method m {} { set x }
+            }
+            C create o
+        }
+        op       { o m }
+        teardown { C destroy }
+    }
+    itcl {
+        setup {
+            ::itcl::class C {
+                variable x 7
+                method m {} { set x }
+            }
+            C o
+        }
+        op       { o m }
+        teardown { ::itcl::delete class C }
+    }
+}
+
+scenario myincr "my incr x in method" -expect {1 2} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {} { ::ekvar::my incr x }
+            C create o
+            o set x 0
+        }
+        op       { o m }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                variable x
+                constructor {} { set x 0 }
+                method m {} { incr x }
+            }
+            C create o
+        }
+        op       { o m }
+        teardown { C destroy }
+    }
+    itcl {
+        setup {
+            ::itcl::class C {
+                variable x 0
+                method m {} { incr x }
+            }
+            C o
+        }
+        op       { o m }
+        teardown { ::itcl::delete class C }
+    }
+}
+
+# Method a of class B calls, through `my`, method b, which only B's
+# superclass A defines.
+scenario myinherit "my call of an inherited method" -expect {1} {
+    ekvar {
+        setup {
+            ::ekvar::Class create A
+            A instproc b {} { return 1 }
+            ::ekvar::Class create B -superclass A
+            B instproc a {} { ::ekvar::my b }
+            B create o
+        }
+        op       { o a }
+        check    { expr {[o procsearch b] eq "[namespace current]::A instproc b"} }
+        teardown { o destroy; B destroy; A destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create A { method b {} { return 1 } }
+            ::oo::class create B { superclass A; method a {} { my b } }
+            B create o
+        }
+        op       { o a }
+        teardown { A destroy }
+    }
+    itcl {
+        setup {
+            ::itcl::class A { method b {} { return 1 } }
+            ::itcl::class B { inherit A; method a {} { b } }
+            B o
+        }
+        op       { o a }
+        teardown { ::itcl::delete class A }
+    }
+}
+# --- end of the rows for instance variables and `my` ----------------------
+
 scenario create "create with name + destroy" {
     ekvar {
         setup    { ::ekvar::Class create C }
@@ -526,6 +688,198 @@ scenario defaults "create with 3 defaults + destroy" {
     }
 }
 
+
+# ---- What only ekvar has, against the same checks written by hand ----
+# Each TclOO (and itcl) version does by hand what the ekvar feature does:
+# the type test in the setter, the guard's test in the filter, the
+# invariant's test before and after the body, the options parsed from args.
+
+# An attribute without a type, written through its method.
+scenario attrset "attribute write, untyped" -expect {5} {
+    ekvar {
+        setup    { ::ekvar::Class create C -slots { ::ekvar::Attribute n }; C create o }
+        op       { o n 5 }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C { method n {v} { my variable n; set n $v } }
+            C create o
+        }
+        op       { o n 5 }
+        teardown { C destroy }
+    }
+}
+
+# An attribute of type integer; the hand-written setters test the value.
+scenario typedset "attribute write, -type integer" -expect {5} {
+    ekvar {
+        setup    { ::ekvar::Class create C -slots { ::ekvar::Attribute n -type integer }; C create o }
+        op       { o n 5 }
+        check    { expr {[catch {o n x}] && [o n] == 5} }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                method n {v} {
+                    if {![string is integer $v]} { error "$v is not of type integer" }
+                    my variable n; set n $v
+                }
+            }
+            C create o
+        }
+        op       { o n 5 }
+        check    { expr {[catch {o n x}] && [o n 5] == 5} }
+        teardown { C destroy }
+    }
+}
+
+# A class filter with a guard that passes; by hand, the filter tests it.
+scenario guardfilter "guarded filter around a call" -expect {1} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {} { return 1 }
+            C instproc f args { ::ekvar::next }
+            ::ekvar::setrelation C instfilter {{f -guard {[::ekvar::self calledproc] eq "m"}}}
+            C create o
+        }
+        op       { o m }
+        check    { expr {[C info instfilter -guards] eq {{f -guard {[::ekvar::self calledproc] eq "m"}}}} }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                method m {} { return 1 }
+                method f args {
+                    if {[lindex [self target] 1] eq "m"} { return [next {*}$args] }
+                    next {*}$args
+                }
+                filter f
+            }
+            C create o
+        }
+        op       { o m }
+        teardown { C destroy }
+    }
+}
+
+# A call under an instance invariant on an instance variable, checked before
+# and after the body; by hand, the method tests it twice.
+scenario invariant "call checked by an invariant" -expect {1} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {} { return 1 }
+            C instinvar {{$x > 0}}
+            C create o
+            o set x 1
+            o check all
+        }
+        op       { o m }
+        check    {
+            o check {}; o set x 0; o check all
+            set r [catch {o m}]
+            o check {}; o set x 1; o check all
+            set r
+        }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                constructor {} { my variable x; set x 1 }
+                method m {} {
+                    my variable x
+                    if {!($x > 0)} { error "invariant" }
+                    set r 1
+                    if {!($x > 0)} { error "invariant" }
+                    return $r
+                }
+            }
+            C create o
+        }
+        op       { o m }
+        teardown { C destroy }
+    }
+}
+
+# A method with two non-positional arguments, one with a default; by hand,
+# the method parses its args.
+scenario nonpos "call with 2 non-positional arguments" -expect {3} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {-a {-b 2}} {} { expr {$a + $b} }
+            C create o
+        }
+        op       { o m -a 1 -b 2 }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                method m args {
+                    set b 2
+                    foreach {option value} $args {
+                        switch -- $option {
+                            -a { set a $value }
+                            -b { set b $value }
+                            default { error "unknown option $option" }
+                        }
+                    }
+                    expr {$a + $b}
+                }
+            }
+            C create o
+        }
+        op       { o m -a 1 -b 2 }
+        teardown { C destroy }
+    }
+}
+
+# Creation with two typed options and a default; by hand, the constructor
+# parses and tests the options.
+scenario typednew "create with 2 typed options + default + destroy" {
+    ekvar {
+        setup {
+            ::ekvar::Class create C -slots {
+                ::ekvar::Attribute x -type integer
+                ::ekvar::Attribute y -type integer
+                ::ekvar::Attribute z -type integer -default 0
+            }
+        }
+        op       { C create o -x 1 -y 2; o destroy }
+        check    { C create o -x 1 -y 2; set r [list [o x] [o y] [o z]]; o destroy; expr {$r eq {1 2 0}} }
+        teardown { C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                constructor args {
+                    my variable x y z
+                    set z 0
+                    foreach {option value} $args {
+                        if {![string is integer $value]} { error "$value is not of type integer" }
+                        switch -- $option {
+                            -x { set x $value }
+                            -y { set y $value }
+                            -z { set z $value }
+                            default { error "unknown option $option" }
+                        }
+                    }
+                }
+                method get {} { my variable x y z; list $x $y $z }
+            }
+        }
+        op       { C create o -x 1 -y 2; o destroy }
+        check    { C create o -x 1 -y 2; set r [o get]; o destroy; expr {$r eq {1 2 0}} }
+        teardown { C destroy }
+    }
+}
+# ---- end of the rows for what only ekvar has ----
 # ---------------------------------------------------------------------------
 # Measurement
 #

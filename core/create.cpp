@@ -7,6 +7,8 @@
  *	calls: defaults from the parameter class, `configure`, then `init`.
  */
 
+#include <algorithm>
+
 #include "create.h"
 #include "callstack.h"
 #include "dispatch.h"
@@ -122,6 +124,78 @@ int DestroyedDuringCreation(Tcl_Interp *interp, Tcl_Obj *name)
     return EkvarVarErrMsg(interp, "object ", Tcl_GetString(name), " was destroyed during its creation", nullptr);
 }
 
+/* The words of a creation call before the constructor's arguments, such as
+ * "::C create o" or "::C new -childof ::p". */
+struct CreationWords {
+    static constexpr int kMax = 4;
+    Tcl_Obj *words[kMax];
+    int count = 0;
+};
+
+/* A call of `new` whose `create` runs now, known by the name it made (held).
+ * The calls form a list, from the latest: a coroutine may suspend one while
+ * others start and end. */
+struct NewCall {
+    Tcl_Interp *interp;
+    Tcl_Obj *name;
+    CreationWords caller;
+    NewCall *outer;
+    NewCall *nextSpare;
+};
+thread_local NewCall *runningNew EKVAR_INITIAL_EXEC = nullptr;
+
+void ForgetNewCall(NewCall *call)
+{
+    for (NewCall **link = &runningNew; *link != nullptr; link = &(*link)->outer) {
+        if (*link == call) {
+            *link = call->outer;
+            break;
+        }
+    }
+}
+
+/* The creation call as its caller wrote it: it stands for the constructor's
+ * name in its argument-count message, which so says whose init it is. */
+CreationWords CallerOfConstructor(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *given)
+{
+    for (NewCall *call = runningNew; call != nullptr; call = call->outer) {
+        if (call->interp == interp && call->name == given) {
+            return call->caller;
+        }
+    }
+    return {{obj->cls->nameObj, GlobalName(interp, NAME_CREATE), given}, 3};
+}
+
+/*
+ * An object made by `new` whose creation failed goes again: its name was
+ * never handed out.  Its destruction's own outcome is dropped, the
+ * creation's error stays.
+ */
+void DestroyFailedNewObject(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    EkvarObject *obj = FindObjectByName(interp, Tcl_GetString(name));
+    if (obj == nullptr || !IsAlive(obj) || (obj->flags & OBJ_DESTROY_STARTED)) {
+        return;
+    }
+    Tcl_InterpState failure = Tcl_SaveInterpState(interp, TCL_ERROR);
+    RecordRef hold(obj);
+    InvokeMethodByName(obj, interp, GlobalName(interp, NAME_DESTROY), 2, nullptr, 0);
+    Tcl_RestoreInterpState(interp, failure);
+}
+
+/* After the create of a new.  data: the call. */
+int AfterNewNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    NewCall *call = static_cast<NewCall *>(data[0]);
+    ForgetNewCall(call);
+    if (result == TCL_ERROR) {
+        DestroyFailedNewObject(interp, call->name);
+    }
+    Tcl_DecrRefCount(call->name);
+    SpareRecords<NewCall>::Give(call);
+    return result;
+}
+
 /* Gives back a record that a step held until the end.  data: the record. */
 int ReleaseRecordNR(ClientData data[], Tcl_Interp *, int result) noexcept
 {
@@ -174,6 +248,21 @@ int AfterInitNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
     return EndInitialization(interp, init, result);
 }
 
+/* Calls init with `count` of the creation's arguments.  Its argument-count
+ * message names the creation call as its caller wrote it (whose init it
+ * is); the arguments are checked when init starts. */
+int CallConstructorNR(Tcl_Interp *interp, Initialization *init, int count)
+{
+    CreationWords caller = CallerOfConstructor(interp, init->obj, init->objv[1]);
+    std::for_each(caller.words, caller.words + caller.count, [](Tcl_Obj *word) { Tcl_IncrRefCount(word); });
+    bool rewritten = tcl::BeginArgumentRewrite(interp, caller.count, 1, caller.words);
+    int result = CallMethodNR(init->obj, interp, GlobalName(interp, NAME_INIT), count, init->objv + 2, 0,
+                              AfterInitNR, init);
+    tcl::EndArgumentRewrite(interp, rewritten);
+    std::for_each(caller.words, caller.words + caller.count, [](Tcl_Obj *word) { Tcl_DecrRefCount(word); });
+    return result;
+}
+
 /* configure answers how many of the words it took; the rest go to init. */
 int AfterConfigureNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
@@ -199,7 +288,7 @@ int AfterConfigureNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
         obj->flags |= OBJ_INIT_DONE;
         return EndInitialization(interp, init, TCL_OK);
     }
-    return CallMethodNR(obj, interp, initName, count, init->objv + 2, 0, AfterInitNR, init);
+    return CallConstructorNR(interp, init, count);
 }
 
 int ConfigureStep(Tcl_Interp *interp, Initialization *init)
@@ -433,7 +522,14 @@ int NewMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     for (int i = first; i < objc; i++) {
         words[1 + i - first] = objv[i];
     }
-    return CallMethodNR(cl, interp, GlobalName(rs, NAME_CREATE), count, words.data(), 0);
+    /* The class's record is held by the dispatch of new until its end. */
+    NewCall *call = SpareRecords<NewCall>::Take();
+    *call = {interp, nameObj, {{cl->nameObj}, 1}, runningNew, nullptr};
+    Tcl_IncrRefCount(call->name);
+    std::copy(objv, objv + first, call->caller.words + 1);
+    call->caller.count = 1 + first;
+    runningNew = call;
+    return CallMethodNR(cl, interp, GlobalName(rs, NAME_CREATE), count, words.data(), 0, AfterNewNR, call);
 }
 
 int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -233,7 +233,7 @@ bool ParsePosition(Substitution &s, Tcl_Obj *templ, const char **rest, int *posi
         }
     }
     if (*end != ' ') {
-        EkvarVarErrMsg(s.interp, "forward: invaild syntax in '", text, "' use: %@<pos> <cmd>", nullptr);
+        EkvarVarErrMsg(s.interp, "forward: invalid syntax in '", text, "' use: %@<pos> <cmd>", nullptr);
         return false;
     }
     if (value > highest || -value > highest) {
@@ -365,12 +365,19 @@ int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, in
         ObjRef words(Tcl_NewListObj(objc, objv));
         std::fprintf(stderr, "calling %s\n", Tcl_GetString(words));
     }
-    Tcl_Obj *list = Tcl_NewListObj(objc, objv);
+    /* The target is the command its name names now, as Tcl finds it; an
+     * object is called directly. */
     bool early = EarlyBound(rec);
     EkvarObject *target = nullptr;
-    bool toObject = !early && rec->target->typePtr == &objectType &&
-                    ObjectFromValue(interp, rec->target, &target) == TCL_OK && target->nameObj != nullptr;
-    if (!rec->objscope && !early && !toObject) {
+    if (!early && !StartsWith(rec->target, "%")) {
+        Tcl_Command cmd = Tcl_GetCommandFromObj(interp, rec->target);
+        target = cmd ? ObjectOfCommand(tcl::OriginalCommand(cmd)) : nullptr;
+        if (target != nullptr && (target->nameObj == nullptr || tcl::CallWouldBeObserved(interp, cmd))) {
+            target = nullptr;
+        }
+    }
+    Tcl_Obj *list = Tcl_NewListObj(objc, objv);
+    if (!rec->objscope && !early && target == nullptr) {
         return Tcl_NREvalObj(interp, list, 0);
     }
     Tcl_IncrRefCount(list);
@@ -384,7 +391,7 @@ int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, in
     if (early) {
         return EarlyProcedure(rec)(rec->earlyClientData, interp, count, words);
     }
-    if (toObject) {
+    if (target != nullptr) {
         return ObjectCommandNR(target, interp, count, words);
     }
     return Tcl_NREvalObj(interp, list, 0);

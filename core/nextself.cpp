@@ -393,7 +393,7 @@ int NextMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
             return NextAlongChains(rs, interp, obj, rs->top, e->cls, tcl::CommandName(e->cmdPtr), objc, objv);
         }
     }
-    return EkvarVarErrMsg(interp, "__next: can't find object", ObjectName(obj), nullptr);
+    return EkvarVarErrMsg(interp, "__next: can't find object ", ObjectName(obj), nullptr);
 }
 
 int NextMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -570,7 +570,7 @@ int SelfObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 EkvarObject *ReceiverOfMy(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
-        EkvarObjErrArgCnt(interp, objv[0], "::ekvar::my method ?args?");
+        EkvarObjErrArgCnt(interp, objv[0], "method ?args?");
         return nullptr;
     }
     EkvarObject *obj = CurrentSelf(interp);

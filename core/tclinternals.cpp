@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "callstack.h"
 #include "pool.h"
 #include "records.h"
 
@@ -506,44 +507,24 @@ bool CallWouldBeObserved(Tcl_Interp *interp, Tcl_Command cmd)
 
 namespace {
 
-/* The error-trace line Tcl adds for a failing procedure body. */
-/* Appends the procedure line of an error trace, counting the body's lines
- * after the `prefix` lines the system put in front of it. */
-void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName, int prefix)
+/* The error-trace line Tcl adds for a failing procedure body, naming a
+ * method by what runs: a filter's body is not the method it intercepts,
+ * whose name the call carries. */
+void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName)
 {
     constexpr int kLimit = 60;
+    int line = Tcl_GetErrorLine(interp);
+    if (Tcl_Obj *label = MethodFrameLabel(interp, reinterpret_cast<Tcl_CallFrame *>(I(interp)->framePtr))) {
+        Tcl_IncrRefCount(label);
+        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (%s line %d)", Tcl_GetString(label), line));
+        Tcl_DecrRefCount(label);
+        return;
+    }
     int length;
     const char *name = Tcl_GetStringFromObj(procName, &length);
     bool overflow = length > kLimit;
-    int line = prefix > 0 ? std::max(Tcl_GetErrorLine(interp) - prefix, 1) : Tcl_GetErrorLine(interp);
-    Tcl_SetErrorLine(interp, line);
     Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)", overflow ? kLimit : length,
                                                    name, overflow ? "..." : "", line));
-}
-
-void ProcError(Tcl_Interp *interp, Tcl_Obj *procName) { ReportProcError(interp, procName, 0); }
-void MethodError(Tcl_Interp *interp, Tcl_Obj *procName) { ReportProcError(interp, procName, 1); }
-void NonposMethodError(Tcl_Interp *interp, Tcl_Obj *procName) { ReportProcError(interp, procName, 2); }
-
-/*
- * The error procedure for a body, chosen when the body starts: by the time an
- * error is reported Tcl may have freed the procedure record (a method that
- * deleted itself), so the body's first lines are read now.
- */
-ProcErrorProc *ErrorProcOfBody(Proc *proc)
-{
-    constexpr size_t kInit = sizeof METHOD_INIT_LINE - 1;
-    constexpr size_t kNonpos = sizeof METHOD_NONPOS_LINE - 1;
-    Tcl_Obj *body = proc->bodyPtr;
-    if (body->bytes == nullptr || static_cast<size_t>(body->length) < kInit ||
-        std::memcmp(body->bytes, METHOD_INIT_LINE, kInit) != 0) {
-        return ProcError;
-    }
-    if (static_cast<size_t>(body->length) >= kInit + kNonpos &&
-        std::memcmp(body->bytes + kInit, METHOD_NONPOS_LINE, kNonpos) == 0) {
-        return NonposMethodError;
-    }
-    return MethodError;
 }
 
 struct ScriptedCall {
@@ -600,9 +581,27 @@ void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv
     frame->procPtr = proc;
 }
 
-int RunProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
+int RunProcBody(Tcl_Interp *interp, Proc *, Tcl_Obj *name)
 {
-    return TclNRInterpProcCore(interp, name, 1, ErrorProcOfBody(proc));
+    return TclNRInterpProcCore(interp, name, 1, ReportProcError);
+}
+
+/* Interp.ensembleRewrite, set by TclInitRewriteEnsemble; Tcl clears it
+ * when it evaluates a command without TCL_EVAL_INVOKE. */
+bool BeginArgumentRewrite(Tcl_Interp *interp, int shown, int replaced, Tcl_Obj *const words[])
+{
+    if (I(interp)->ensembleRewrite.sourceObjs != nullptr) {
+        return false;
+    }
+    TclInitRewriteEnsemble(interp, shown, replaced, words);
+    return true;
+}
+
+void EndArgumentRewrite(Tcl_Interp *interp, bool begun)
+{
+    if (begun) {
+        TclResetRewriteEnsemble(interp, 1);
+    }
 }
 
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
@@ -941,6 +940,70 @@ Tcl_Var LookupVar(Tcl_Interp *interp, Tcl_Obj *name, const char *name2, int flag
     return PublicVar(TclObjLookupVar(interp, name, name2, flags, context, create, create, &array));
 }
 
+/* TclObjLookupVar and TclPtrUnsetVar: Tcl_UnsetVar2 without making a value
+ * of the name. */
+void UnsetVar(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Var *array = nullptr;
+    Var *var = TclObjLookupVar(interp, name, nullptr, 0, "unset", 0, 0, &array);
+    if (var != nullptr) {
+        TclPtrUnsetVar(interp, PublicVar(var), PublicVar(array), name, nullptr, 0);
+    }
+}
+
+bool VarResolversSee(Tcl_Interp *interp, Tcl_Namespace *ns)
+{
+    return I(interp)->resolverPtr != nullptr || N(ns)->varResProc != nullptr;
+}
+
+Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
+{
+    /* The tables are keyed by name values (TclVarHashTable). */
+    Tcl_HashEntry *entry = nullptr;
+    if (on.variableTables) {
+        int length;
+        const char *text = Tcl_GetStringFromObj(name, &length);
+        entry = FindVarEntryDirectly(table, text, length);
+    } else {
+        entry = Tcl_FindHashEntry(table, reinterpret_cast<const char *>(name));
+    }
+    if (entry == nullptr && create) {
+        int isNew;
+        entry = Tcl_CreateHashEntry(table, reinterpret_cast<const char *>(name), &isNew);
+    }
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    /* A lookup leads through links (upvar, global) to the variable itself. */
+    Var *var = V(VarOfHashEntry(entry));
+    while (TclIsVarLink(var)) {
+        var = var->value.linkPtr;
+    }
+    return PublicVar(var);
+}
+
+bool VarIsTraced(Tcl_Var var) { return TclIsVarTraced(V(var)); }
+
+ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&I(interp)->varTraces, reinterpret_cast<char *>(V(var)));
+    VarTrace *trace = entry ? static_cast<VarTrace *>(Tcl_GetHashValue(entry)) : nullptr;
+    if (trace == nullptr || trace->nextPtr != nullptr || trace->traceProc != proc) {
+        return nullptr;
+    }
+    return trace->clientData;
+}
+
+Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags)
+{
+    return TclPtrGetVar(interp, var, nullptr, name, nullptr, flags);
+}
+
+Tcl_Obj *WriteVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value, int flags)
+{
+    return TclPtrSetVar(interp, var, nullptr, name, nullptr, value, flags);
+}
+
 /* TclVarTraceExists: the lookup of `info exists`, running read traces. */
 Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name)
 {
@@ -948,13 +1011,23 @@ Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name)
 }
 
 namespace {
-/* The local variable of a procedure frame named `name`, created when missing. */
-Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name)
+/* The local variable of a procedure frame named `name`, created when
+ * missing; *index is its slot among the compiled locals, or -1. */
+Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
 {
     int length;
     const char *text = Tcl_GetStringFromObj(name, &length);
+    *index = -1;
     if (frame->numCompiledLocals > 0 && frame->localCachePtr != nullptr) {
         Tcl_Obj **names = &frame->localCachePtr->varName0;
+        /* A name written in the body is mostly the very value that names the
+         * local: both are the interpreter's literal for it. */
+        for (int i = 0; i < frame->numCompiledLocals; i++) {
+            if (names[i] == name) {
+                *index = i;
+                return &frame->compiledLocals[i];
+            }
+        }
         for (int i = 0; i < frame->numCompiledLocals; i++) {
             Tcl_Obj *localName = names[i];
             if (localName == nullptr) {
@@ -963,6 +1036,7 @@ Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name)
             int localLength;
             const char *localText = Tcl_GetStringFromObj(localName, &localLength);
             if (localLength == length && std::memcmp(localText, text, length) == 0) {
+                *index = i;
                 return &frame->compiledLocals[i];
             }
         }
@@ -983,7 +1057,8 @@ LinkStatus LinkLocalVariable(Tcl_Interp *interp, Tcl_Var target, Tcl_Obj *localN
     if (frame == nullptr || !(frame->isProcCallFrame & FRAME_IS_PROC)) {
         return LinkStatus::NotProcFrame;
     }
-    Var *local = FindOrCreateLocal(frame, localName);
+    int index;
+    Var *local = FindOrCreateLocal(frame, localName, &index);
     Var *other = V(target);
     if (local == other) {
         return LinkStatus::Itself;
@@ -997,10 +1072,11 @@ LinkStatus LinkLocalVariable(Tcl_Interp *interp, Tcl_Var target, Tcl_Obj *localN
     } else if (TclIsVarTraced(local)) {
         return LinkStatus::Traced;
     }
-    if (TclPtrMakeUpvar(interp, other, Tcl_GetString(localName), 0, -1) != TCL_OK) {
-        return LinkStatus::Failed;
-    }
-    return LinkStatus::Linked;
+    /* A compiled local is linked through its slot, without a copy of its
+     * name or a second search; one of the frame's table is found by name. */
+    int linked = index >= 0 ? TclPtrMakeUpvar(interp, other, nullptr, 0, index)
+                            : TclPtrObjMakeUpvar(interp, target, localName, 0);
+    return linked == TCL_OK ? LinkStatus::Linked : LinkStatus::Failed;
 }
 
 } // namespace ekvar::tcl
@@ -1165,7 +1241,7 @@ Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, co
 /* ---- variableTables: TclVarHashTable (tclVar.c, TclHashObjKey) ----
  * Variable tables hash their Tcl_Obj keys by the keys' strings with the hash
  * of string keys, and their key type has no RANDOMIZE_HASH flag either. */
-Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length)
+[[gnu::always_inline]] inline Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length)
 {
     unsigned int hash = HashName(name).hash;
     for (Tcl_HashEntry *h = *BucketOfHash(table, hash); h != nullptr; h = h->nextPtr) {
