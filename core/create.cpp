@@ -263,7 +263,8 @@ int CallConstructorNR(Tcl_Interp *interp, Initialization *init, int count)
     return result;
 }
 
-/* configure answers how many of the words it took; the rest go to init. */
+/* configure answers how many of the words before the options it took (a
+ * count out of range: all of them); the rest go to init. */
 int AfterConfigureNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     Initialization *init = static_cast<Initialization *>(data[0]);
@@ -279,7 +280,8 @@ int AfterConfigureNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
     }
     int count = init->objc - 2;
     int before;
-    if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &before) == TCL_OK && before + 2 < init->objc) {
+    if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &before) == TCL_OK && before >= 0 &&
+        before + 2 < init->objc) {
         count = before;
     }
     Tcl_Obj *initName = GlobalName(interp, NAME_INIT);
