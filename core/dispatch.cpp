@@ -5,7 +5,9 @@
  *	the command that implements a method right now (filter, mixin,
  *	per-object proc, or a method along the precedence order), the unknown
  *	handling, the entry points that call methods from code, and the
- *	exported operations that add and remove methods written in C.
+ *	exported operations that add and remove methods written in C.  There is
+ *	one engine, inside Tcl's non-recursive evaluation: the entries that C
+ *	code calls nested run it to its end.
  */
 
 #include <algorithm>

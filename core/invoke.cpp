@@ -1,11 +1,14 @@
 /*
  * invoke.cpp --
  *
- *	Method invocation: runs the command that dispatch or next chose, with
- *	the client data its kind needs, a call-stack frame when it needs one,
- *	the assertion and filter-guard hooks around it, and the carrying of a
- *	break out of nested calls.  Also the command procedure of object-scope
- *	aliases, which run a Tcl command among an object's variables.
+ *	Method invocation inside Tcl's non-recursive engine: starts the command
+ *	that dispatch or next chose, of any kind, with the client data its kind
+ *	needs, a call-stack frame when it needs one, and the one protocol around
+ *	a body (a running filter's guard, the preconditions, the refusal when
+ *	the method's owner went meanwhile; after it the carrying of a break,
+ *	the postconditions) or the invariants around a built-in method.  Also
+ *	object-scope aliases, which run a Tcl command among an object's
+ *	variables.
  */
 
 #include "invoke.h"
@@ -33,7 +36,11 @@ namespace {
 struct CallKind {
     ClientData clientData;
     bool pushFrame;
-    bool scripted;
+    /* The checks of a body apply (a filter's guard, pre- and
+     * postconditions), not the invariants around a built-in method: for a
+     * command with client data of its own, and for every method of an
+     * object whose teardown has begun (which has no checks left to run). */
+    bool bodyChecks;
     EkvarObject **ownerSlot; /* record field that names the receiver, or NULL */
 };
 
@@ -57,7 +64,7 @@ CallKind Classify(ClientData cd, Tcl_ObjCmdProc *proc, EkvarObject *obj)
 
 /* The bits of GeneralMethodDoneNR's last word. */
 constexpr intptr_t kFramePushed = 1;
-constexpr intptr_t kScriptedKind = 2;
+constexpr intptr_t kBodyChecks = 2;
 
 bool InvariantsChecked(EkvarObject *obj) { return CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR); }
 
@@ -70,7 +77,7 @@ int GeneralMethodDoneNR(ClientData data[], Tcl_Interp *interp, int result) noexc
     EkvarObject *obj = static_cast<EkvarObject *>(data[0]);
     Tcl_Obj *methodName = static_cast<Tcl_Obj *>(data[1]);
     intptr_t bits = reinterpret_cast<intptr_t>(data[2]);
-    if (bits & kScriptedKind) {
+    if (bits & kBodyChecks) {
         result = (bits & kFramePushed) ? AfterBody(rs, interp, result) : AfterScriptedCall(rs, interp, result);
     } else if (!rs->destroyedDuringCall && InvariantsChecked(obj) &&
                AssertionCheckInvariants(interp, obj, Tcl_GetString(methodName), CheckOptions(obj)) != TCL_OK) {
@@ -218,7 +225,7 @@ int StartGeneralMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
         PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, frameType, position);
     }
     rs->destroyedDuringCall = 0;
-    if (!kind.scripted && InvariantsChecked(obj) &&
+    if (!kind.bodyChecks && InvariantsChecked(obj) &&
         AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
         if (kind.pushFrame) {
             PopMethodFrame(rs, interp);
@@ -232,12 +239,12 @@ int StartGeneralMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
         tcl::AddCallback(interp, RestoreOwnerNR, kind.ownerSlot, *kind.ownerSlot, kind.clientData, nullptr);
         *kind.ownerSlot = obj;
     }
-    intptr_t bits = (kind.pushFrame ? kFramePushed : 0) | (kind.scripted ? kScriptedKind : 0);
+    intptr_t bits = (kind.pushFrame ? kFramePushed : 0) | (kind.bodyChecks ? kBodyChecks : 0);
     tcl::AddCallback(interp, GeneralMethodDoneNR, obj, objv[0], reinterpret_cast<ClientData>(bits), nullptr);
-    if (kind.scripted && kind.pushFrame) {
+    if (kind.bodyChecks && kind.pushFrame) {
         return StartBody(rs, interp, obj, cmd, kind.clientData, objc, objv);
     }
-    if (kind.scripted) {
+    if (kind.bodyChecks) {
         /* A built-in method of an object whose teardown has begun. */
         BeforeScriptedCall(rs, interp);
     }

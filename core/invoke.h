@@ -1,8 +1,10 @@
 /*
  * invoke.h --
  *
- *	Invocation of a resolved method: the unnested start and finish of
- *	scripted methods (inline on the hot path) and object-scope aliases.
+ *	Invocation of a resolved method inside Tcl's non-recursive engine: the
+ *	start and finish of scripted methods (inline on the hot path), the start
+ *	of every other kind, the protocol around a body, and object-scope
+ *	aliases.
  */
 
 #ifndef EKVAR_INVOKE_H
