@@ -457,6 +457,24 @@ int GeneralDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) n
     return TCL_ERROR;
 }
 
+/* A built-in method (without an entry of its own) that ends when its
+ * procedure returns, with the invariants checked around it. */
+inline int RunBuiltinAtOnce(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                            Tcl_Obj *const objv[])
+{
+    bool checked = CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR);
+    if (checked && AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    rs->destroyedDuringCall = 0;
+    int result = tcl::CommandObjProc(cmd)(obj, interp, objc, objv);
+    if (!rs->destroyedDuringCall && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+        AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
+        result = TCL_ERROR;
+    }
+    return result;
+}
+
 /* Starts a method of any kind but a scripted one or a forwarder, with
  * GeneralDispatchFinishNR scheduled.  A built-in method (which has no
  * entry) runs at once, its checks done here and by the finisher. */
@@ -465,24 +483,21 @@ int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
 {
     ClientData cd = tcl::CommandObjClientData(choice.cmd);
     bool builtin = cd == nullptr && obj->interp != nullptr;
-    if (builtin && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
-        AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[1]), CheckOptions(obj)) != TCL_OK) {
-        return RefuseStart(interp, obj, className, choice);
-    }
-    if (builtin && tcl::CommandNreProc(choice.cmd) == nullptr) [[likely]] {
-        /* A built-in method that calls no method in Tcl's non-recursive
-         * engine ends when its procedure returns: the dispatch ends here. */
+    if (builtin ? tcl::CommandNreProc(choice.cmd) == nullptr : RunsAtOnce(choice.cmd, obj)) [[likely]] {
+        /* A method that calls no method in Tcl's non-recursive engine ends
+         * when its procedure returns: the dispatch ends here. */
         Tcl_Obj *name = obj->nameObj; /* held: the method may destroy the object */
-        rs->destroyedDuringCall = 0;
-        int result = tcl::CommandObjProc(choice.cmd)(obj, interp, objc - 1, objv + 1);
-        if (!rs->destroyedDuringCall && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
-            AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[1]), CheckOptions(obj)) != TCL_OK) {
-            result = TCL_ERROR;
-        }
+        int result = builtin ? RunBuiltinAtOnce(rs, interp, obj, choice.cmd, objc - 1, objv + 1)
+                             : RunMethodAtOnce(rs, interp, obj, choice.cls, choice.cmd, choice.frameType,
+                                               choice.position, objc - 1, objv + 1);
         UnpackedCall call = UnpackCall(packed);
         return EndDispatch(rs, interp, obj, choice.cls, name, className, objc, objv, call.flags,
                            choice.filterName.get() ? choice.filterName.get() : objv[1], choice.filterPushed,
                            choice.mixinPushed, result);
+    }
+    if (builtin && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+        AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[1]), CheckOptions(obj)) != TCL_OK) {
+        return RefuseStart(interp, obj, className, choice);
     }
     GeneralDispatch *d = SpareRecords<GeneralDispatch>::Take();
     Tcl_Obj *filterName = choice.filterName.get();

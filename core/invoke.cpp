@@ -251,6 +251,57 @@ int StartGeneralMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
     return CallCommandNR(cmd, kind.clientData, interp, objc, objv);
 }
 
+bool RunsAtOnce(Tcl_Command cmd, EkvarObject *obj)
+{
+    ClientData cd = tcl::CommandObjClientData(cmd);
+    Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
+    if (Classify(cd, proc, obj).bodyChecks) {
+        return false;
+    }
+    if (proc == ObjectScopeAliasProc) {
+        return tcl::CommandNreProc(static_cast<ObjectScopeAlias *>(cd)->target) == nullptr;
+    }
+    return tcl::CommandNreProc(cmd) == nullptr;
+}
+
+int RunMethodAtOnce(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                    unsigned short frameType, ClassList *position, int objc, Tcl_Obj *const objv[])
+{
+    CallKind kind = Classify(tcl::CommandObjClientData(cmd), tcl::CommandObjProc(cmd), obj);
+    if (kind.pushFrame) {
+        if (!CallStackHasRoom(rs)) [[unlikely]] {
+            return CallStackOverflow(interp);
+        }
+        PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, frameType, position);
+    }
+    rs->destroyedDuringCall = 0;
+    int result;
+    if (InvariantsChecked(obj) &&
+        AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
+        result = TCL_ERROR;
+    } else {
+        EkvarObject *formerOwner = nullptr;
+        if (kind.ownerSlot != nullptr) {
+            Tcl_Preserve(kind.clientData); /* the command may be deleted by the call */
+            formerOwner = *kind.ownerSlot;
+            *kind.ownerSlot = obj;
+        }
+        result = tcl::CommandObjProc(cmd)(kind.clientData, interp, objc, objv);
+        if (kind.ownerSlot != nullptr) {
+            *kind.ownerSlot = formerOwner;
+            Tcl_Release(kind.clientData);
+        }
+        if (!rs->destroyedDuringCall && InvariantsChecked(obj) &&
+            AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
+            result = TCL_ERROR;
+        }
+    }
+    if (kind.pushFrame) {
+        PopMethodFrame(rs, interp);
+    }
+    return result;
+}
+
 ObjectScopeAlias *NewObjectScopeAlias(Tcl_Command target, bool objectScope)
 {
     ObjectScopeAlias *alias = AllocZeroed<ObjectScopeAlias>();
@@ -310,6 +361,9 @@ void EnterObjectScopeNR(Tcl_Interp *interp, EkvarObject *obj)
 int ObjectScopeAliasNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 try {
     ObjectScopeAlias *alias = static_cast<ObjectScopeAlias *>(cd);
+    if (tcl::CommandNreProc(alias->target) == nullptr) {
+        return ObjectScopeAliasProc(cd, interp, objc, objv);
+    }
     if (!AliasRunnable(alias, interp, objv[0])) {
         return TCL_ERROR;
     }
@@ -325,8 +379,29 @@ try {
 }
 
 int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
-{
-    return Tcl_NRCallObjProc(interp, ObjectScopeAliasNR, cd, objc, objv);
+try {
+    ObjectScopeAlias *alias = static_cast<ObjectScopeAlias *>(cd);
+    if (tcl::CommandNreProc(alias->target) != nullptr) {
+        return Tcl_NRCallObjProc(interp, ObjectScopeAliasNR, cd, objc, objv);
+    }
+    if (!AliasRunnable(alias, interp, objv[0])) {
+        return TCL_ERROR;
+    }
+    /* A command without a procedure for the non-recursive engine ends when
+     * it returns: its frame can live here. */
+    Tcl_Preserve(alias);
+    int result;
+    Tcl_Command target = alias->target;
+    if (alias->objectScope) {
+        ObjectVarFrame frame(interp, alias->object);
+        result = tcl::CommandObjProc(target)(tcl::CommandObjClientData(target), interp, objc, objv);
+    } else {
+        result = tcl::CommandObjProc(target)(tcl::CommandObjClientData(target), interp, objc, objv);
+    }
+    Tcl_Release(alias);
+    return result;
+} catch (...) {
+    return ReportCaughtException(interp);
 }
 
 namespace {

@@ -42,6 +42,14 @@ int StartGeneralMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
                        Tcl_Command cmd, unsigned short frameType, ClassList *position, int objc,
                        Tcl_Obj *const objv[]);
 
+/* Whether a method command of obj ends when its procedure returns (it
+ * has no procedure for the non-recursive engine, nor has an alias's
+ * target, and no checks of a body apply): RunMethodAtOnce then runs it
+ * with its entry and checks, and returns its result. */
+bool RunsAtOnce(Tcl_Command cmd, EkvarObject *obj);
+int RunMethodAtOnce(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                    unsigned short frameType, ClassList *position, int objc, Tcl_Obj *const objv[]);
+
 /*
  * The protocol around a body, the same for every path that runs one.
  * StartBody, with the method's entry on top: a running filter's guard (one
