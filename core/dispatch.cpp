@@ -426,25 +426,31 @@ struct GeneralDispatch {
     GeneralDispatch *nextSpare;
 };
 
-/* The end of such a dispatch.  data: the record, objv, PackCall's word. */
-int GeneralDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+/* The end of such a dispatch. */
+int FinishGeneralDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, const GeneralDispatch &d,
+                          Tcl_Obj *const objv[], ClientData packed, int result)
 {
-    EkvarRuntimeState *rs = State(interp);
-    GeneralDispatch *d = static_cast<GeneralDispatch *>(data[0]);
-    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[1]);
-    UnpackedCall call = UnpackCall(data[2]);
-    GeneralDispatch held = *d;
-    SpareRecords<GeneralDispatch>::Give(d);
-    if (held.checkAfter && !rs->destroyedDuringCall && (CheckOptions(held.obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
-        AssertionCheckInvariants(interp, held.obj, Tcl_GetString(objv[1]), CheckOptions(held.obj)) != TCL_OK) {
+    UnpackedCall call = UnpackCall(packed);
+    if (d.checkAfter && !rs->destroyedDuringCall && (CheckOptions(d.obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+        AssertionCheckInvariants(interp, d.obj, Tcl_GetString(objv[1]), CheckOptions(d.obj)) != TCL_OK) {
         result = TCL_ERROR;
     }
-    result = EndDispatch(rs, interp, held.obj, held.cls, held.name, held.className, call.objc, objv, call.flags,
-                         held.calledName, call.filterPushed, call.mixinPushed, result);
-    if (held.holdsName) {
-        Tcl_DecrRefCount(held.calledName);
+    result = EndDispatch(rs, interp, d.obj, d.cls, d.name, d.className, call.objc, objv, call.flags, d.calledName,
+                         call.filterPushed, call.mixinPushed, result);
+    if (d.holdsName) {
+        Tcl_DecrRefCount(d.calledName);
     }
     return result;
+}
+
+/* The same as a callback.  data: the record, objv, PackCall's word. */
+int GeneralDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    GeneralDispatch *d = static_cast<GeneralDispatch *>(data[0]);
+    GeneralDispatch held = *d;
+    SpareRecords<GeneralDispatch>::Give(d);
+    return FinishGeneralDispatch(State(interp), interp, held, static_cast<Tcl_Obj *const *>(data[1]), data[2],
+                                 result);
 }
 
 /* A method that cannot start: its error with the trace line, and what the
@@ -499,20 +505,33 @@ int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
         AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[1]), CheckOptions(obj)) != TCL_OK) {
         return RefuseStart(interp, obj, className, choice);
     }
-    GeneralDispatch *d = SpareRecords<GeneralDispatch>::Take();
-    Tcl_Obj *filterName = choice.filterName.get();
-    *d = {obj, choice.cls, obj->nameObj, className, filterName ? filterName : objv[1], builtin, filterName != nullptr,
-          nullptr};
-    if (filterName != nullptr) {
-        Tcl_IncrRefCount(filterName);
-    }
-    tcl::AddCallback(interp, GeneralDispatchFinishNR, d, const_cast<Tcl_Obj **>(objv), packed, nullptr);
+    /* The method may end at once (a built-in method whose calls ended at
+     * once): the dispatch then ends here, else a callback below those the
+     * method scheduled ends it. */
+    Tcl_Obj *name = obj->nameObj;
+    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
+    int result;
     if (builtin) {
         rs->destroyedDuringCall = 0;
-        return CallCommandNR(choice.cmd, obj, interp, objc - 1, objv + 1);
+        result = CallCommandNR(choice.cmd, obj, interp, objc - 1, objv + 1);
+    } else {
+        result = StartGeneralMethod(rs, interp, obj, choice.cls, choice.cmd, choice.frameType, choice.position,
+                                    objc - 1, objv + 1);
     }
-    return StartGeneralMethod(rs, interp, obj, choice.cls, choice.cmd, choice.frameType, choice.position, objc - 1,
-                              objv + 1);
+    Tcl_Obj *filterName = choice.filterName.get();
+    GeneralDispatch held = {obj,     choice.cls, name, className, filterName ? filterName : objv[1],
+                            builtin, false,      nullptr};
+    if (!tcl::CallbacksAddedSince(interp, mark)) {
+        return FinishGeneralDispatch(rs, interp, held, objv, packed, result);
+    }
+    if (filterName != nullptr) {
+        held.holdsName = true;
+        Tcl_IncrRefCount(filterName);
+    }
+    GeneralDispatch *d = SpareRecords<GeneralDispatch>::Take();
+    *d = held;
+    tcl::AddCallbackAt(interp, mark, GeneralDispatchFinishNR, d, const_cast<Tcl_Obj **>(objv), packed, nullptr);
+    return result;
 }
 
 /* Schedules the end of the dispatch and starts the chosen method, of any
@@ -786,14 +805,15 @@ int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc
         Tcl_IncrRefCount(call->words[i]);
     }
     rs->callsFromC++;
-    tcl::AddCallback(interp, EndCallFromCNR, call, nullptr, nullptr, nullptr);
+    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
     int result = DispatchNR(rs, obj, interp, call->count, call->words, flags);
-    if (tcl::TakeBackCallback(interp, EndCallFromCNR, call)) {
-        /* The method ended already (a built-in one): so does the call. */
-        ClientData data[4] = {call, nullptr, nullptr, nullptr};
-        return EndCallFromCNR(data, interp, result);
+    if (tcl::CallbacksAddedSince(interp, mark)) {
+        tcl::AddCallbackAt(interp, mark, EndCallFromCNR, call, nullptr, nullptr, nullptr);
+        return result;
     }
-    return result;
+    /* The method ended already (a built-in one): so does the call. */
+    ClientData data[4] = {call, nullptr, nullptr, nullptr};
+    return EndCallFromCNR(data, interp, result);
 }
 
 /* The built-in `unknown` of classes: `C foo args` creates the object foo. */

@@ -57,7 +57,6 @@ Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size
 bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns);
 bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                           ClientData d3);
-bool TakeBackCallbackToCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0);
 } // namespace
 
 static_assert(sizeof(Proc) <= sizeof(FakeProc), "FakeProc must be able to hold Tcl's Proc");
@@ -612,9 +611,36 @@ void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, Client
     }
 }
 
-bool TakeBackCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0)
+/* ExecEnv.callbackPtr of the environment that runs (TOP_CB). */
+CallbackMark MarkCallbacks(Tcl_Interp *interp)
 {
-    return on.callbackRecords && TakeBackCallbackToCache(interp, proc, d0);
+    ExecEnv *env = I(interp)->execEnvPtr;
+    return {env, env->callbackPtr};
+}
+
+bool CallbacksAddedSince(Tcl_Interp *interp, const CallbackMark &mark)
+{
+    ExecEnv *env = I(interp)->execEnvPtr;
+    return env != mark.env || env->callbackPtr != mark.top;
+}
+
+/* The callback is made by Tcl's function on top of the environment that
+ * runs, then moved into the marked place of the marked environment (the
+ * one that ran when the mark was taken: a coroutine made meanwhile runs in
+ * an environment of its own). */
+void AddCallbackAt(Tcl_Interp *interp, const CallbackMark &mark, Tcl_NRPostProc *proc, ClientData d0, ClientData d1,
+                   ClientData d2, ClientData d3)
+{
+    Tcl_NRAddCallback(interp, proc, d0, d1, d2, d3);
+    ExecEnv *now = I(interp)->execEnvPtr;
+    NRE_callback *callback = now->callbackPtr;
+    now->callbackPtr = callback->nextPtr;
+    NRE_callback **link = &static_cast<ExecEnv *>(mark.env)->callbackPtr;
+    while (*link != static_cast<NRE_callback *>(mark.top)) {
+        link = &(*link)->nextPtr;
+    }
+    callback->nextPtr = *link;
+    *link = callback;
 }
 
 /* Interp.execEnvPtr: the interpreter's own execution environment, or the
@@ -1300,26 +1326,6 @@ bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d
     return true;
 }
 
-/* The reverse, for the callback on top (TCLNR_FREE, TclFreeObjStorageEx),
- * while the cache holds fewer records than Tcl keeps there (ALLOC_NOBJHIGH,
- * not visible to extensions). */
-constexpr int kCacheHigh = 1200;
-
-bool TakeBackCallbackToCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0)
-{
-    NRE_callback *callback = TOP_CB(interp);
-    AllocCache *cache = I(interp)->allocCache;
-    if (callback == nullptr || callback->procPtr != proc || callback->data[0] != d0 || cache->numObjects == 0 ||
-        cache->numObjects >= kCacheHigh) {
-        return false;
-    }
-    TOP_CB(interp) = callback->nextPtr;
-    Tcl_Obj *record = reinterpret_cast<Tcl_Obj *>(callback);
-    record->internalRep.twoPtrValue.ptr1 = cache->firstObjPtr;
-    cache->firstObjPtr = record;
-    cache->numObjects++;
-    return true;
-}
 
 } // namespace
 

@@ -214,10 +214,20 @@ void EndArgumentRewrite(Tcl_Interp *interp, bool begun);
 /* Tcl_NRAddCallback (or the shortcut callbackRecords). */
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                  ClientData d3);
-/* Takes back the callback on top when it is proc with d0 as its first word
- * (what ran since scheduled nothing after it), so that its work can be done
- * at once; false when it is not on top or cannot be taken back. */
-bool TakeBackCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0);
+/*
+ * A place among the callbacks: a caller takes a mark, calls what may
+ * schedule callbacks, and when it did, adds its own callback at the mark,
+ * below them, so that it runs after them; when nothing was scheduled the
+ * call has ended and the caller goes on at once, without a callback.
+ */
+struct CallbackMark {
+    void *env;
+    void *top;
+};
+CallbackMark MarkCallbacks(Tcl_Interp *interp);
+bool CallbacksAddedSince(Tcl_Interp *interp, const CallbackMark &mark);
+void AddCallbackAt(Tcl_Interp *interp, const CallbackMark &mark, Tcl_NRPostProc *proc, ClientData d0, ClientData d1,
+                   ClientData d2, ClientData d3);
 /* The execution environment that runs now: the interpreter's own, or the
  * one of a coroutine, which keeps it from creation to end. */
 void *ExecutionContext(Tcl_Interp *interp);
