@@ -626,18 +626,18 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
     UpdateOrders(interp, obj);
     if (!(obj->flags & (OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER))) [[likely]] {
         Choice choice;
-        SearchOwnAndInherited(obj, Tcl_GetString(objv[1]), choice);
+        choice.callName = Tcl_GetString(objv[1]);
+        SearchOwnAndInherited(obj, choice.callName, choice);
         if (choice.cmd != nullptr && CanRunUnnested(rs, obj, choice.cmd)) [[likely]] {
             Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
-            tcl::AddCallback(interp, DispatchFinishNR<true, false>, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
-                             PackCall(objc, flags, false, false));
+            tcl::AddCallback(interp, DispatchFinishNR<true, false>, obj->nameObj, className,
+                             const_cast<Tcl_Obj **>(objv), PackCall(objc, flags, false, false));
             return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
         }
         if (choice.cmd != nullptr) {
             if (CStackExhausted(rs)) [[unlikely]] {
                 return CallStackOverflow(interp);
             }
-            choice.callName = Tcl_GetString(objv[1]);
             return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
         }
     }
