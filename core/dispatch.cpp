@@ -650,27 +650,22 @@ int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int 
     return DispatchInline(rs, obj, interp, objc, objv, flags);
 }
 
-/* The nested entries: DispatchNR run to its end. */
-struct NestedDispatch {
-    EkvarObject *obj;
-    int flags;
-};
-
-int NestedDispatchNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
-{
-    NestedDispatch *call = static_cast<NestedDispatch *>(cd);
-    return DispatchNR(State(interp), call->obj, interp, objc, objv, call->flags);
-}
-
 } // namespace
 
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)
 {
-    if (CStackExhausted(State(interp))) [[unlikely]] {
+    EkvarRuntimeState *rs = State(interp);
+    if (CStackExhausted(rs)) [[unlikely]] {
         return CallStackOverflow(interp);
     }
-    NestedDispatch call = {obj, flags};
-    return Tcl_NRCallObjProc(interp, NestedDispatchNR, &call, objc, objv);
+    /* Tcl_NRCallObjProc without its marking callback: a method that ended at
+     * once (a built-in one) has nothing left to run. */
+    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
+    int result = DispatchNR(rs, obj, interp, objc, objv, flags);
+    if (tcl::CallbacksAddedSince(interp, mark)) {
+        result = tcl::RunCallbacksToMark(interp, result, mark);
+    }
+    return result;
 }
 
 int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)

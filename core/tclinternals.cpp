@@ -624,6 +624,13 @@ bool CallbacksAddedSince(Tcl_Interp *interp, const CallbackMark &mark)
     return env != mark.env || env->callbackPtr != mark.top;
 }
 
+/* TclNRRunCallbacks down to the mark, as Tcl_NRCallObjProc does after its
+ * command procedure returned (its own first callback, Dummy, only marks). */
+int RunCallbacksToMark(Tcl_Interp *interp, int result, const CallbackMark &mark)
+{
+    return TclNRRunCallbacks(interp, result, static_cast<NRE_callback *>(mark.top));
+}
+
 /* The callback is made by Tcl's function on top of the environment that
  * runs, then moved into the marked place of the marked environment (the
  * one that ran when the mark was taken: a coroutine made meanwhile runs in

@@ -228,6 +228,10 @@ CallbackMark MarkCallbacks(Tcl_Interp *interp);
 bool CallbacksAddedSince(Tcl_Interp *interp, const CallbackMark &mark);
 void AddCallbackAt(Tcl_Interp *interp, const CallbackMark &mark, Tcl_NRPostProc *proc, ClientData d0, ClientData d1,
                    ClientData d2, ClientData d3);
+/* Runs the callbacks scheduled since the mark, nested in C, and answers the
+ * result of the last: a caller outside the non-recursive engine runs there
+ * what it started. */
+int RunCallbacksToMark(Tcl_Interp *interp, int result, const CallbackMark &mark);
 /* The execution environment that runs now: the interpreter's own, or the
  * one of a coroutine, which keeps it from creation to end. */
 void *ExecutionContext(Tcl_Interp *interp);
