@@ -62,6 +62,22 @@ CallKind Classify(ClientData cd, Tcl_ObjCmdProc *proc, EkvarObject *obj)
     return {cd, true, true, nullptr};
 }
 
+/* The entry of a method whose kind wants one; false, with the error set,
+ * when the call stack is full. */
+bool EnterMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                 unsigned short frameType, ClassList *position, const CallKind &kind)
+{
+    if (kind.pushFrame) {
+        if (!CallStackHasRoom(rs)) [[unlikely]] {
+            CallStackOverflow(interp);
+            return false;
+        }
+        PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, frameType, position);
+    }
+    rs->destroyedDuringCall = 0;
+    return true;
+}
+
 /* The bits of GeneralMethodDoneNR's last word. */
 constexpr intptr_t kFramePushed = 1;
 constexpr intptr_t kBodyChecks = 2;
@@ -218,13 +234,9 @@ int StartGeneralMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
                        Tcl_Obj *const objv[])
 {
     CallKind kind = Classify(tcl::CommandObjClientData(cmd), tcl::CommandObjProc(cmd), obj);
-    if (kind.pushFrame) {
-        if (!CallStackHasRoom(rs)) [[unlikely]] {
-            return CallStackOverflow(interp);
-        }
-        PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, frameType, position);
+    if (!EnterMethod(rs, interp, obj, cl, cmd, frameType, position, kind)) [[unlikely]] {
+        return TCL_ERROR;
     }
-    rs->destroyedDuringCall = 0;
     if (!kind.bodyChecks && InvariantsChecked(obj) &&
         AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
         if (kind.pushFrame) {
@@ -268,13 +280,9 @@ int RunMethodAtOnce(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
                     unsigned short frameType, ClassList *position, int objc, Tcl_Obj *const objv[])
 {
     CallKind kind = Classify(tcl::CommandObjClientData(cmd), tcl::CommandObjProc(cmd), obj);
-    if (kind.pushFrame) {
-        if (!CallStackHasRoom(rs)) [[unlikely]] {
-            return CallStackOverflow(interp);
-        }
-        PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, frameType, position);
+    if (!EnterMethod(rs, interp, obj, cl, cmd, frameType, position, kind)) [[unlikely]] {
+        return TCL_ERROR;
     }
-    rs->destroyedDuringCall = 0;
     int result;
     if (InvariantsChecked(obj) &&
         AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
