@@ -167,7 +167,7 @@ void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName)
 int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
 {
     EkvarRuntimeState *rs = State(interp);
-    if (rs->exitPhase >= 2) {
+    if (rs->exitPhase >= EXIT_TEARDOWN) {
         return TCL_OK;
     }
     if (!rs->callDestroy) {
@@ -223,7 +223,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
             continue;
         }
         RecordRef hold(child);
-        if (rs->exitPhase >= 2) {
+        if (rs->exitPhase >= EXIT_TEARDOWN) {
             if (IsClass(child)) {
                 ClassDeleteCallback(child);
             } else {
@@ -428,7 +428,7 @@ try {
         return;
     }
     EkvarRuntimeState *rs = State(interp);
-    if (IsRootClass(rs, cl) && rs->exitPhase < 3) {
+    if (IsRootClass(rs, cl) && rs->exitPhase < EXIT_ROOTS) {
         /* Tcl deleted a root class's command (with its namespace, say), even
          * while the exit tears the other records down: every other record
          * refers to the root, so it stays until the exit's last step, and
@@ -504,14 +504,14 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
                               nullptr);
     }
     EkvarRuntimeState *rs = State(interp);
-    if (IsRootClass(rs, obj) && rs->exitPhase == 0) {
+    if (IsRootClass(rs, obj) && rs->exitPhase == EXIT_RUNNING) {
         return RefuseRootClass(interp, "destroy", obj);
     }
     MarkDestroyStarted(obj);
     rs->destroyedDuringCall = 1;
     /* The destroy methods of the exit only mark; a root destroyed during the
      * exit is deleted by the exit's last step alone. */
-    if (rs->exitPhase != 1 && !IsRootClass(rs, obj)) {
+    if (rs->exitPhase != EXIT_DESTROYING && !IsRootClass(rs, obj)) {
         MarkObjectDestroyedOnStack(interp, obj);
     }
     Tcl_ResetResult(interp);
@@ -599,7 +599,7 @@ char *VolatileTrace(ClientData cd, Tcl_Interp *interp, const char *, const char 
     VolatileBinding *binding = static_cast<VolatileBinding *>(cd);
     EkvarObject *obj = binding->object;
     EkvarRuntimeState *rs = State(interp);
-    if (rs != nullptr && rs->exitPhase == 0) {
+    if (rs != nullptr && rs->exitPhase == EXIT_RUNNING) {
         if (IsAlive(obj) && obj->nameObj != nullptr) {
             SavedResult saved(interp);
             InvokeMethodByName(obj, interp, GlobalName(rs, NAME_DESTROY), 2, nullptr, 0);

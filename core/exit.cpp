@@ -228,7 +228,7 @@ void TearDownLeftovers(Tcl_Interp *interp, EkvarRuntimeState *rs)
 void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
 {
     EkvarRuntimeState *rs = State(interp);
-    rs->exitPhase = 2;
+    rs->exitPhase = EXIT_TEARDOWN;
     ReturnRootsToTheClass(rs);
     int classesDeleted;
     do {
@@ -244,7 +244,7 @@ void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
     RemoveSuperclass(klass, object);
     RemoveInstance(klass, klass);
     RemoveInstance(object, klass);
-    rs->exitPhase = 3;
+    rs->exitPhase = EXIT_ROOTS;
     RecordRef holdClass(klass); /* scripts run by the first teardown may delete it */
     TearDownRoot(interp, object);
     rs->theObject = nullptr;
@@ -329,7 +329,7 @@ void CallDestroyMethods(Tcl_Interp *interp, EkvarRuntimeState *rs)
     Tcl_HashTable names;
     Tcl_InitHashTable(&names, TCL_STRING_KEYS);
     CollectObjects(&names, rs->theClass);
-    rs->exitPhase = 1;
+    rs->exitPhase = EXIT_DESTROYING;
     Tcl_HashSearch search;
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&names, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
         EkvarObject *obj = FindObjectByName(interp, static_cast<const char *>(Tcl_GetHashKey(&names, h)));

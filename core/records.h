@@ -218,6 +218,14 @@ struct FakeProc {
     alignas(void *) unsigned char bytes[64];
 };
 
+/* The steps of the exit processing, in their order. */
+enum ExitPhase : int {
+    EXIT_RUNNING = 0,    /* no exit under way */
+    EXIT_DESTROYING = 1, /* the destroy methods of all objects run */
+    EXIT_TEARDOWN = 2,   /* the remaining records are torn down */
+    EXIT_ROOTS = 3,      /* the root classes are */
+};
+
 struct EkvarRuntimeState {
     CallStackEntry stack[CALL_STACK_CAPACITY];
     CallStackEntry *top;
@@ -238,9 +246,8 @@ struct EkvarRuntimeState {
     int unknownPending;
     int filtersEnabled;
     int softRecreate;
-    /* 0 while running; at the exit 1 while destroy methods run, 2 while the
-     * records are torn down, 3 while the root classes are. */
-    int exitPhase;
+    /* Where the interpreter's exit stands. */
+    ExitPhase exitPhase;
     /* 1 once Ekvar_Init completed in the interpreter. */
     int started;
     /* The client data of the handlers that learn of the interpreter's end
