@@ -303,9 +303,10 @@ void RunUserExitHandler(Tcl_Interp *interp, EkvarRuntimeState *rs)
     }
 }
 
-/* The process may end in the middle of methods (exit called in one); the
- * coroutines holding suspended methods go first. */
-void PopAllFrames(Tcl_Interp *interp, EkvarRuntimeState *rs)
+/* The process may end in the middle of methods (exit called in one): the
+ * coroutines holding suspended methods are deleted, then the entries of the
+ * running methods and Tcl's call frames above the global one are popped. */
+void AbandonRunningMethods(Tcl_Interp *interp, EkvarRuntimeState *rs)
 {
     DeleteSuspendingCoroutines(interp);
     while (rs->top > rs->stack) {
@@ -379,7 +380,7 @@ void ShutDown(Tcl_Interp *interp)
     Tcl_Preserve(interp);
     int flags = tcl::ClearDeletedFlag(interp);
     RunUserExitHandler(interp, rs);
-    PopAllFrames(interp, rs);
+    AbandonRunningMethods(interp, rs);
     CallDestroyMethods(interp, rs);
     TearDownSystem(interp, rs);
     tcl::RestoreFlags(interp, flags);
@@ -394,7 +395,7 @@ void ShutDownWithoutScripts(Tcl_Interp *interp)
     StopWatching(interp, rs);
     Tcl_Preserve(interp);
     int flags = tcl::SetDeletedFlag(interp);
-    PopAllFrames(interp, rs);
+    AbandonRunningMethods(interp, rs);
     rs->callDestroy = 0;
     TearDownSystem(interp, rs);
     tcl::ReplaceFlags(interp, flags);
