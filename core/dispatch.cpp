@@ -668,11 +668,6 @@ int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     return result;
 }
 
-int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)
-{
-    return DispatchNR(State(interp), obj, interp, objc, objv, flags);
-}
-
 namespace {
 /* An object command called without a method calls defaultmethod. */
 [[gnu::cold]] int DispatchDefaultMethod(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *const objv[])

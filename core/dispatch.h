@@ -21,17 +21,15 @@ namespace ekvar {
  * their bodies throw themselves instead of being registered as TclEntry. */
 int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
-/* Calls a method nested in C: the one engine (DispatchMethodNR) run to its
- * end.  What it runs cannot yield. */
+/* Calls a method nested in C: the one engine, which runs every method
+ * inside Tcl's non-recursive evaluation, run to its end.  objv[0] names the
+ * object, objv[1] the method.  What it runs cannot yield. */
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
-/* Calls a method inside Tcl's non-recursive engine: it returns once the
- * method is started; callbacks added before run after it.  objv[0] names the
- * object, objv[1] the method, and both stay valid until the method ends. */
-int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
-/* The same by method name (which must outlive the call: a prebuilt name,
- * say) and arguments, which it holds until the end;
- * then, when given, runs after the method (also when it cannot start) with
- * thenData as its data[0]. */
+/* Calls a method inside Tcl's non-recursive engine, by method name (which
+ * must outlive the call: a prebuilt name, say) and arguments, which it holds
+ * until the end: it returns once the method is started, and the callbacks
+ * added before run after it.  `then`, when given, runs after the method
+ * (also when it cannot start) with thenData as its data[0]. */
 int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc, Tcl_Obj *const args[], int flags,
                  Tcl_NRPostProc *then = nullptr, ClientData thenData = nullptr);
 /* Adds a method command to the class (or, with cl NULL, to the object),

@@ -526,17 +526,6 @@ void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName)
                                                    name, overflow ? "..." : "", line));
 }
 
-struct ScriptedCall {
-    Proc *proc;
-    Tcl_CallFrame **frame;
-};
-
-int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
-{
-    ScriptedCall *call = static_cast<ScriptedCall *>(cd);
-    return StartScriptedProc(interp, call->proc, objc, objv, call->frame);
-}
-
 } // namespace
 
 /* The steps of what Tcl's own procedure command does (TclPushProcCallFrame
@@ -699,12 +688,6 @@ void ForgetRefusedTailcall(void *place)
         cb->data[1] = nullptr;
         Tcl_DecrRefCount(tailcall);
     }
-}
-
-int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame)
-{
-    ScriptedCall call = {proc, frame};
-    return Tcl_NRCallObjProc(interp, ScriptedCallNR, &call, objc, objv);
 }
 
 /*

@@ -2,9 +2,12 @@
  * tclinternals.h --
  *
  *	The only gate to Tcl's internal structures (call frames, commands,
- *	procedures, variables, namespaces, interpreter fields).  Every other
- *	module uses these accessors and sees Tcl's records only as opaque
- *	handles, so that a new Tcl version touches tclinternals.cpp alone.
+ *	procedures, variables, namespaces, interpreter fields, the callbacks of
+ *	the non-recursive engine).  Only tclinternals.cpp includes Tcl's
+ *	internal headers; other modules see Tcl's records as its public types
+ *	or as incomplete ones (Proc), and the runtime state keeps room for a
+ *	procedure record of Tcl's (FakeProc, whose size tclinternals.cpp
+ *	checks).  The inline functions here call only functions declared here.
  */
 
 #ifndef EKVAR_TCLINTERNALS_H
@@ -180,9 +183,6 @@ bool CommandCreationWatched();
 void WatchCommandCreation(Tcl_Namespace *ns);
 
 /* ---- procedures ---- */
-/* Runs a scripted procedure as Tcl does, storing its new frame in *frame
- * before the body starts. */
-int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
 /* The steps of starting a procedure body: whether its byte code is known to
  * be current (the shortcut byteCodeCheck), compiling it, pushing its frame,
  * scheduling the body. */
