@@ -211,7 +211,7 @@ void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns)
 void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
     EkvarRuntimeState *rs = State(interp);
-    tcl::NamespaceHold hold(ns); /* delete traces of the imports may delete it */
+    tcl::NamespaceHold holdNamespace(ns); /* delete traces of the imports may delete it */
     Tcl_ForgetImport(interp, ns, "*");
     CommandSnapshot children(ns, true);
     for (size_t i = 0; i < children.size(); i++) {
@@ -222,7 +222,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
         if (child == nullptr) {
             continue;
         }
-        RecordRef hold(child);
+        RecordRef holdChild(child);
         if (rs->exitPhase >= EXIT_TEARDOWN) {
             if (IsClass(child)) {
                 ClassDeleteCallback(child);
@@ -264,6 +264,8 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
     if (obj->ns != nullptr) {
         DeleteNamespaceContents(interp, obj->ns);
     }
+    /* The traces of those variables may have destroyed the object and with
+     * it the namespace: asked again. */
     if (obj->ns != nullptr) {
         DestroyChildObjects(interp, obj->ns);
     }
@@ -447,6 +449,10 @@ try {
         /* Its destroy ran once; the object part does not call it again. */
         MarkDestroyStarted(cl);
     }
+    /* While its parts go, the class counts as dead (IsAlive): the scripts
+     * that its clean-up runs (variable traces, the destroy methods of the
+     * objects in its method namespace) can neither make instances of it nor
+     * have alloc use it.  The object part below needs the interpreter. */
     cl->interp = nullptr;
     CleanupClass(interp, cl, false);
     Tcl_Namespace *methodNs = cl->methodNs;
