@@ -39,7 +39,7 @@ namespace {
 AssertionList AssertionListFromTcl(Tcl_Interp *interp, Tcl_Obj *value)
 {
     AssertionList list;
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, value, &count, &elements) == TCL_OK) {
         for (int i = 0; i < count; i++) {
@@ -306,7 +306,7 @@ int CheckMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     }
     ObjectExtras *extras = EnsureObjectExtras(obj);
     extras->checkOptions = 0;
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **words = nullptr;
     bool isList = Tcl_ListObjGetElements(nullptr, objv[1], &count, &words) == TCL_OK;
     for (int i = 0; isList && i < count; i++) {

@@ -79,7 +79,7 @@ void DupObjectRep(Tcl_Obj *src, Tcl_Obj *dup) noexcept
     EkvarObject *obj = RecordOf(src);
     if (dup->bytes == nullptr && CanNameItself(obj)) {
         /* A name not written yet is written now, while the record can give it. */
-        int length;
+        Tcl_Size length;
         const char *text = Tcl_GetStringFromObj(src, &length);
         dup->bytes = static_cast<char *>(ckalloc(length + 1));
         std::memcpy(dup->bytes, text, length + 1);

@@ -51,7 +51,7 @@ const Tcl_ObjType *ListType()
 WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *elements)
 {
     if (word->typePtr == ListType()) {
-        int count;
+        Tcl_Size count;
         Tcl_Obj **items;
         if (Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
             Tcl_GetString(items[0])[0] == '-') {
@@ -343,7 +343,7 @@ int ParameterMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     cl->parameters = objv[1];
     Tcl_IncrRefCount(cl->parameters);
     ObjRef params(objv[1]);
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, params, &count, &elements) != TCL_OK) {
         return TCL_ERROR;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "ekvar.h"
+#include "tclcompat.h"
 
 namespace ekvar {
 struct AssertionStore;

@@ -19,6 +19,7 @@
 #include <tclInt.h>
 #include <tclCompile.h>
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,14 @@ Command *C(Tcl_Command cmd) { return reinterpret_cast<Command *>(cmd); }
 Namespace *N(Tcl_Namespace *ns) { return reinterpret_cast<Namespace *>(ns); }
 Var *V(Tcl_Var var) { return reinterpret_cast<Var *>(var); }
 Tcl_Var PublicVar(Var *var) { return reinterpret_cast<Tcl_Var>(var); }
+
+/* The flag of a command whose deletion has begun: CMD_IS_DELETED in Tcl 8.6,
+ * CMD_DYING in Tcl 9.0. */
+#if TCL_MAJOR_VERSION >= 9
+constexpr int kCommandDying = CMD_DYING;
+#else
+constexpr int kCommandDying = CMD_IS_DELETED;
+#endif
 
 /* The switches of the shortcuts (see the end of the file); all off until
  * CheckShortcuts has decided for the process. */
@@ -252,14 +261,14 @@ void ClearCommandDeleteProc(Tcl_Command cmd)
     C(cmd)->deleteData = nullptr;
 }
 
-bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & CMD_IS_DELETED) != 0; }
+bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & kCommandDying) != 0; }
 
-/* Deletion sets CMD_IS_DELETED first and, once done, CMD_DEAD and a NULL
- * objProc; a delete trace can leave CMD_IS_DELETED cleared, the others stay. */
+/* Deletion sets the dying flag first and, once done, CMD_DEAD and a NULL
+ * objProc; a delete trace can leave the dying flag cleared, the others stay. */
 bool CommandIsDeleted(Tcl_Command cmd)
 {
     const Command *c = C(cmd);
-    return (c->flags & (CMD_IS_DELETED | CMD_DEAD)) != 0 || c->objProc == nullptr;
+    return (c->flags & (kCommandDying | CMD_DEAD)) != 0 || c->objProc == nullptr;
 }
 
 /* A hidden command sits in the interpreter's table of hidden commands
@@ -496,7 +505,7 @@ bool CallWouldBeObserved(Tcl_Interp *interp, Tcl_Command cmd)
 {
     Interp *iPtr = I(interp);
     Command *c = C(cmd);
-    return iPtr->tracePtr != nullptr || c->tracePtr != nullptr || (c->flags & (CMD_HAS_EXEC_TRACES | CMD_IS_DELETED)) ||
+    return iPtr->tracePtr != nullptr || c->tracePtr != nullptr || (c->flags & (CMD_HAS_EXEC_TRACES | kCommandDying)) ||
            Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS | TCL_LIMIT_TIME) || Tcl_InterpDeleted(interp) ||
            iPtr->numLevels + 2 >= iPtr->maxNestingDepth;
 }
@@ -509,7 +518,7 @@ namespace {
 void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName, int prefix)
 {
     constexpr int kLimit = 60;
-    int length;
+    Tcl_Size length;
     const char *name = Tcl_GetStringFromObj(procName, &length);
     bool overflow = length > kLimit;
     int line = prefix > 0 ? std::max(Tcl_GetErrorLine(interp) - prefix, 1) : Tcl_GetErrorLine(interp);
@@ -769,7 +778,7 @@ void DeleteVarsHeld(Interp *iPtr, TclVarHashTable *table)
     Tcl_HashSearch search;
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&table->table, &search); h != nullptr && n < count;
          h = Tcl_NextHashEntry(&search)) {
-        Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h) - TclOffset(VarInHash, entry));
+        Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h) - offsetof(VarInHash, entry));
         VarHashRefCount(var)++;
         held[n++] = var;
     }
@@ -902,7 +911,7 @@ Tcl_Var FindVarInTable(Tcl_HashTable *table, const char *name)
 Tcl_Var VarOfHashEntry(Tcl_HashEntry *entry)
 {
     /* The entry is a field of the variable's VarInHash record. */
-    return PublicVar(reinterpret_cast<Var *>(reinterpret_cast<char *>(entry) - TclOffset(VarInHash, entry)));
+    return PublicVar(reinterpret_cast<Var *>(reinterpret_cast<char *>(entry) - offsetof(VarInHash, entry)));
 }
 
 Tcl_Obj *VarNameOfHashEntry(Tcl_HashEntry *entry) { return entry->key.objPtr; }
@@ -943,7 +952,7 @@ namespace {
 /* The local variable of a procedure frame named `name`, created when missing. */
 Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(name, &length);
     if (frame->numCompiledLocals > 0 && frame->localCachePtr != nullptr) {
         Tcl_Obj **names = &frame->localCachePtr->varName0;
@@ -952,7 +961,7 @@ Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name)
             if (localName == nullptr) {
                 continue; /* a temporary */
             }
-            int localLength;
+            Tcl_Size localLength;
             const char *localText = Tcl_GetStringFromObj(localName, &localLength);
             if (localLength == length && std::memcmp(localText, text, length) == 0) {
                 return &frame->compiledLocals[i];
@@ -1164,7 +1173,7 @@ Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size
         if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != hash) {
             continue;
         }
-        int keyLength;
+        Tcl_Size keyLength;
         const char *key = Tcl_GetStringFromObj(h->key.objPtr, &keyLength);
         if (static_cast<size_t>(keyLength) == length && std::memcmp(key, name, length) == 0) {
             return h;

@@ -34,7 +34,7 @@ class StoredForm {
 public:
     explicit StoredForm(Tcl_Obj *value)
     {
-        int length;
+        Tcl_Size length;
         const char *bytes = Tcl_GetStringFromObj(value, &length);
         if (std::memchr(bytes, '\xC0', static_cast<size_t>(length)) == nullptr) {
             datum_ = {bytes, length + 1};

@@ -60,7 +60,7 @@ bool EndsInHighSurrogate(const char *text, int length)
  * index can cut a surrogate pair in two: the first half waits for the next
  * piece, so that the character reaches expat whole.
  */
-const char *PieceBytes(Parser *p, Tcl_Obj *data, int *length, Tcl_DString *converted, bool *wasConverted)
+const char *PieceBytes(Parser *p, Tcl_Obj *data, Tcl_Size *length, Tcl_DString *converted, bool *wasConverted)
 {
     *wasConverted = false;
     if (p->input == INPUT_BYTES) {
@@ -178,7 +178,7 @@ int ParseText(Parser *p, Tcl_Obj *data)
     }
     Tcl_DString converted;
     bool wasConverted;
-    int length;
+    Tcl_Size length;
     const char *bytes = PieceBytes(p, data, &length, &converted, &wasConverted);
 
     p->status = STATUS_NORMAL;

@@ -13,6 +13,7 @@
 
 #include <expat.h>
 #include <tcl.h>
+#include <tclcompat.h>
 
 namespace ekvarxml {
 
