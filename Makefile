@@ -1,7 +1,11 @@
 # Thin driver over CMake.  `make demo` runs the example tour, `make test`
 # runs the whole test suite; see README.md.
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
+# TCL=9.0 builds against another installed Tcl: the tclsh of that version
+# (tclsh9.0), its headers and stub library, in build directories of its own.
+TCL        ?=
+BUILD      ?= $(if $(TCL),build-tcl$(TCL),build)
+ASAN_BUILD ?= $(if $(TCL),build-asan-tcl$(TCL),build-asan)
+TCL_CHOICE  = $(if $(TCL),-DEKVAR_TCLSH=tclsh$(TCL))
 JOBS       ?= $(shell nproc)
 
 .PHONY: all deps configure build demo test test-asan test-tcl fuzz bench bench-instructions bench-sdbm install uninstall clean
@@ -9,10 +13,10 @@ JOBS       ?= $(shell nproc)
 all: build
 
 deps:
-	@bash .ci/deps.sh
+	@TCL=$(TCL) bash .ci/deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TCL_CHOICE) \
 	    $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX)) >/dev/null
 
 build: configure
@@ -31,7 +35,7 @@ test: build
 ASAN_LIBS = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
 ASAN_ENV  = LD_PRELOAD=$(ASAN_LIBS);ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DEKVAR_SANITIZE=ON \
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DEKVAR_SANITIZE=ON $(TCL_CHOICE) \
 	    "-DEKVAR_TEST_ENV=$(ASAN_ENV)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)

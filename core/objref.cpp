@@ -156,9 +156,22 @@ int SetObjectFromAny(Tcl_Interp *interp, Tcl_Obj *value) noexcept
 
 } // namespace
 
-const Tcl_ObjType objectType = {
-    "EkvarObject", FreeObjectRep, DupObjectRep, UpdateObjectString, SetObjectFromAny,
-};
+namespace {
+/* Tcl 9.0's type record has more fields (a version, the procedures of
+ * abstract lists), which stay empty. */
+constexpr Tcl_ObjType ObjectType()
+{
+    Tcl_ObjType type{};
+    type.name = "EkvarObject";
+    type.freeIntRepProc = FreeObjectRep;
+    type.dupIntRepProc = DupObjectRep;
+    type.updateStringProc = UpdateObjectString;
+    type.setFromAnyProc = SetObjectFromAny;
+    return type;
+}
+} // namespace
+
+const Tcl_ObjType objectType = ObjectType();
 
 void RegisterObjectType() { Tcl_RegisterObjType(&objectType); }
 

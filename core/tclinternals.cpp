@@ -523,7 +523,8 @@ void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName, int prefix)
     bool overflow = length > kLimit;
     int line = prefix > 0 ? std::max(Tcl_GetErrorLine(interp) - prefix, 1) : Tcl_GetErrorLine(interp);
     Tcl_SetErrorLine(interp, line);
-    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)", overflow ? kLimit : length,
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)",
+                                                   static_cast<int>(overflow ? kLimit : length),
                                                    name, overflow ? "..." : "", line));
 }
 

@@ -381,7 +381,7 @@ static int StubTestCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *con
 
 int Ekvarstubtest_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.1", 0) == NULL) {
+    if (Tcl_InitStubs(interp, TCL_VERSION, 0) == NULL) {
         return TCL_ERROR;
     }
     if (Ekvar_InitStubs(interp, "1.1", 0) == NULL) {

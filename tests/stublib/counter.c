@@ -154,7 +154,7 @@ int Counter_Init(Tcl_Interp *interp)
 {
     const char *version;
     int exact;
-    if (Tcl_InitStubs(interp, "8.6", 0) == NULL || RequestedVersion(interp, &version, &exact) != TCL_OK) {
+    if (Tcl_InitStubs(interp, TCL_VERSION, 0) == NULL || RequestedVersion(interp, &version, &exact) != TCL_OK) {
         return TCL_ERROR;
     }
     const char *bound = Ekvar_InitStubs(interp, version, exact);
