@@ -18,10 +18,20 @@ namespace ekvarxml {
 
 namespace {
 
+/* The type of byte arrays, read from a new one: Tcl 9.0 no longer
+ * registers it under its name. */
+const Tcl_ObjType *ByteArrayType()
+{
+    Tcl_Obj *bytes = Tcl_NewByteArrayObj(nullptr, 0);
+    const Tcl_ObjType *type = bytes->typePtr;
+    Tcl_DecrRefCount(bytes);
+    return type;
+}
+
 /* A byte array with no string form: the value is bytes, not characters. */
 bool IsPureByteArray(Tcl_Obj *value)
 {
-    static const Tcl_ObjType *const byteArrayType = Tcl_GetObjType("bytearray");
+    static const Tcl_ObjType *const byteArrayType = ByteArrayType();
     return value->typePtr == byteArrayType && value->bytes == nullptr;
 }
 
