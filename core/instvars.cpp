@@ -143,9 +143,68 @@ Tcl_Var FindClassVar(EkvarObject *obj, const char *name)
     return table ? tcl::FindVarInTable(table, name) : nullptr;
 }
 
+namespace {
+/* A name that a lookup in the object's frame takes as it stands: not
+ * qualified, not an array element, not empty. */
+bool IsPlainVarName(Tcl_Obj *name)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(name, &length);
+    if (length == 0) {
+        return false;
+    }
+    bool opensIndex = false;
+    for (int i = 0; i < length; i++) {
+        if (text[i] == ':' && text[i + 1] == ':') {
+            return false;
+        }
+        opensIndex = opensIndex || text[i] == '(';
+    }
+    return !opensIndex || text[length - 1] != ')';
+}
+} // namespace
+
+/*
+ * Looks the object's variable `name` up straight in its table, when a
+ * lookup through Tcl in the object variable frame could find nothing else:
+ * a plain name, no variable resolvers, a namespace that is not going away.
+ * Returns false when that does not hold, and the caller takes the way
+ * through Tcl; else *var is the variable, NULL when it is missing and not
+ * to be created.
+ */
+static bool DirectInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, bool create, Tcl_Var *var)
+{
+    Tcl_Namespace *ns = obj->ns;
+    if (ns != nullptr ? tcl::NamespaceIsDying(ns) || tcl::VarResolversSee(interp, ns)
+                      : tcl::VarResolversSee(interp, FakeNamespace(interp))) {
+        return false;
+    }
+    if (!IsPlainVarName(name)) {
+        return false;
+    }
+    Tcl_HashTable *table = ns != nullptr ? tcl::NamespaceVarTable(ns) : obj->privateVars;
+    if (table == nullptr && create) {
+        table = obj->privateVars = tcl::NewLocalVarTable();
+    }
+    *var = table != nullptr ? tcl::TableVar(table, name, create) : nullptr;
+    return true;
+}
+
 int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value) noexcept
 {
     Tcl_Obj *result;
+    /* Traced variables take the object variable frame: their trace scripts
+     * run in it. */
+    Tcl_Var var = nullptr;
+    if (DirectInstVar(interp, obj, name, value != nullptr, &var) && var != nullptr && !tcl::VarIsTraced(var)) {
+        result = value ? tcl::WriteVar(interp, var, name, value, TCL_LEAVE_ERR_MSG)
+                       : tcl::ReadVar(interp, var, name, TCL_LEAVE_ERR_MSG);
+        if (result == nullptr) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, result);
+        return TCL_OK;
+    }
     {
         ObjectVarFrame frame(interp, obj);
         int flags = TCL_LEAVE_ERR_MSG | frame.scopeFlags();
@@ -185,8 +244,8 @@ bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const cha
 
 int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias)
 {
-    Tcl_Var var;
-    {
+    Tcl_Var var = nullptr;
+    if (!DirectInstVar(interp, obj, name, true, &var)) {
         ObjectVarFrame frame(interp, obj);
         var = tcl::LookupVar(interp, name, nullptr, TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1 | frame.scopeFlags(),
                              "define", true);
@@ -258,7 +317,15 @@ int ExistsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "exists var");
     }
-    bool exists = VarExists(interp, obj, Tcl_GetString(objv[1]), nullptr, true, true);
+    /* Read traces run for `exists` as for `info exists`: a traced variable
+     * takes the way through Tcl. */
+    Tcl_Var var = nullptr;
+    bool exists;
+    if (DirectInstVar(interp, obj, objv[1], false, &var) && (var == nullptr || !tcl::VarIsTraced(var))) {
+        exists = var != nullptr && !tcl::VarIsUndefined(var);
+    } else {
+        exists = VarExists(interp, obj, Tcl_GetString(objv[1]), nullptr, true, true);
+    }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(exists ? 1 : 0));
     return TCL_OK;
 }

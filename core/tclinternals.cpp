@@ -943,6 +943,49 @@ Tcl_Var LookupVar(Tcl_Interp *interp, Tcl_Obj *name, const char *name2, int flag
     return PublicVar(TclObjLookupVar(interp, name, name2, flags, context, create, create, &array));
 }
 
+bool VarResolversSee(Tcl_Interp *interp, Tcl_Namespace *ns)
+{
+    return I(interp)->resolverPtr != nullptr || N(ns)->varResProc != nullptr;
+}
+
+Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
+{
+    /* The tables are keyed by name values (TclVarHashTable). */
+    Tcl_HashEntry *entry = nullptr;
+    if (on.variableTables) {
+        int length;
+        const char *text = Tcl_GetStringFromObj(name, &length);
+        entry = FindVarEntryDirectly(table, text, length);
+    } else {
+        entry = Tcl_FindHashEntry(table, reinterpret_cast<const char *>(name));
+    }
+    if (entry == nullptr && create) {
+        int isNew;
+        entry = Tcl_CreateHashEntry(table, reinterpret_cast<const char *>(name), &isNew);
+    }
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    /* A lookup leads through links (upvar, global) to the variable itself. */
+    Var *var = V(VarOfHashEntry(entry));
+    while (TclIsVarLink(var)) {
+        var = var->value.linkPtr;
+    }
+    return PublicVar(var);
+}
+
+bool VarIsTraced(Tcl_Var var) { return TclIsVarTraced(V(var)); }
+
+Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags)
+{
+    return TclPtrGetVar(interp, var, nullptr, name, nullptr, flags);
+}
+
+Tcl_Obj *WriteVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value, int flags)
+{
+    return TclPtrSetVar(interp, var, nullptr, name, nullptr, value, flags);
+}
+
 /* TclVarTraceExists: the lookup of `info exists`, running read traces. */
 Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name)
 {
@@ -950,13 +993,23 @@ Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name)
 }
 
 namespace {
-/* The local variable of a procedure frame named `name`, created when missing. */
-Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name)
+/* The local variable of a procedure frame named `name`, created when
+ * missing; *index is its slot among the compiled locals, or -1. */
+Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
 {
     Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(name, &length);
+    *index = -1;
     if (frame->numCompiledLocals > 0 && frame->localCachePtr != nullptr) {
         Tcl_Obj **names = &frame->localCachePtr->varName0;
+        /* A name written in the body is mostly the very value that names the
+         * local: both are the interpreter's literal for it. */
+        for (int i = 0; i < frame->numCompiledLocals; i++) {
+            if (names[i] == name) {
+                *index = i;
+                return &frame->compiledLocals[i];
+            }
+        }
         for (int i = 0; i < frame->numCompiledLocals; i++) {
             Tcl_Obj *localName = names[i];
             if (localName == nullptr) {
@@ -965,6 +1018,7 @@ Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name)
             Tcl_Size localLength;
             const char *localText = Tcl_GetStringFromObj(localName, &localLength);
             if (localLength == length && std::memcmp(localText, text, length) == 0) {
+                *index = i;
                 return &frame->compiledLocals[i];
             }
         }
@@ -985,7 +1039,8 @@ LinkStatus LinkLocalVariable(Tcl_Interp *interp, Tcl_Var target, Tcl_Obj *localN
     if (frame == nullptr || !(frame->isProcCallFrame & FRAME_IS_PROC)) {
         return LinkStatus::NotProcFrame;
     }
-    Var *local = FindOrCreateLocal(frame, localName);
+    int index;
+    Var *local = FindOrCreateLocal(frame, localName, &index);
     Var *other = V(target);
     if (local == other) {
         return LinkStatus::Itself;
@@ -999,10 +1054,11 @@ LinkStatus LinkLocalVariable(Tcl_Interp *interp, Tcl_Var target, Tcl_Obj *localN
     } else if (TclIsVarTraced(local)) {
         return LinkStatus::Traced;
     }
-    if (TclPtrMakeUpvar(interp, other, Tcl_GetString(localName), 0, -1) != TCL_OK) {
-        return LinkStatus::Failed;
-    }
-    return LinkStatus::Linked;
+    /* A compiled local is linked through its slot, without a copy of its
+     * name or a second search; one of the frame's table is found by name. */
+    int linked = index >= 0 ? TclPtrMakeUpvar(interp, other, nullptr, 0, index)
+                            : TclPtrObjMakeUpvar(interp, target, localName, 0);
+    return linked == TCL_OK ? LinkStatus::Linked : LinkStatus::Failed;
 }
 
 } // namespace ekvar::tcl
@@ -1167,7 +1223,7 @@ Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, co
 /* ---- variableTables: TclVarHashTable (tclVar.c, TclHashObjKey) ----
  * Variable tables hash their Tcl_Obj keys by the keys' strings with the hash
  * of string keys, and their key type has no RANDOMIZE_HASH flag either. */
-Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length)
+[[gnu::always_inline]] inline Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length)
 {
     unsigned int hash = HashName(name).hash;
     for (Tcl_HashEntry *h = *BucketOfHash(table, hash); h != nullptr; h = h->nextPtr) {

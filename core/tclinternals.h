@@ -309,6 +309,17 @@ Tcl_HashTable *VarArrayTable(Tcl_Var var);
 
 Tcl_Var LookupVar(Tcl_Interp *interp, Tcl_Obj *name, const char *name2, int flags,
                   const char *context, bool create);
+/* Whether variable resolvers (the interpreter's or ns's own) take part in
+ * lookups of variables in ns. */
+bool VarResolversSee(Tcl_Interp *interp, Tcl_Namespace *ns);
+/* The variable of a table by its name; created (undefined) when missing
+ * and `create`, as a lookup in that table's frame creates it. */
+Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create);
+/* Whether any trace watches the variable. */
+bool VarIsTraced(Tcl_Var var);
+/* Reads and writes a variable found already, as Tcl's set does. */
+Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags);
+Tcl_Obj *WriteVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value, int flags);
 Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name);
 
 enum class LinkStatus { Linked, NotProcFrame, Itself, Exists, Traced, Failed };
