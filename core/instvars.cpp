@@ -148,7 +148,7 @@ namespace {
  * qualified, not an array element, not empty. */
 bool IsPlainVarName(Tcl_Obj *name)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(name, &length);
     if (length == 0) {
         return false;

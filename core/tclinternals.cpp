@@ -953,7 +953,7 @@ Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
     /* The tables are keyed by name values (TclVarHashTable). */
     Tcl_HashEntry *entry = nullptr;
     if (on.variableTables) {
-        int length;
+        Tcl_Size length;
         const char *text = Tcl_GetStringFromObj(name, &length);
         entry = FindVarEntryDirectly(table, text, length);
     } else {
