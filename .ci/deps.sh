@@ -9,7 +9,7 @@ packages="tcl8.6-dev tcl8.6-doc libexpat1-dev cmake g++ make clang libgtest-dev 
 # TCL=9.0 (make's TCL) builds against that Tcl as well: its development package.
 case "${TCL:-8.6}" in
     8.6) ;;
-    *) packages="$packages tcl$TCL-dev" ;;
+    *) packages="$packages tcl$TCL-dev tcl$TCL-thread" ;;
 esac
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive

@@ -635,10 +635,15 @@ Tcl_Command CoroutineCommandOf(void *context)
 }
 
 /* The callbacks of the caller's environment without a tailcall (data[1]),
- * from the top: TclSetTailcall takes the first of them that is an NRCommand. */
+ * from the top: TclSetTailcall takes the first of them that is an NRCommand.
+ * Tcl 9.0 takes the name back itself when it refuses the yield
+ * (CoroutineData.yieldPtr): there is nothing to watch. */
 void WatchTailcallPlaces(Tcl_Interp *interp, TailcallWatch *watch)
 {
     watch->count = 0;
+    if (TCL_MAJOR_VERSION >= 9) {
+        return;
+    }
     CoroutineData *coroutine = I(interp)->execEnvPtr->corPtr;
     if (coroutine == nullptr || coroutine->callerEEPtr == nullptr) {
         return;
@@ -810,6 +815,20 @@ void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns)
     active.erase(std::find(active.begin(), active.end(), ns));
 }
 
+namespace {
+/* Tcl_PopCallFrame's test that a dying namespace has no activation left
+ * (the global namespace keeps one of the interpreter's own): Tcl 9.0 tests
+ * for at most that many, Tcl 8.6 for exactly that many. */
+bool LastActivationGone(Tcl_Size count, bool global)
+{
+#if TCL_MAJOR_VERSION >= 9
+    return count <= (global ? 1 : 0);
+#else
+    return count - (global ? 1 : 0) == 0;
+#endif
+}
+} // namespace
+
 /* Namespace.activationCount: Tcl_DeleteNamespace defers the teardown of a
  * namespace with activations, Tcl_PopCallFrame finishes it as done here. */
 NamespaceHold::NamespaceHold(Tcl_Namespace *ns) : ns_(ns) { N(ns_)->activationCount++; }
@@ -819,7 +838,7 @@ NamespaceHold::~NamespaceHold()
     Namespace *ns = N(ns_);
     ns->activationCount--;
     bool global = ns == I(ns->interp)->globalNsPtr;
-    if ((ns->flags & NS_DYING) && ns->activationCount - (global ? 1 : 0) == 0) {
+    if ((ns->flags & NS_DYING) && LastActivationGone(ns->activationCount, global)) {
         Tcl_DeleteNamespace(ns_);
     }
 }
