@@ -20,6 +20,7 @@
 #include <tclCompile.h>
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -815,32 +816,32 @@ void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns)
     active.erase(std::find(active.begin(), active.end(), ns));
 }
 
-namespace {
-/* Tcl_PopCallFrame's test that a dying namespace has no activation left
- * (the global namespace keeps one of the interpreter's own): Tcl 9.0 tests
- * for at most that many, Tcl 8.6 for exactly that many. */
-bool LastActivationGone(Tcl_Size count, bool global)
-{
-#if TCL_MAJOR_VERSION >= 9
-    return count <= (global ? 1 : 0);
-#else
-    return count - (global ? 1 : 0) == 0;
-#endif
-}
-} // namespace
-
 /* Namespace.activationCount: Tcl_DeleteNamespace defers the teardown of a
- * namespace with activations, Tcl_PopCallFrame finishes it as done here. */
+ * namespace with activations, and Tcl_PopCallFrame finishes it when the
+ * last one ends.  The hold counts as an activation, as a pushed frame does;
+ * it ends with Tcl_PopCallFrame itself, on a frame of the namespace put on
+ * top of the interpreter's frames for the call, whose caller fields give
+ * the current frames back (its locals and tailcall are empty), so that the
+ * rule of the running Tcl decides. */
 NamespaceHold::NamespaceHold(Tcl_Namespace *ns) : ns_(ns) { N(ns_)->activationCount++; }
 
 NamespaceHold::~NamespaceHold()
 {
     Namespace *ns = N(ns_);
-    ns->activationCount--;
-    bool global = ns == I(ns->interp)->globalNsPtr;
-    if ((ns->flags & NS_DYING) && LastActivationGone(ns->activationCount, global)) {
-        Tcl_DeleteNamespace(ns_);
-    }
+    Interp *iPtr = I(ns->interp);
+    CallFrame *current = iPtr->framePtr;
+    CallFrame *currentVar = iPtr->varFramePtr;
+    CallFrame frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.nsPtr = ns;
+    frame.callerPtr = current;
+    frame.callerVarPtr = currentVar;
+    iPtr->framePtr = &frame;
+    Tcl_PopCallFrame(ns->interp);
+    /* Without a current frame (an interpreter in its last stage), Tcl leaves
+     * the frames as they are. */
+    iPtr->framePtr = current;
+    iPtr->varFramePtr = currentVar;
 }
 
 /* ---- variables: TclVarHashTable, VarInHash, Var.flags and value ---- */
@@ -1088,33 +1089,44 @@ namespace ekvar::tcl {
 
 namespace {
 
-/*
- * Each shortcut with the Tcl 8.6 releases whose sources it was checked
- * against (first and last patch level).  A Tcl outside that range, or a
- * build from Tcl headers outside it, runs without the shortcut.
- */
+/* Each shortcut with its switch; the releases it was checked against come
+ * from the table of the copies of Tcl's logic (core/tclmirrors.txt), each
+ * release as a word of a list " 8.6.13 8.6.16 ".  A Tcl of another
+ * release, or a build from another release's headers, runs without it. */
 struct Shortcut {
     const char *name;
-    int firstPatch;
-    int lastPatch;
     bool ShortcutSwitches::*flag;
 };
 constexpr Shortcut kShortcuts[] = {
-    {"stringTables", 13, 13, &ShortcutSwitches::stringTables},
-    {"variableTables", 13, 13, &ShortcutSwitches::variableTables},
-    {"byteCodeCheck", 13, 13, &ShortcutSwitches::byteCodeCheck},
-    {"callbackRecords", 13, 13, &ShortcutSwitches::callbackRecords},
-    {"commandCreations", 13, 13, &ShortcutSwitches::commandCreations},
+    {"stringTables", &ShortcutSwitches::stringTables},
+    {"variableTables", &ShortcutSwitches::variableTables},
+    {"byteCodeCheck", &ShortcutSwitches::byteCodeCheck},
+    {"callbackRecords", &ShortcutSwitches::callbackRecords},
+    {"commandCreations", &ShortcutSwitches::commandCreations},
 };
+struct CheckedReleases {
+    const char *shortcut;
+    const char *releases;
+};
+constexpr CheckedReleases kCheckedReleases[] = {
+#include "tclmirrors.inc"
+};
+
+/* Whether the table lists `release` ("8.6.16") for the shortcut. */
+bool CheckedAgainst(const char *shortcut, const char *release)
+{
+    char word[32];
+    std::snprintf(word, sizeof word, " %s ", release);
+    for (const CheckedReleases &entry : kCheckedReleases) {
+        if (std::strcmp(entry.shortcut, shortcut) == 0) {
+            return std::strstr(entry.releases, word) != nullptr;
+        }
+    }
+    return false;
+}
 
 /* The type of compiled bodies, which Tcl does not export. */
 const Tcl_ObjType *byteCodeType = nullptr;
-
-bool PatchLevelIn(int major, int minor, int level, int patch, const Shortcut &shortcut)
-{
-    return major == 8 && minor == 6 && level == TCL_FINAL_RELEASE && patch >= shortcut.firstPatch &&
-           patch <= shortcut.lastPatch;
-}
 
 /* EKVAR_NO_SHORTCUTS set to anything but "" or "0" switches every one off. */
 bool ShortcutsRefusedByEnvironment()
@@ -1132,12 +1144,16 @@ void DecideShortcuts(Tcl_Interp *interp)
     if (ShortcutsRefusedByEnvironment()) {
         return;
     }
+    /* Final releases only: the headers' patch level and the running one. */
     int major, minor, patch, level;
     Tcl_GetVersion(&major, &minor, &patch, &level);
+    if (level != TCL_FINAL_RELEASE || TCL_RELEASE_LEVEL != TCL_FINAL_RELEASE) {
+        return;
+    }
+    char running[32];
+    std::snprintf(running, sizeof running, "%d.%d.%d", major, minor, patch);
     for (const Shortcut &shortcut : kShortcuts) {
-        on.*shortcut.flag = PatchLevelIn(major, minor, level, patch, shortcut) &&
-                            PatchLevelIn(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_LEVEL, TCL_RELEASE_SERIAL,
-                                         shortcut);
+        on.*shortcut.flag = CheckedAgainst(shortcut.name, running) && CheckedAgainst(shortcut.name, TCL_PATCH_LEVEL);
     }
     byteCodeType = Tcl_GetObjType("bytecode");
     on.byteCodeCheck = on.byteCodeCheck && byteCodeType != nullptr;
