@@ -6,6 +6,8 @@ TCL        ?=
 BUILD      ?= $(if $(TCL),build-tcl$(TCL),build)
 ASAN_BUILD ?= $(if $(TCL),build-asan-tcl$(TCL),build-asan)
 TCL_CHOICE  = $(if $(TCL),-DEKVAR_TCLSH=tclsh$(TCL))
+# The benchmark scripts run under that Tcl's tclsh.
+BENCH_TCLSH = $(if $(TCL),TCLSH=tclsh$(TCL))
 JOBS       ?= $(shell nproc)
 
 .PHONY: all deps configure build demo test test-asan test-tcl fuzz bench bench-instructions bench-sdbm install uninstall clean
@@ -57,11 +59,11 @@ fuzz: deps
 	bash tests/fuzz/run.sh -seconds $(SCRIPT_FUZZ_SECONDS) $(SCRIPT_FUZZ_FLAGS)
 
 bench: build
-	bash bench/run.sh $(BUILD)
+	$(BENCH_TCLSH) bash bench/run.sh $(BUILD)
 
 # Instructions per operation under callgrind: repeatable on a busy machine.
 bench-instructions: build
-	bash bench/instructions.sh $(BUILD)
+	$(BENCH_TCLSH) bash bench/instructions.sh $(BUILD)
 
 bench-sdbm: build
 	@cmake --build $(BUILD) --target sdbm_bench -j $(JOBS)
