@@ -9,6 +9,7 @@
  *	names.  The kind of the first piece decides for the whole document.
  */
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -154,6 +155,16 @@ int Report(Parser *p, bool parsed)
  * as a list frees its bytes), which must not pull the text away from
  * under expat.
  */
+/* expat takes pieces of at most INT_MAX bytes; a Tcl 9 string can be
+ * longer. */
+int PieceTooLong(Tcl_Interp *interp)
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("piece is longer than the parser's limit of %d bytes: "
+                                           "parse it in shorter pieces", INT_MAX));
+    Tcl_SetErrorCode(interp, "EKVAR", "XML", "TOOLONG", nullptr);
+    return TCL_ERROR;
+}
+
 bool ParseCopy(Parser *p, const char *bytes, int length)
 {
     if (length == 0) {
@@ -190,6 +201,12 @@ int ParseText(Parser *p, Tcl_Obj *data)
     bool wasConverted;
     Tcl_Size length;
     const char *bytes = PieceBytes(p, data, &length, &converted, &wasConverted);
+    if (length > INT_MAX) {
+        if (wasConverted) {
+            Tcl_DStringFree(&converted);
+        }
+        return PieceTooLong(interp);
+    }
 
     p->status = STATUS_NORMAL;
     p->skipDepth = 0;
