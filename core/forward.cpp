@@ -236,7 +236,7 @@ bool ParsePosition(Substitution &s, Tcl_Obj *templ, const char **rest, int *posi
         }
     }
     if (*end != ' ') {
-        EkvarVarErrMsg(s.interp, "forward: invaild syntax in '", text, "' use: %@<pos> <cmd>", nullptr);
+        EkvarVarErrMsg(s.interp, "forward: invalid syntax in '", text, "' use: %@<pos> <cmd>", nullptr);
         return false;
     }
     if (value > highest || -value > highest) {

@@ -504,7 +504,7 @@ int VwaitMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
 int SetInstVarObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3 || objc > 4) {
-        return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::instvarset obj var ?value?");
+        return EkvarObjErrArgCnt(interp, objv[0], "obj var ?value?");
     }
     EkvarObject *obj = nullptr;
     if (ObjectFromValue(interp, objv[1], &obj) != TCL_OK) {

@@ -556,7 +556,7 @@ int NextMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
             return NextCall(obj, interp, e->cls, Tcl_GetCommandName(interp, e->cmdPtr), objc, objv, false);
         }
     }
-    return EkvarVarErrMsg(interp, "__next: can't find object", ObjectName(obj), nullptr);
+    return EkvarVarErrMsg(interp, "__next: can't find object ", ObjectName(obj), nullptr);
 }
 
 Tcl_Obj *DescribeMethod(Tcl_Interp *interp, const char *methodName, EkvarObject *obj, EkvarClass *cl,
@@ -728,7 +728,7 @@ int SelfObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 EkvarObject *ReceiverOfMy(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
-        EkvarObjErrArgCnt(interp, objv[0], "::ekvar::my method ?args?");
+        EkvarObjErrArgCnt(interp, objv[0], "method ?args?");
         return nullptr;
     }
     EkvarObject *obj = CurrentSelf(interp);

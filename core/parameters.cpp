@@ -513,7 +513,7 @@ int ConfigureObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 {
     static const char *const kOptions[] = {"filter", "softrecreate", nullptr};
     if (objc < 2 || objc > 3) {
-        return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::configure filter|softrecreate ?on|off?");
+        return EkvarObjErrArgCnt(interp, objv[0], "filter|softrecreate ?on|off?");
     }
     int option;
     if (Tcl_GetIndexFromObj(interp, objv[1], kOptions, "option", 0, &option) != TCL_OK) {

@@ -165,7 +165,7 @@ int SetRelationObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     static const char *const kRelations[] = {"mixin", "instmixin", "filter", "instfilter", "class", "superclass",
                                              nullptr};
     if (objc < 4) {
-        return EkvarObjErrArgCnt(interp, objv[0], "::ekvar::setrelation obj reltype classes");
+        return EkvarObjErrArgCnt(interp, objv[0], "obj reltype classes");
     }
     if (TearingDown(State(interp))) {
         return RefuseDuringTeardown(interp);

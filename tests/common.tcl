@@ -1,11 +1,33 @@
 # Helpers shared by the test files.  Source it after loading tcltest.
 
+# The build under test: the one named by EKVAR_BUILD_DIR (tests/run.tcl
+# sets it), else the build directory beside the tests, where `make build`
+# puts it.  A test file run by itself (tclsh tests/FILE.test) keeps its
+# temporary files in a directory of its own below that build.
+namespace eval ::ekvartest {
+    variable testDir [file dirname [file normalize [info script]]]
+    if {![info exists ::env(EKVAR_BUILD_DIR)]} {
+        set ::env(EKVAR_BUILD_DIR) [file join [file dirname $testDir] build]
+    }
+    variable buildDir [file normalize $::env(EKVAR_BUILD_DIR)]
+    if {![file exists [file join $buildDir pkgIndex.tcl]]} {
+        error "no build in $buildDir: run `make build`, or name the build in EKVAR_BUILD_DIR"
+    }
+    if {[lindex $::auto_path 0] ne $buildDir} {
+        set ::auto_path [linsert $::auto_path 0 $buildDir]
+    }
+    if {[file extension $::argv0] eq ".test"} {
+        # Not the directory of the file under ctest (tests/tmp-FILE): tcltest
+        # deletes the files that appear in its directory during a run.
+        variable tmpDir [file join $buildDir tests standalone tmp-[file rootname [file tail $::argv0]]]
+        file mkdir $tmpDir
+        # Options on the command line (-match, -verbose ...) come last and win.
+        ::tcltest::configure -testdir [file dirname [file normalize $::argv0]] -tmpdir $tmpDir {*}$::argv
+    }
+}
+
 package require Ekvar
 namespace import -force ::ekvar::*
-
-namespace eval ::ekvartest {
-    variable buildDir $::env(EKVAR_BUILD_DIR)
-}
 
 # Tcl's headers, stub library and tclConfig.sh, for the tests that compile
 # or install: ctest passes those of the build; by hand, those of the

@@ -61,37 +61,53 @@ bool TclEncodingName(const char *xmlName, char *out, size_t size)
     return true;
 }
 
+/* Outcomes of OneCharacter besides a character. */
+constexpr int NO_CHARACTER = -1;   /* the bytes do not convert */
+constexpr int NOT_ONE_CHARACTER = -2;  /* they convert, but not to one character */
+
 /*
- * The character that byte `b` stands for in a single-byte encoding, -1
- * for a byte that is not a character, or -2 when the byte does not convert
- * on its own (the encoding is not a single-byte one).
+ * Converts `length` bytes with Tcl as a whole text: the one character they
+ * stand for, or one of the outcomes above.  Which error code Tcl gives for
+ * bytes that do not convert varies between releases (a lone lead byte of a
+ * multi-byte encoding is TCL_CONVERT_MULTIBYTE in some and
+ * TCL_CONVERT_SYNTAX in others), so every failure counts the same.
  */
-int ByteToChar(Tcl_Encoding encoding, int b)
+int OneCharacter(Tcl_Encoding encoding, const char *bytes, int length)
 {
-    char in = (char) b;
-    char out[8];
+    char out[16];
     int read = 0;
     int wrote = 0;
-    int result = Tcl_ExternalToUtf(nullptr, encoding, &in, 1, TCL_ENCODING_START | TCL_ENCODING_END |
+    int result = Tcl_ExternalToUtf(nullptr, encoding, bytes, length, TCL_ENCODING_START | TCL_ENCODING_END |
                                    TCL_ENCODING_STOPONERROR, nullptr, out, sizeof out, &read, &wrote, nullptr);
-    if (result == TCL_CONVERT_SYNTAX || result == TCL_CONVERT_UNKNOWN) {
-        return -1;
-    }
-    if (result != TCL_OK || read != 1 || wrote == 0) {
-        return -2;
+    if (result != TCL_OK || read != length) {
+        return NO_CHARACTER;
     }
     Tcl_UniChar ch = 0;
-    int used = Tcl_UtfToUniChar(out, &ch);
-    return used == wrote ? (int) ch : -2;
+    int used = wrote > 0 ? Tcl_UtfToUniChar(out, &ch) : 0;
+    return used == wrote && wrote > 0 ? (int) ch : NOT_ONE_CHARACTER;
 }
 
-/* Fills expat's table of an encoding from Tcl's; false when the encoding
- * is not a single-byte one. */
+/* Whether byte `lead` followed by some byte makes one character: then the
+ * encoding is not a single-byte one. */
+bool StartsMultiByteCharacter(Tcl_Encoding encoding, int lead)
+{
+    for (int next = 0; next < 256; next++) {
+        const char pair[2] = {(char) lead, (char) next};
+        if (OneCharacter(encoding, pair, 2) >= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Fills expat's table of an encoding from Tcl's, -1 for a byte that is no
+ * character; false when the encoding is not a single-byte one. */
 bool FillByteTable(Tcl_Encoding encoding, XML_Encoding *info)
 {
     for (int b = 0; b < 256; b++) {
-        int ch = ByteToChar(encoding, b);
-        if (ch == -2) {
+        const char byte = (char) b;
+        int ch = OneCharacter(encoding, &byte, 1);
+        if (ch == NOT_ONE_CHARACTER || (ch == NO_CHARACTER && StartsMultiByteCharacter(encoding, b))) {
             return false;
         }
         info->map[b] = ch;

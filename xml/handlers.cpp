@@ -128,6 +128,7 @@ void HandlerOutcome(Parser *p, int code)
         DropSavedResult(p);
         p->savedResult = Tcl_GetObjResult(p->interp);
         Tcl_IncrRefCount(p->savedResult);
+        p->savedCode = code;
         if (code == TCL_ERROR) {
             p->savedOptions = Tcl_GetReturnOptions(p->interp, code);
             Tcl_IncrRefCount(p->savedOptions);
@@ -345,12 +346,33 @@ void SyncDefaultHandler(Parser *p)
     }
 }
 
+namespace {
+
+/*
+ * Expat 2.6 and later put off reading a token that the end of a piece cut
+ * until about as much text again has arrived, so that a long token fed in
+ * small pieces is not rescanned with each.  Here the handlers of a piece
+ * run during its `parse` call, as with earlier expat: every piece is read
+ * at once, and a cut token is read again with the next piece.
+ */
+void ReadPiecesPromptly(XML_Parser expat)
+{
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6)
+    XML_SetReparseDeferralEnabled(expat, XML_FALSE);
+#else
+    (void) expat;
+#endif
+}
+
+}  // namespace
+
 bool CreateExpat(Parser *p)
 {
     p->expat = XML_ParserCreate(nullptr);
     if (p->expat == nullptr) {
         return false;
     }
+    ReadPiecesPromptly(p->expat);
     p->final = 1;
     p->status = STATUS_NORMAL;
     p->skipDepth = 0;

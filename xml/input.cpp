@@ -10,7 +10,6 @@
  */
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "parser.h"
@@ -115,38 +114,70 @@ bool ReadyForText(Parser *p)
     return ready;
 }
 
+/*
+ * Restores the return options of a handler's error: its error code and
+ * error stack, and its trace as the start of errorInfo rather than as an
+ * option, which would tell Tcl that the trace is complete and make it
+ * leave out the parse call and its callers.
+ */
+void RestoreHandlerOptions(Tcl_Interp *interp, Tcl_Obj *savedOptions)
+{
+    Tcl_Obj *options = Tcl_DuplicateObj(savedOptions);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *trace = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &trace);
+    if (trace != nullptr) {
+        Tcl_IncrRefCount(trace);
+        Tcl_DictObjRemove(nullptr, options, key);
+    }
+    Tcl_SetReturnOptions(interp, options);
+    if (trace != nullptr) {
+        /* An empty errorInfo starts as the result. */
+        Tcl_SetObjResult(interp, trace);
+        Tcl_AddObjErrorInfo(interp, "", 0);
+        Tcl_DecrRefCount(trace);
+    }
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+}
+
+/*
+ * The failure of a handler script as the parse call's: its message, its
+ * error code (EKVAR XML HANDLER code for a script that ended with return
+ * or a code of its own) and its trace, which goes on with a line naming
+ * the parser and then, as Tcl adds them, the parse call and its callers.
+ */
+int HandlerError(Parser *p)
+{
+    Tcl_Interp *interp = p->interp;
+    Tcl_ResetResult(interp);
+    if (p->savedOptions != nullptr) {
+        RestoreHandlerOptions(interp, p->savedOptions);
+    } else {
+        Tcl_SetObjErrorCode(interp, Tcl_ObjPrintf("EKVAR XML HANDLER %d", p->savedCode));
+    }
+    Tcl_SetObjResult(interp, p->savedResult);
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (handler script of XML parser \"%s\")",
+                                                   Tcl_GetString(p->name)));
+    return TCL_ERROR;
+}
+
 /* The completion of a parse call, with its result or error message. */
 int Report(Parser *p, bool parsed)
 {
-    Tcl_Interp *interp = p->interp;
     if (p->deleted) {
-        Tcl_SetObjResult(interp, p->savedResult);
-        return TCL_ERROR;
+        return Fail(p->interp, p->savedResult, "DELETED");
     }
     if (!parsed) {
-        Tcl_ResetResult(interp);
-        /* Tcl's formatter has no unsigned long conversion. */
-        char line[24];
-        char column[24];
-        std::snprintf(line, sizeof line, "%lu", (unsigned long) XML_GetCurrentLineNumber(p->expat));
-        std::snprintf(column, sizeof column, "%lu", (unsigned long) XML_GetCurrentColumnNumber(p->expat));
-        const XML_LChar *message = XML_ErrorString(XML_GetErrorCode(p->expat));
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("error \"%s\" at line %s character %s",
-                                               message ? message : "unknown error", line, column));
-        return TCL_ERROR;
+        return ParseError(p);
     }
-    if (p->status != STATUS_ERROR) {
-        Tcl_ResetResult(interp);
-        return TCL_OK;
+    if (p->status == STATUS_ERROR) {
+        return HandlerError(p);
     }
-    Tcl_SetObjResult(interp, p->savedResult);
-    if (p->savedOptions != nullptr) {
-        /* The handler's error code and stack trace carry over. */
-        Tcl_SetReturnOptions(interp, p->savedOptions);
-        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (handler script of XML parser \"%s\")",
-                                                       Tcl_GetString(p->name)));
-    }
-    return TCL_ERROR;
+    Tcl_ResetResult(p->interp);
+    return TCL_OK;
 }
 
 /*
@@ -155,16 +186,6 @@ int Report(Parser *p, bool parsed)
  * as a list frees its bytes), which must not pull the text away from
  * under expat.
  */
-/* expat takes pieces of at most INT_MAX bytes; a Tcl 9 string can be
- * longer. */
-int PieceTooLong(Tcl_Interp *interp)
-{
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("piece is longer than the parser's limit of %d bytes: "
-                                           "parse it in shorter pieces", INT_MAX));
-    Tcl_SetErrorCode(interp, "EKVAR", "XML", "TOOLONG", nullptr);
-    return TCL_ERROR;
-}
-
 bool ParseCopy(Parser *p, const char *bytes, int length)
 {
     if (length == 0) {
@@ -184,12 +205,10 @@ int ParseText(Parser *p, Tcl_Obj *data)
 {
     Tcl_Interp *interp = p->interp;
     if (p->parsing) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("parser \"%s\" is already parsing", Tcl_GetString(p->name)));
-        return TCL_ERROR;
+        return Fail(interp, Tcl_ObjPrintf("parser \"%s\" is already parsing", Tcl_GetString(p->name)), "BUSY");
     }
     if (!ReadyForText(p)) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("unable to create expat parser", -1));
-        return TCL_ERROR;
+        return FailForMemory(interp, "unable to create expat parser");
     }
     if (p->input == INPUT_UNDECIDED) {
         p->input = IsPureByteArray(data) ? INPUT_BYTES : INPUT_TEXT;
@@ -205,7 +224,12 @@ int ParseText(Parser *p, Tcl_Obj *data)
         if (wasConverted) {
             Tcl_DStringFree(&converted);
         }
-        return PieceTooLong(interp);
+        /* expat takes pieces of at most INT_MAX bytes; a Tcl 9 string
+         * can be longer. */
+        return Fail(interp,
+                    Tcl_ObjPrintf("piece is longer than the parser's limit of %d bytes: parse it in shorter pieces",
+                                  INT_MAX),
+                    "TOOLONG");
     }
 
     p->status = STATUS_NORMAL;

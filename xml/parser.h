@@ -4,8 +4,9 @@
  *	The parser record of the XML library: one per parser command, owned
  *	by the command, wrapping one expat parser.  Declares what the files
  *	of the library share: creating and freeing the expat parser with the
- *	binding's handlers (handlers.cpp), feeding it text (input.cpp) and
- *	resolving encodings that expat does not know itself (encodings.cpp).
+ *	binding's handlers (handlers.cpp), feeding it text (input.cpp),
+ *	resolving encodings that expat does not know itself (encodings.cpp)
+ *	and reporting errors with their error codes (errors.cpp).
  */
 
 #ifndef EKVAR_XML_PARSER_H
@@ -55,6 +56,7 @@ struct Parser {
     int status;
     Tcl_Obj *savedResult;
     Tcl_Obj *savedOptions;  /* return options of a failed handler, or NULL */
+    int savedCode;          /* completion code of the failed handler */
     int skipDepth;
     Tcl_Obj *handlers[HANDLER_COUNT];
     Tcl_Obj *baseUrl;       /* kept for the fresh expat parsers, or NULL */
@@ -100,6 +102,19 @@ int ParseText(Parser *p, Tcl_Obj *data);
 /* The record's expat callback for encodings expat does not know
  * (encodings.cpp). */
 int UnknownEncoding(void *data, const XML_Char *name, XML_Encoding *info);
+
+/* Sets the error `message` with the error code {EKVAR XML kind}; answers
+ * TCL_ERROR (errors.cpp). */
+int Fail(Tcl_Interp *interp, Tcl_Obj *message, const char *kind);
+
+/* Sets the error `message` of an allocation that failed inside expat, with
+ * the error code {EKVAR MEMORY}; answers TCL_ERROR. */
+int FailForMemory(Tcl_Interp *interp, const char *message);
+
+/* Sets the error of the record's failed parse: expat's message with line
+ * and column, and the code {EKVAR XML PARSE name line column}; answers
+ * TCL_ERROR. */
+int ParseError(Parser *p);
 
 /* Frees the record and everything it holds. */
 void FreeParser(Parser *p);

@@ -34,19 +34,12 @@ const char *const OPTIONS[] = {"-final",
                                nullptr};
 enum Option { OPTION_FINAL, OPTION_BASEURL, OPTION_FIRST_HANDLER, OPTION_UNKNOWN_ENCODING = 10 };
 
-int Fail(Tcl_Interp *interp, const char *message)
-{
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
-    return TCL_ERROR;
-}
-
 /* The error for a method that would replace the expat parser that a
  * running parse is using. */
 int BusyError(Parser *p, const char *what)
 {
-    Tcl_SetObjResult(p->interp, Tcl_ObjPrintf("cannot %s parser \"%s\" from one of its handlers", what,
-                                              Tcl_GetString(p->name)));
-    return TCL_ERROR;
+    return Fail(p->interp, Tcl_ObjPrintf("cannot %s parser \"%s\" from one of its handlers", what,
+                                         Tcl_GetString(p->name)), "BUSY");
 }
 
 void ReplaceValue(Tcl_Obj **slot, Tcl_Obj *value)
@@ -76,7 +69,7 @@ int ConfigureFinal(Parser *p, Tcl_Obj *value, bool *finish)
         *finish = true;
     } else if (!final && p->final) {
         if (!RenewExpat(p)) {
-            return Fail(p->interp, "unable to create expat parser");
+            return FailForMemory(p->interp, "unable to create expat parser");
         }
         p->final = 0;
         *finish = false;
@@ -87,15 +80,22 @@ int ConfigureFinal(Parser *p, Tcl_Obj *value, bool *finish)
 int ConfigureBaseUrl(Parser *p, Tcl_Obj *value)
 {
     if (p->expat == nullptr || XML_SetBase(p->expat, Tcl_GetString(value)) != XML_STATUS_OK) {
-        return Fail(p->interp, "unable to set base URL");
+        return FailForMemory(p->interp, "unable to set base URL");
     }
     ReplaceValue(&p->baseUrl, value);
     return TCL_OK;
 }
 
+/* A script of no words, such as the empty string, is no handler. */
+bool IsEmptyScript(Tcl_Obj *script)
+{
+    Tcl_Size words;
+    return Tcl_ListObjLength(nullptr, script, &words) == TCL_OK && words == 0;
+}
+
 void ConfigureHandler(Parser *p, HandlerSlot slot, Tcl_Obj *script)
 {
-    ReplaceValue(&p->handlers[slot], script);
+    ReplaceValue(&p->handlers[slot], IsEmptyScript(script) ? nullptr : script);
     if (slot == HANDLER_DEFAULT && p->expat != nullptr) {
         SyncDefaultHandler(p);
     }
@@ -144,7 +144,7 @@ int Reset(Parser *p)
         return BusyError(p, "reset");
     }
     if (!RenewExpat(p)) {
-        return Fail(p->interp, "unable to create expat parser");
+        return FailForMemory(p->interp, "unable to create expat parser");
     }
     Tcl_ResetResult(p->interp);
     return TCL_OK;
@@ -165,7 +165,7 @@ extern "C" int ParserCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
     case METHOD_CONFIGURE:
         return Configure(p, objc - 2, objv + 2);
     case METHOD_CGET:
-        return Fail(interp, "method not implemented");
+        return Fail(interp, Tcl_NewStringObj("method not implemented", -1), "NOTIMPLEMENTED");
     case METHOD_PARSE:
         if (objc != 3) {
             Tcl_WrongNumArgs(interp, 2, objv, "data");
@@ -238,7 +238,7 @@ extern "C" int ExpatCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
     Parser *p = NewParser(interp, objv[1]);
     if (!CreateExpat(p)) {
         FreeParser(p);
-        return Fail(interp, "unable to create expat parser");
+        return FailForMemory(interp, "unable to create expat parser");
     }
     Tcl_CreateObjCommand(interp, Tcl_GetString(objv[1]), ParserCmd, p, DeleteParserCmd);
     Tcl_Obj *name = p->name;
@@ -249,7 +249,6 @@ extern "C" int ExpatCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
     }
     Tcl_DecrRefCount(name);
     return code;
-    return TCL_OK;
 }
 
 }  // namespace ekvarxml

@@ -144,7 +144,7 @@ unset parameter
 ::ekvar::alias ::ekvar::Slot assign ::ekvar::setinstvar
 ::ekvar::Slot instproc add {obj prop value {pos 0}} {
     if {![::ekvar::my multivalued]} {
-        throw {EKVAR VALUE} "Property $prop of [::ekvar::my domain]->$obj ist not multivalued"
+        throw {EKVAR VALUE} "Property $prop of [::ekvar::my domain]->$obj is not multivalued"
     }
     if {[$obj exists $prop]} {
         $obj set $prop [linsert [$obj set $prop] $pos $value]
@@ -206,7 +206,7 @@ unset parameter
 }
 ::ekvar::InfoSlot instproc add {obj prop value {pos 0}} {
     if {![::ekvar::my multivalued]} {
-        throw {EKVAR VALUE} "Property $prop of [::ekvar::my domain]->$obj ist not multivalued"
+        throw {EKVAR VALUE} "Property $prop of [::ekvar::my domain]->$obj is not multivalued"
     }
     set old [::ekvar::my current $obj $prop]
     ::ekvar::my replaceAll $obj $prop $old [linsert $old $pos $value]
