@@ -60,8 +60,10 @@ trap cleanup EXIT
 # A kept tree from an earlier run that ended while it was mounted is first
 # unmounted; one that was not finished, or no longer runs, is made anew.
 unmountUnder "$tree"
+ready=0
 if [ -f "$tree/.ekvar-ci-ready" ] && chroot "$tree" /bin/true 2>/dev/null; then
     echo "debian13: reusing the tree in $tree"
+    ready=1
 else
     if [ -e "$tree" ] && [ "$(ls -A "$tree" 2>/dev/null)" ]; then
         echo "debian13: $tree is not a finished tree: making it again"
@@ -73,10 +75,6 @@ else
     echo "debian13: debootstrap $suite from $mirror into $tree"
     debootstrap --variant=minbase "$suite" "$tree" "$mirror" >"$tree.debootstrap.log" 2>&1 ||
         { tail -n 20 "$tree.debootstrap.log" >&2; exit 1; }
-    # What the README expects of a fresh machine: git and make.
-    chroot "$tree" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive chroot "$tree" apt-get install -y -qq --no-install-recommends git make >/dev/null
-    touch "$tree/.ekvar-ci-ready"
 fi
 
 mount --bind /proc "$tree/proc"
@@ -84,6 +82,13 @@ mount --bind /dev "$tree/dev"
 mount --bind /dev/pts "$tree/dev/pts"
 mkdir -p "$tree$clone"
 mount --bind "$clone" "$tree$clone"
+
+# What the README expects of a fresh machine: git and make.
+if [ "$ready" -eq 0 ]; then
+    chroot "$tree" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive chroot "$tree" apt-get install -y -qq --no-install-recommends git make >/dev/null
+    touch "$tree/.ekvar-ci-ready"
+fi
 
 # Runs a command line in the tree, in the clone, without the host's
 # environment and without stdin.

@@ -55,6 +55,7 @@ struct ShortcutSwitches {
     bool byteCodeCheck;   /* whether a procedure body's byte code is current */
     bool callbackRecords; /* NRE callback records from the interpreter's cache */
     bool commandCreations; /* counting creations in method namespaces' command tables */
+    bool procFrames;      /* filling in the frame of a procedure body */
 };
 ShortcutSwitches on = {};
 
@@ -66,6 +67,7 @@ Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size
 bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns);
 bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                           ClientData d3);
+void PushFrameDirectly(Interp *iPtr, CallFrame *frame, Namespace *ns);
 } // namespace
 
 static_assert(sizeof(Proc) <= sizeof(FakeProc), "FakeProc must be able to hold Tcl's Proc");
@@ -594,15 +596,20 @@ int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
  * The frame of a procedure body lives on Tcl's evaluation stack, where
  * TclNRInterpProcCore frees it when the body ends.  TclPushStackFrame is
  * that allocation followed by Tcl_PushCallFrame; the two called here save
- * the call that joins them on every method call.  The namespace is alive
- * (see CompileProcBody).
+ * the call that joins them on every method call, and the shortcut
+ * procFrames fills in the frame in place of Tcl_PushCallFrame.  The
+ * namespace is alive (see CompileProcBody).
  */
 void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frameOut)
 {
-    Tcl_Namespace *ns = reinterpret_cast<Tcl_Namespace *>(proc->cmdPtr->nsPtr);
+    Namespace *ns = proc->cmdPtr->nsPtr;
     *frameOut = static_cast<Tcl_CallFrame *>(TclStackAlloc(interp, sizeof(CallFrame)));
-    Tcl_PushCallFrame(interp, *frameOut, ns, FRAME_IS_PROC);
     CallFrame *frame = F(*frameOut);
+    if (on.procFrames) {
+        PushFrameDirectly(I(interp), frame, ns);
+    } else {
+        Tcl_PushCallFrame(interp, *frameOut, reinterpret_cast<Tcl_Namespace *>(ns), FRAME_IS_PROC);
+    }
     frame->objc = objc;
     frame->objv = objv;
     frame->procPtr = proc;
@@ -1103,6 +1110,7 @@ constexpr Shortcut kShortcuts[] = {
     {"byteCodeCheck", &ShortcutSwitches::byteCodeCheck},
     {"callbackRecords", &ShortcutSwitches::callbackRecords},
     {"commandCreations", &ShortcutSwitches::commandCreations},
+    {"procFrames", &ShortcutSwitches::procFrames},
 };
 struct CheckedReleases {
     const char *shortcut;
@@ -1315,6 +1323,29 @@ bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d
     callback->nextPtr = TOP_CB(interp);
     TOP_CB(interp) = callback;
     return true;
+}
+
+/* ---- procFrames: Tcl_PushCallFrame (tclNamesp.c) ----
+ * The fields Tcl's function sets for a procedure frame of a namespace that
+ * is alive (PushProcFrame's caller has checked), the frame then being the
+ * current one and the current variable frame; objc, objv and procPtr are
+ * the caller's to set. */
+void PushFrameDirectly(Interp *iPtr, CallFrame *frame, Namespace *ns)
+{
+    ns->activationCount++;
+    frame->nsPtr = ns;
+    frame->isProcCallFrame = FRAME_IS_PROC;
+    frame->callerPtr = iPtr->framePtr;
+    frame->callerVarPtr = iPtr->varFramePtr;
+    frame->level = iPtr->varFramePtr != nullptr ? iPtr->varFramePtr->level + 1 : 0;
+    frame->varTablePtr = nullptr;
+    frame->numCompiledLocals = 0;
+    frame->compiledLocals = nullptr;
+    frame->clientData = nullptr;
+    frame->localCachePtr = nullptr;
+    frame->tailcallPtr = nullptr;
+    iPtr->framePtr = frame;
+    iPtr->varFramePtr = frame;
 }
 
 } // namespace
