@@ -6,8 +6,8 @@ TCL        ?=
 BUILD      ?= $(if $(TCL),build-tcl$(TCL),build)
 ASAN_BUILD ?= $(if $(TCL),build-asan-tcl$(TCL),build-asan)
 TCL_CHOICE  = $(if $(TCL),-DEKVAR_TCLSH=tclsh$(TCL))
-# The benchmark scripts run under that Tcl's tclsh.
-BENCH_TCLSH = $(if $(TCL),TCLSH=tclsh$(TCL))
+# The benchmark scripts and Tcl's own tests run under that Tcl's tclsh.
+RUN_TCLSH   = $(if $(TCL),TCLSH=tclsh$(TCL))
 JOBS       ?= $(shell nproc)
 
 # The makes that CMake's build runs below this one print no "Entering
@@ -63,7 +63,7 @@ test-asan: deps ## the test suite on a build with the address and undefined-beha
 # Tcl's own tests of the commands the package wraps or reaches into, with
 # and without the package; fetches them once from Debian's mirror.
 test-tcl: build ## Tcl's own tests of the commands the package wraps, with and without it
-	bash tests/tclcore/run.sh $(BUILD)
+	$(RUN_TCLSH) bash tests/tclcore/run.sh $(BUILD)
 
 # The storage engine's fuzzer, the XML parser command's (XML_FUZZ_SECONDS,
 # default 30), then the script fuzzer on a sanitized build
@@ -77,11 +77,11 @@ fuzz: deps ## the fuzzers of the storage engine, the XML parser and the scripts
 	bash tests/fuzz/run.sh -seconds $(SCRIPT_FUZZ_SECONDS) $(SCRIPT_FUZZ_FLAGS)
 
 bench: build ## the benchmarks
-	$(BENCH_TCLSH) bash bench/run.sh $(BUILD)
+	$(RUN_TCLSH) bash bench/run.sh $(BUILD)
 
 # Instructions per operation under callgrind: repeatable on a busy machine.
 bench-instructions: build ## instructions per operation under callgrind
-	$(BENCH_TCLSH) bash bench/instructions.sh $(BUILD)
+	$(RUN_TCLSH) bash bench/instructions.sh $(BUILD)
 
 bench-sdbm: build ## the storage engine's benchmark
 	@cmake --build $(BUILD) --target sdbm_bench -j $(JOBS)
