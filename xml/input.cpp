@@ -40,7 +40,7 @@ bool IsPureByteArray(Tcl_Obj *value)
  * the character NUL as C0 80 and characters beyond the Basic Multilingual
  * Plane as surrogate pairs (ED A0..BF ..).
  */
-bool DiffersFromUtf8(const char *text, int length)
+bool DiffersFromUtf8(const char *text, Tcl_Size length)
 {
     const char *end = text + length;
     static const int markers[] = {0xC0, 0xED};
@@ -58,7 +58,7 @@ bool DiffersFromUtf8(const char *text, int length)
 }
 
 /* Whether Tcl's text ends with the first half of a surrogate pair. */
-bool EndsInHighSurrogate(const char *text, int length)
+bool EndsInHighSurrogate(const char *text, Tcl_Size length)
 {
     const unsigned char *end = (const unsigned char *) text + length;
     return length >= 3 && end[-3] == 0xED && end[-2] >= 0xA0 && end[-2] <= 0xAF;
@@ -86,7 +86,7 @@ const char *PieceBytes(Parser *p, Tcl_Obj *data, Tcl_Size *length, Tcl_DString *
     Tcl_DStringAppend(&joined, p->pending, p->pendingLength);
     Tcl_DStringAppend(&joined, text, *length);
     p->pendingLength = 0;
-    int joinedLength = Tcl_DStringLength(&joined);
+    Tcl_Size joinedLength = Tcl_DStringLength(&joined);
     if (!p->final && EndsInHighSurrogate(Tcl_DStringValue(&joined), joinedLength)) {
         joinedLength -= 3;
         std::memcpy(p->pending, Tcl_DStringValue(&joined) + joinedLength, 3);
