@@ -201,7 +201,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
     if (cl != nullptr) {
         table = cl->instNonposArgsTable;
     } else if (obj != nullptr) {
-        table = obj->nonposArgsTable;
+        table = NonposArgsTableOf(obj);
     } else {
         return KindError(interp, "ARGUMENT", "Non positional args: can't find self/self class", nullptr);
     }

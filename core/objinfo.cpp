@@ -512,7 +512,7 @@ int MixinOption(const Call &c, EkvarObject *obj)
         if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
             BuildMixinOrder(c.interp, obj);
         }
-        return c.answer(ListClassesOfCmdList(obj->mixinOrder, c.pattern, guards));
+        return c.answer(ListClassesOfCmdList(MixinOrderOf(obj), c.pattern, guards));
     }
     return c.answer(ListClassesOfCmdList(obj->extras ? obj->extras->mixins : nullptr, c.pattern, guards));
 }
@@ -530,7 +530,7 @@ int FilterOption(const Call &c, EkvarObject *obj)
         if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
             BuildFilterOrder(c.interp, obj);
         }
-        return c.answer(ListFilters(c.interp, obj->filterOrder, c.pattern, guards, true));
+        return c.answer(ListFilters(c.interp, FilterOrderOf(obj), c.pattern, guards, true));
     }
     return c.answer(ListFilters(c.interp, obj->extras ? obj->extras->filters : nullptr, c.pattern, guards, false));
 }
@@ -551,7 +551,7 @@ int MethodsOption(const Call &c, EkvarObject *obj)
         EnsureMixinOrder(interp, obj);
         if (obj->flags & OBJ_HAS_MIXIN_ORDER) {
             std::vector<std::pair<RecordRef, ObjRef>> mixins;
-            for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
+            for (CmdList *e = MixinOrderOf(obj); e != nullptr; e = e->next) {
                 if (EkvarClass *mixin = ClassOfCommand(e->cmdPtr)) {
                     mixins.emplace_back(std::piecewise_construct, std::forward_as_tuple(mixin),
                                         std::forward_as_tuple(static_cast<Tcl_Obj *>(e->clientData)));
@@ -587,7 +587,7 @@ int PrecedenceOption(const Call &c, EkvarObject *obj)
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     if (obj->flags & OBJ_HAS_MIXIN_ORDER) {
-        for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
+        for (CmdList *e = MixinOrderOf(obj); e != nullptr; e = e->next) {
             EkvarClass *mixin = ClassOfCommand(e->cmdPtr);
             if (mixin != nullptr && (c.pattern == nullptr || Tcl_StringMatch(ObjectName(mixin), c.pattern))) {
                 Tcl_ListObjAppendElement(nullptr, list, mixin->nameObj);
@@ -681,7 +681,7 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     Call c(interp, obj, objc, objv);
     const std::string option = Tcl_GetString(objv[1]);
 
-    if (option == "args") return ArgsOf(c, obj->nonposArgsTable, obj->ns, "info args <proc>");
+    if (option == "args") return ArgsOf(c, NonposArgsTableOf(obj), obj->ns, "info args <proc>");
     if (option == "body") return BodyOf(c, obj->ns, "info body <proc>");
     if (option == "check") return CheckOption(c, obj);
     if (option == "children") {
@@ -690,7 +690,7 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     }
     if (option == "class") return ClassOption(c, obj);
     if (option == "commands") return CommandsOf(c, obj->ns, "info commands ?pat?");
-    if (option == "default") return DefaultOf(c, obj->nonposArgsTable, obj->ns, "info default <proc> <arg> <var>");
+    if (option == "default") return DefaultOf(c, NonposArgsTableOf(obj), obj->ns, "info default <proc> <arg> <var>");
     if (option == "filter") return FilterOption(c, obj);
     if (option == "filterguard") {
         return GuardOf(c, obj->extras != nullptr, obj->extras ? obj->extras->filters : nullptr,
@@ -711,7 +711,7 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     if (option == "mixinguard") {
         return GuardOf(c, obj->extras != nullptr, obj->extras ? obj->extras->mixins : nullptr, "info mixinguard mixin");
     }
-    if (option == "nonposargs") return NonposArgsOf(c, obj->nonposArgsTable, "info nonposargs <proc>");
+    if (option == "nonposargs") return NonposArgsOf(c, NonposArgsTableOf(obj), "info nonposargs <proc>");
     if (option == "parent") return ParentOption(c, obj);
     if (option == "post") return ConditionOf(c, ObjectStore(obj), true, "info post <proc>");
     if (option == "pre") return ConditionOf(c, ObjectStore(obj), false, "info pre <proc>");

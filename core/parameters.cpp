@@ -290,7 +290,7 @@ bool KeepsDefaults(EkvarClass *k)
 /* Whether a class of the object's mixins or precedence keeps defaults. */
 bool AnyDefaults(EkvarObject *obj, EkvarClass *cls)
 {
-    for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+    for (CmdList *m = MixinOrderOf(obj); m != nullptr; m = m->next) {
         EkvarClass *mixin = ClassOfCommand(m->cmdPtr);
         if (mixin != nullptr && KeepsDefaults(mixin)) {
             return true;
@@ -314,7 +314,7 @@ int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls)
     std::vector<RecordRef> classes;
     classes.reserve(8); /* one allocation for the orders of most classes */
     if (obj->flags & (OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER)) {
-        for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+        for (CmdList *m = MixinOrderOf(obj); m != nullptr; m = m->next) {
             if (EkvarClass *mixin = ClassOfCommand(m->cmdPtr)) {
                 classes.emplace_back(mixin);
             }

@@ -296,7 +296,7 @@ int ProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         if (obj->extras != nullptr && obj->extras->assertions != nullptr) {
             DropMethodConditions(obj->extras->assertions, name);
         }
-        ReleaseNonposArgsDefinition(obj->nonposArgsTable, name);
+        ReleaseNonposArgsDefinition(NonposArgsTableOf(obj), name);
         if (obj->ns == nullptr || DeleteNamespaceCommand(interp, obj->ns, name) == -1) {
             result = RefuseMissingDeletion(interp, "proc", name, ObjectName(obj));
         }
@@ -306,7 +306,7 @@ int ProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         if (ns == nullptr) {
             return TCL_ERROR;
         }
-        result = MakeMethodProc(ns, store, &obj->nonposArgsTable, interp, objc, objv, obj);
+        result = MakeMethodProc(ns, store, &EnsureObjectExtras(obj)->nonposArgsTable, interp, objc, objv, obj);
     }
     if (obj->nameObj != nullptr) {
         BuildFilterOrder(interp, obj);
