@@ -304,7 +304,7 @@ int UnknownNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *h
     }
     Tcl_IncrRefCount(list);
     tcl::AddCallback(interp, ReleaseWordsNR, list, nullptr, nullptr, nullptr);
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **words = nullptr;
     Tcl_ListObjGetElements(nullptr, list, &count, &words);
     return DispatchNR(rs, obj, interp, count, words, (flags & ~DISPATCH_UNNAMED) | DISPATCH_IN_UNKNOWN);
@@ -678,7 +678,7 @@ namespace {
         Tcl_Obj *list = Tcl_NewListObj(2, words);
         Tcl_IncrRefCount(list);
         tcl::AddCallback(interp, ReleaseWordsNR, list, nullptr, nullptr, nullptr);
-        int count = 0;
+        Tcl_Size count = 0;
         Tcl_Obj **elements = nullptr;
         Tcl_ListObjGetElements(nullptr, list, &count, &elements);
         return DispatchNR(State(interp), obj, interp, count, elements, 0);

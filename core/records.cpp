@@ -28,7 +28,7 @@ namespace ekvar {
 ObjectExtras *EnsureObjectExtras(EkvarObject *obj)
 {
     if (obj->extras == nullptr) {
-        obj->extras = AllocZeroed<ObjectExtras>();
+        obj->extras = AllocObjectExtras();
     }
     return obj->extras;
 }
@@ -41,15 +41,54 @@ ClassExtras *EnsureClassExtras(EkvarClass *cl)
     return cl->classExtras;
 }
 
+namespace {
+bool Linked(EkvarObject *obj, EkvarClass *cl)
+{
+    return cl->instances.first == obj || obj->prevInstance != nullptr;
+}
+
+void Link(EkvarObject *obj, EkvarClass *cl)
+{
+    InstanceList &list = cl->instances;
+    obj->nextInstance = nullptr;
+    obj->prevInstance = list.last;
+    if (list.last != nullptr) {
+        list.last->nextInstance = obj;
+    } else {
+        list.first = obj;
+    }
+    list.last = obj;
+}
+
+void Unlink(EkvarObject *obj, EkvarClass *cl)
+{
+    InstanceList &list = cl->instances;
+    (obj->prevInstance ? obj->prevInstance->nextInstance : list.first) = obj->nextInstance;
+    (obj->nextInstance ? obj->nextInstance->prevInstance : list.last) = obj->prevInstance;
+    obj->nextInstance = nullptr;
+    obj->prevInstance = nullptr;
+}
+} // namespace
+
+bool IsInstanceOf(EkvarObject *obj, EkvarClass *cl)
+{
+    return obj != nullptr && cl != nullptr && obj->cls == cl && Linked(obj, cl);
+}
+
 /*
  * An object holds a reference on the record of its class for as long as it
  * names it (a class naming itself holds none): scripts may tear the class
  * down while the object is between classes or in its own teardown, and the
- * object must still be able to read the record to leave it.
+ * object must still be able to read the record to leave it.  An object
+ * still listed by its former class leaves that list.
  */
 void AddInstance(EkvarObject *obj, EkvarClass *cl)
 {
     EkvarClass *former = obj->cls;
+    bool stays = former == cl && cl != nullptr && Linked(obj, cl);
+    if (former != nullptr && !stays && Linked(obj, former)) {
+        Unlink(obj, former);
+    }
     if (former != nullptr && former != cl) {
         PrecedenceChanged();
     }
@@ -60,23 +99,25 @@ void AddInstance(EkvarObject *obj, EkvarClass *cl)
     if (former != nullptr && former != obj) {
         ReleaseObjectRecord(former);
     }
-    if (cl != nullptr) {
-        int isNew;
-        Tcl_CreateHashEntry(&cl->instances, reinterpret_cast<char *>(obj), &isNew);
+    if (cl != nullptr && !stays) {
+        Link(obj, cl);
     }
 }
 
 int RemoveInstance(EkvarObject *obj, EkvarClass *cl)
 {
-    if (cl == nullptr) {
+    if (!IsInstanceOf(obj, cl)) {
         return 0;
     }
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(&cl->instances, reinterpret_cast<char *>(obj));
-    if (entry == nullptr) {
-        return 0;
-    }
-    Tcl_DeleteHashEntry(entry);
+    Unlink(obj, cl);
     return 1;
+}
+
+void ClearInstances(EkvarClass *cl)
+{
+    while (cl->instances.first != nullptr) {
+        Unlink(cl->instances.first, cl);
+    }
 }
 
 bool IsLegalObjectName(const char *name, int length)
@@ -291,8 +332,6 @@ EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *
         Free(cl);
         return nullptr;
     }
-    /* The instance table exists before any other record can refer to it. */
-    InitInstanceTable(&cl->instances);
     InitObjectFields(interp, cl, metaclass, ExistingNamespace(interp, cl), false);
     FinishRecord(cl);
     Tcl_Namespace *methodNs = EnsureMethodNamespace(interp, cl);
@@ -315,13 +354,12 @@ void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_
         if (obj->extras != nullptr) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
-            Free(obj->extras);
+            CmdListFree(&obj->extras->filterOrder, true);
+            CmdListFree(&obj->extras->mixinOrder, true);
+            FreeObjectExtras(obj->extras);
         }
         obj->extras = nullptr;
         obj->privateVars = nullptr;
-        obj->nonposArgsTable = nullptr;
-        obj->mixinOrder = nullptr;
-        obj->filterOrder = nullptr;
         obj->flags = 0;
     }
 }
@@ -340,7 +378,7 @@ void InitClassFields(Tcl_Interp *interp, EkvarClass *cl, Tcl_Namespace *methodNs
     DiscardPrecedence(cl);
     cl->parameters = nullptr;
     if (!soft) {
-        InitInstanceTable(&cl->instances);
+        ClearInstances(cl);
     }
     cl->classExtras = nullptr;
     cl->instNonposArgsTable = nullptr;

@@ -19,6 +19,8 @@
 #include <tclInt.h>
 #include <tclCompile.h>
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,6 +40,14 @@ Namespace *N(Tcl_Namespace *ns) { return reinterpret_cast<Namespace *>(ns); }
 Var *V(Tcl_Var var) { return reinterpret_cast<Var *>(var); }
 Tcl_Var PublicVar(Var *var) { return reinterpret_cast<Tcl_Var>(var); }
 
+/* The flag of a command whose deletion has begun: CMD_IS_DELETED in Tcl 8.6,
+ * CMD_DYING in Tcl 9.0. */
+#if TCL_MAJOR_VERSION >= 9
+constexpr int kCommandDying = CMD_DYING;
+#else
+constexpr int kCommandDying = CMD_IS_DELETED;
+#endif
+
 /* The switches of the shortcuts (see the end of the file); all off until
  * CheckShortcuts has decided for the process. */
 struct ShortcutSwitches {
@@ -46,6 +56,7 @@ struct ShortcutSwitches {
     bool byteCodeCheck;   /* whether a procedure body's byte code is current */
     bool callbackRecords; /* NRE callback records from the interpreter's cache */
     bool commandCreations; /* counting creations in method namespaces' command tables */
+    bool procFrames;      /* filling in the frame of a procedure body */
 };
 ShortcutSwitches on = {};
 
@@ -57,6 +68,7 @@ Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size
 bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns);
 bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                           ClientData d3);
+void PushFrameDirectly(Interp *iPtr, CallFrame *frame, Namespace *ns);
 } // namespace
 
 static_assert(sizeof(Proc) <= sizeof(FakeProc), "FakeProc must be able to hold Tcl's Proc");
@@ -255,14 +267,14 @@ void ClearCommandDeleteProc(Tcl_Command cmd)
     C(cmd)->deleteData = nullptr;
 }
 
-bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & CMD_IS_DELETED) != 0; }
+bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & kCommandDying) != 0; }
 
-/* Deletion sets CMD_IS_DELETED first and, once done, CMD_DEAD and a NULL
- * objProc; a delete trace can leave CMD_IS_DELETED cleared, the others stay. */
+/* Deletion sets the dying flag first and, once done, CMD_DEAD and a NULL
+ * objProc; a delete trace can leave the dying flag cleared, the others stay. */
 bool CommandIsDeleted(Tcl_Command cmd)
 {
     const Command *c = C(cmd);
-    return (c->flags & (CMD_IS_DELETED | CMD_DEAD)) != 0 || c->objProc == nullptr;
+    return (c->flags & (kCommandDying | CMD_DEAD)) != 0 || c->objProc == nullptr;
 }
 
 /* A hidden command sits in the interpreter's table of hidden commands
@@ -499,7 +511,7 @@ bool CallWouldBeObserved(Tcl_Interp *interp, Tcl_Command cmd)
 {
     Interp *iPtr = I(interp);
     Command *c = C(cmd);
-    return iPtr->tracePtr != nullptr || c->tracePtr != nullptr || (c->flags & (CMD_HAS_EXEC_TRACES | CMD_IS_DELETED)) ||
+    return iPtr->tracePtr != nullptr || c->tracePtr != nullptr || (c->flags & (CMD_HAS_EXEC_TRACES | kCommandDying)) ||
            Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS | TCL_LIMIT_TIME) || Tcl_InterpDeleted(interp) ||
            iPtr->numLevels + 2 >= iPtr->maxNestingDepth;
 }
@@ -519,11 +531,12 @@ void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName)
         Tcl_DecrRefCount(label);
         return;
     }
-    int length;
+    Tcl_Size length;
     const char *name = Tcl_GetStringFromObj(procName, &length);
     bool overflow = length > kLimit;
-    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)", overflow ? kLimit : length,
-                                                   name, overflow ? "..." : "", line));
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)",
+                                                   static_cast<int>(overflow ? kLimit : length), name,
+                                                   overflow ? "..." : "", line));
 }
 
 } // namespace
@@ -555,15 +568,20 @@ int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
  * The frame of a procedure body lives on Tcl's evaluation stack, where
  * TclNRInterpProcCore frees it when the body ends.  TclPushStackFrame is
  * that allocation followed by Tcl_PushCallFrame; the two called here save
- * the call that joins them on every method call.  The namespace is alive
- * (see CompileProcBody).
+ * the call that joins them on every method call, and the shortcut
+ * procFrames fills in the frame in place of Tcl_PushCallFrame.  The
+ * namespace is alive (see CompileProcBody).
  */
 void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frameOut)
 {
-    Tcl_Namespace *ns = reinterpret_cast<Tcl_Namespace *>(proc->cmdPtr->nsPtr);
+    Namespace *ns = proc->cmdPtr->nsPtr;
     *frameOut = static_cast<Tcl_CallFrame *>(TclStackAlloc(interp, sizeof(CallFrame)));
-    Tcl_PushCallFrame(interp, *frameOut, ns, FRAME_IS_PROC);
     CallFrame *frame = F(*frameOut);
+    if (on.procFrames) {
+        PushFrameDirectly(I(interp), frame, ns);
+    } else {
+        Tcl_PushCallFrame(interp, *frameOut, reinterpret_cast<Tcl_Namespace *>(ns), FRAME_IS_PROC);
+    }
     frame->objc = objc;
     frame->objv = objv;
     frame->procPtr = proc;
@@ -654,10 +672,15 @@ Tcl_Command CoroutineCommandOf(void *context)
 }
 
 /* The callbacks of the caller's environment without a tailcall (data[1]),
- * from the top: TclSetTailcall takes the first of them that is an NRCommand. */
+ * from the top: TclSetTailcall takes the first of them that is an NRCommand.
+ * Tcl 9.0 takes the name back itself when it refuses the yield
+ * (CoroutineData.yieldPtr): there is nothing to watch. */
 void WatchTailcallPlaces(Tcl_Interp *interp, TailcallWatch *watch)
 {
     watch->count = 0;
+    if (TCL_MAJOR_VERSION >= 9) {
+        return;
+    }
     CoroutineData *coroutine = I(interp)->execEnvPtr->corPtr;
     if (coroutine == nullptr || coroutine->callerEEPtr == nullptr) {
         return;
@@ -792,7 +815,7 @@ void DeleteVarsHeld(Interp *iPtr, TclVarHashTable *table)
     Tcl_HashSearch search;
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&table->table, &search); h != nullptr && n < count;
          h = Tcl_NextHashEntry(&search)) {
-        Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h) - TclOffset(VarInHash, entry));
+        Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h) - offsetof(VarInHash, entry));
         VarHashRefCount(var)++;
         held[n++] = var;
     }
@@ -824,17 +847,31 @@ void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns)
 }
 
 /* Namespace.activationCount: Tcl_DeleteNamespace defers the teardown of a
- * namespace with activations, Tcl_PopCallFrame finishes it as done here. */
+ * namespace with activations, and Tcl_PopCallFrame finishes it when the
+ * last one ends.  The hold counts as an activation, as a pushed frame does;
+ * it ends with Tcl_PopCallFrame itself, on a frame of the namespace put on
+ * top of the interpreter's frames for the call, whose caller fields give
+ * the current frames back (its locals and tailcall are empty), so that the
+ * rule of the running Tcl decides. */
 NamespaceHold::NamespaceHold(Tcl_Namespace *ns) : ns_(ns) { N(ns_)->activationCount++; }
 
 NamespaceHold::~NamespaceHold()
 {
     Namespace *ns = N(ns_);
-    ns->activationCount--;
-    bool global = ns == I(ns->interp)->globalNsPtr;
-    if ((ns->flags & NS_DYING) && ns->activationCount - (global ? 1 : 0) == 0) {
-        Tcl_DeleteNamespace(ns_);
-    }
+    Interp *iPtr = I(ns->interp);
+    CallFrame *current = iPtr->framePtr;
+    CallFrame *currentVar = iPtr->varFramePtr;
+    CallFrame frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.nsPtr = ns;
+    frame.callerPtr = current;
+    frame.callerVarPtr = currentVar;
+    iPtr->framePtr = &frame;
+    Tcl_PopCallFrame(ns->interp);
+    /* Without a current frame (an interpreter in its last stage), Tcl leaves
+     * the frames as they are. */
+    iPtr->framePtr = current;
+    iPtr->varFramePtr = currentVar;
 }
 
 /* ---- variables: TclVarHashTable, VarInHash, Var.flags and value ---- */
@@ -925,7 +962,7 @@ Tcl_Var FindVarInTable(Tcl_HashTable *table, const char *name)
 Tcl_Var VarOfHashEntry(Tcl_HashEntry *entry)
 {
     /* The entry is a field of the variable's VarInHash record. */
-    return PublicVar(reinterpret_cast<Var *>(reinterpret_cast<char *>(entry) - TclOffset(VarInHash, entry)));
+    return PublicVar(reinterpret_cast<Var *>(reinterpret_cast<char *>(entry) - offsetof(VarInHash, entry)));
 }
 
 Tcl_Obj *VarNameOfHashEntry(Tcl_HashEntry *entry) { return entry->key.objPtr; }
@@ -977,7 +1014,7 @@ Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
     /* The tables are keyed by name values (TclVarHashTable). */
     Tcl_HashEntry *entry = nullptr;
     if (on.variableTables) {
-        int length;
+        Tcl_Size length;
         const char *text = Tcl_GetStringFromObj(name, &length);
         entry = FindVarEntryDirectly(table, text, length);
     } else {
@@ -1031,7 +1068,7 @@ namespace {
  * missing; *index is its slot among the compiled locals, or -1. */
 Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(name, &length);
     *index = -1;
     if (frame->numCompiledLocals > 0 && frame->localCachePtr != nullptr) {
@@ -1049,7 +1086,7 @@ Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
             if (localName == nullptr) {
                 continue; /* a temporary */
             }
-            int localLength;
+            Tcl_Size localLength;
             const char *localText = Tcl_GetStringFromObj(localName, &localLength);
             if (localLength == length && std::memcmp(localText, text, length) == 0) {
                 *index = i;
@@ -1103,33 +1140,45 @@ namespace ekvar::tcl {
 
 namespace {
 
-/*
- * Each shortcut with the Tcl 8.6 releases whose sources it was checked
- * against (first and last patch level).  A Tcl outside that range, or a
- * build from Tcl headers outside it, runs without the shortcut.
- */
+/* Each shortcut with its switch; the releases it was checked against come
+ * from the table of the copies of Tcl's logic (core/tclmirrors.txt), each
+ * release as a word of a list " 8.6.13 8.6.16 ".  A Tcl of another
+ * release, or a build from another release's headers, runs without it. */
 struct Shortcut {
     const char *name;
-    int firstPatch;
-    int lastPatch;
     bool ShortcutSwitches::*flag;
 };
 constexpr Shortcut kShortcuts[] = {
-    {"stringTables", 13, 13, &ShortcutSwitches::stringTables},
-    {"variableTables", 13, 13, &ShortcutSwitches::variableTables},
-    {"byteCodeCheck", 13, 13, &ShortcutSwitches::byteCodeCheck},
-    {"callbackRecords", 13, 13, &ShortcutSwitches::callbackRecords},
-    {"commandCreations", 13, 13, &ShortcutSwitches::commandCreations},
+    {"stringTables", &ShortcutSwitches::stringTables},
+    {"variableTables", &ShortcutSwitches::variableTables},
+    {"byteCodeCheck", &ShortcutSwitches::byteCodeCheck},
+    {"callbackRecords", &ShortcutSwitches::callbackRecords},
+    {"commandCreations", &ShortcutSwitches::commandCreations},
+    {"procFrames", &ShortcutSwitches::procFrames},
 };
+struct CheckedReleases {
+    const char *shortcut;
+    const char *releases;
+};
+constexpr CheckedReleases kCheckedReleases[] = {
+#include "tclmirrors.inc"
+};
+
+/* Whether the table lists `release` ("8.6.16") for the shortcut. */
+bool CheckedAgainst(const char *shortcut, const char *release)
+{
+    char word[32];
+    std::snprintf(word, sizeof word, " %s ", release);
+    for (const CheckedReleases &entry : kCheckedReleases) {
+        if (std::strcmp(entry.shortcut, shortcut) == 0) {
+            return std::strstr(entry.releases, word) != nullptr;
+        }
+    }
+    return false;
+}
 
 /* The type of compiled bodies, which Tcl does not export. */
 const Tcl_ObjType *byteCodeType = nullptr;
-
-bool PatchLevelIn(int major, int minor, int level, int patch, const Shortcut &shortcut)
-{
-    return major == 8 && minor == 6 && level == TCL_FINAL_RELEASE && patch >= shortcut.firstPatch &&
-           patch <= shortcut.lastPatch;
-}
 
 /* EKVAR_NO_SHORTCUTS set to anything but "" or "0" switches every one off. */
 bool ShortcutsRefusedByEnvironment()
@@ -1147,12 +1196,16 @@ void DecideShortcuts(Tcl_Interp *interp)
     if (ShortcutsRefusedByEnvironment()) {
         return;
     }
+    /* Final releases only: the headers' patch level and the running one. */
     int major, minor, patch, level;
     Tcl_GetVersion(&major, &minor, &patch, &level);
+    if (level != TCL_FINAL_RELEASE || TCL_RELEASE_LEVEL != TCL_FINAL_RELEASE) {
+        return;
+    }
+    char running[32];
+    std::snprintf(running, sizeof running, "%d.%d.%d", major, minor, patch);
     for (const Shortcut &shortcut : kShortcuts) {
-        on.*shortcut.flag = PatchLevelIn(major, minor, level, patch, shortcut) &&
-                            PatchLevelIn(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_LEVEL, TCL_RELEASE_SERIAL,
-                                         shortcut);
+        on.*shortcut.flag = CheckedAgainst(shortcut.name, running) && CheckedAgainst(shortcut.name, TCL_PATCH_LEVEL);
     }
     byteCodeType = Tcl_GetObjType("bytecode");
     on.byteCodeCheck = on.byteCodeCheck && byteCodeType != nullptr;
@@ -1264,7 +1317,7 @@ Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, co
         if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != hash) {
             continue;
         }
-        int keyLength;
+        Tcl_Size keyLength;
         const char *key = Tcl_GetStringFromObj(h->key.objPtr, &keyLength);
         if (static_cast<size_t>(keyLength) == length && std::memcmp(key, name, length) == 0) {
             return h;
@@ -1316,6 +1369,28 @@ bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d
     return true;
 }
 
+/* ---- procFrames: Tcl_PushCallFrame (tclNamesp.c) ----
+ * The fields Tcl's function sets for a procedure frame of a namespace that
+ * is alive (PushProcFrame's caller has checked), the frame then being the
+ * current one and the current variable frame; objc, objv and procPtr are
+ * the caller's to set. */
+void PushFrameDirectly(Interp *iPtr, CallFrame *frame, Namespace *ns)
+{
+    ns->activationCount++;
+    frame->nsPtr = ns;
+    frame->isProcCallFrame = FRAME_IS_PROC;
+    frame->callerPtr = iPtr->framePtr;
+    frame->callerVarPtr = iPtr->varFramePtr;
+    frame->level = iPtr->varFramePtr != nullptr ? iPtr->varFramePtr->level + 1 : 0;
+    frame->varTablePtr = nullptr;
+    frame->numCompiledLocals = 0;
+    frame->compiledLocals = nullptr;
+    frame->clientData = nullptr;
+    frame->localCachePtr = nullptr;
+    frame->tailcallPtr = nullptr;
+    iPtr->framePtr = frame;
+    iPtr->varFramePtr = frame;
+}
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #define EKVAR_TCLINTERNALS_H
 
 #include <tcl.h>
+#include "tclcompat.h"
 #include <atomic>
 #include <cstdint>
 #include <vector>

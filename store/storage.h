@@ -12,6 +12,7 @@
 #define EKVAR_STORE_STORAGE_H
 
 #include <ekvar.h>
+#include <tclcompat.h>
 
 struct Database;
 
@@ -28,7 +29,7 @@ struct StorageRecord {
     Tcl_Obj *answers[2];   /* the results 0 and 1 of exists */
 };
 
-/* Installs the eight methods on the class. */
+/* Installs the methods on the class. */
 void InstallMethods(Tcl_Interp *interp, EkvarClass *cl);
 
 /* Safe interpreters (policy.cpp).  An interpreter that is not safe is
