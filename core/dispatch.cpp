@@ -738,13 +738,46 @@ int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, in
 
 namespace {
 
-/* The words of a method that CallMethodNR called, each held until it ends,
- * and what runs after it. */
-struct CallWords {
+/* Words that a call in flight keeps: held from `held` on (the ones before
+ * are the caller's to keep), in the record or, when there are many, in an
+ * allocation of their own. */
+struct KeptWords {
     static constexpr int kInline = 8;
     int count;
-    Tcl_Obj **words; /* `inlineWords`, or an allocation for more */
+    int held;
+    Tcl_Obj **words; /* `inlineWords`, or the allocation */
     Tcl_Obj *inlineWords[kInline];
+
+    /* Room for n words, the first `from` of which the caller keeps. */
+    Tcl_Obj **Make(int n, int from)
+    {
+        count = n;
+        held = from;
+        words = n <= kInline ? inlineWords : static_cast<Tcl_Obj **>(Alloc(n * sizeof(Tcl_Obj *)));
+        return words;
+    }
+    /* Holds the words from `from` on, copied from objv. */
+    void Hold(Tcl_Obj *const objv[])
+    {
+        for (int i = held; i < count; i++) {
+            words[i] = objv[i - held];
+            Tcl_IncrRefCount(words[i]);
+        }
+    }
+    void Release()
+    {
+        for (int i = held; i < count; i++) {
+            Tcl_DecrRefCount(words[i]);
+        }
+        if (words != inlineWords) {
+            Free(words);
+        }
+    }
+};
+
+/* The words of a method that CallMethodNR called and what runs after it. */
+struct CallWords {
+    KeptWords kept;
     EkvarRuntimeState *rs;
     Tcl_NRPostProc *then;
     ClientData thenData;
@@ -755,17 +788,26 @@ struct CallWords {
 int EndCallFromCNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     CallWords *call = static_cast<CallWords *>(data[0]);
-    for (int i = 2; i < call->count; i++) {
-        Tcl_DecrRefCount(call->words[i]);
-    }
-    if (call->words != call->inlineWords) {
-        Free(call->words);
-    }
+    call->kept.Release();
     call->rs->callsFromC--;
     ClientData thenData[4] = {call->thenData, nullptr, nullptr, nullptr};
     Tcl_NRPostProc *then = call->then;
     SpareRecords<CallWords>::Give(call);
     return then != nullptr ? then(thenData, interp, result) : result;
+}
+
+/* Words kept by KeepWordsNR. */
+struct WordsUntilDone {
+    KeptWords kept;
+    WordsUntilDone *nextSpare;
+};
+
+int ReleaseKeptWordsNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    WordsUntilDone *record = static_cast<WordsUntilDone *>(data[0]);
+    record->kept.Release();
+    SpareRecords<WordsUntilDone>::Give(record);
+    return result;
 }
 
 } // namespace
@@ -780,23 +822,18 @@ int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc
         return then != nullptr ? then(thenWords, interp, result) : result;
     }
     CallWords *call = SpareRecords<CallWords>::Take();
-    call->count = argc + 2;
-    call->words = call->count <= CallWords::kInline ? call->inlineWords
-                                                    : static_cast<Tcl_Obj **>(Alloc(call->count * sizeof(Tcl_Obj *)));
     call->rs = rs;
     call->then = then;
     call->thenData = thenData;
-    call->words[0] = obj->nameObj;
-    call->words[1] = method;
-    std::copy(args, args + argc, call->words + 2);
     /* The dispatch holds the object's name; the method's name is one of the
      * prebuilt ones or held by the caller. */
-    for (int i = 2; i < call->count; i++) {
-        Tcl_IncrRefCount(call->words[i]);
-    }
+    Tcl_Obj **words = call->kept.Make(argc + 2, 2);
+    words[0] = obj->nameObj;
+    words[1] = method;
+    call->kept.Hold(args);
     rs->callsFromC++;
     tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
-    int result = DispatchNR(rs, obj, interp, call->count, call->words, flags);
+    int result = DispatchNR(rs, obj, interp, call->kept.count, call->kept.words, flags);
     if (tcl::CallbacksAddedSince(interp, mark)) {
         tcl::AddCallbackAt(interp, mark, EndCallFromCNR, call, nullptr, nullptr, nullptr);
         return result;
@@ -804,6 +841,15 @@ int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc
     /* The method ended already (a built-in one): so does the call. */
     ClientData data[4] = {call, nullptr, nullptr, nullptr};
     return EndCallFromCNR(data, interp, result);
+}
+
+Tcl_Obj **KeepWordsNR(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    WordsUntilDone *record = SpareRecords<WordsUntilDone>::Take();
+    record->kept.Make(objc, 0);
+    record->kept.Hold(objv);
+    tcl::AddCallback(interp, ReleaseKeptWordsNR, record, nullptr, nullptr, nullptr);
+    return record->kept.words;
 }
 
 /* The built-in `unknown` of classes: `C foo args` creates the object foo. */

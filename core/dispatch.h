@@ -32,6 +32,10 @@ int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *cons
  * (also when it cannot start) with thenData as its data[0]. */
 int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc, Tcl_Obj *const args[], int flags,
                  Tcl_NRPostProc *then = nullptr, ClientData thenData = nullptr);
+/* A copy of the words, each held until the callbacks added after this call
+ * have run: for a command started inside the engine with words that its
+ * caller's frame keeps. */
+Tcl_Obj **KeepWordsNR(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 /* Adds a method command to the class (or, with cl NULL, to the object),
  * with a procedure for Tcl's non-recursive engine when nreProc is given. */
 void AddMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const char *name, Tcl_ObjCmdProc *proc,

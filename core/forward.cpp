@@ -340,13 +340,6 @@ int ForwardSubstArg(Substitution &s, Tcl_Obj *templ, Tcl_Obj **out, int *positio
     return TCL_OK;
 }
 
-/* Gives back the words of a forwarder's target.  data: their list. */
-int ReleaseTargetWordsNR(ClientData data[], Tcl_Interp *, int result) noexcept
-{
-    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
-    return result;
-}
-
 /* The early-bound command's procedure for Tcl's non-recursive engine, as
  * long as the command still runs the procedure bound. */
 Tcl_ObjCmdProc *EarlyProcedure(const ForwardRecord *rec)
@@ -376,25 +369,21 @@ int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, in
             target = nullptr;
         }
     }
-    Tcl_Obj *list = Tcl_NewListObj(objc, objv);
-    if (!rec->objscope && !early && target == nullptr) {
-        return Tcl_NREvalObj(interp, list, 0);
+    if (!early && target == nullptr) {
+        /* Tcl keeps the words of an evaluation in its list. */
+        if (rec->objscope && owner->interp != nullptr) {
+            EnterObjectScopeNR(interp, owner);
+        }
+        return Tcl_NREvalObj(interp, Tcl_NewListObj(objc, objv), 0);
     }
-    Tcl_IncrRefCount(list);
-    tcl::AddCallback(interp, ReleaseTargetWordsNR, list, nullptr, nullptr, nullptr);
+    Tcl_Obj **words = KeepWordsNR(interp, objc, objv);
     if (rec->objscope && owner->interp != nullptr) {
         EnterObjectScopeNR(interp, owner);
     }
-    Tcl_Size count = 0;
-    Tcl_Obj **words = nullptr;
-    Tcl_ListObjGetElements(nullptr, list, &count, &words);
     if (early) {
-        return EarlyProcedure(rec)(rec->earlyClientData, interp, count, words);
+        return EarlyProcedure(rec)(rec->earlyClientData, interp, objc, words);
     }
-    if (target != nullptr) {
-        return ObjectCommandNR(target, interp, count, words);
-    }
-    return Tcl_NREvalObj(interp, list, 0);
+    return ObjectCommandNR(target, interp, objc, words);
 }
 
 /* Moves elements placed with %@ to their positions. */
