@@ -263,19 +263,12 @@ int PopChainsNR(ClientData data[], Tcl_Interp *, int result) noexcept
     return result;
 }
 
-/* Gives back the words of a dispatch that the unknown handling made. */
-int ReleaseWordsNR(ClientData data[], Tcl_Interp *, int result) noexcept
-{
-    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
-    return result;
-}
-
 int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
                int flags) noexcept;
 
 /*
  * The unknown handling: the method `unknown` of the object with the words
- * {object unknown method args}, kept in a list until it has finished, or
+ * {object unknown method args}, kept until it has finished, or
  * the error that no method can take the call.  `head` names the receiver
  * in the error.
  */
@@ -296,18 +289,12 @@ int UnknownNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *h
     if (obj->nameObj == nullptr) {
         return DestroyedReceiver(interp, objv[1]);
     }
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    Tcl_ListObjAppendElement(nullptr, list, name);
-    Tcl_ListObjAppendElement(nullptr, list, unknownName);
-    for (int i = 1; i < objc; i++) {
-        Tcl_ListObjAppendElement(nullptr, list, objv[i]);
-    }
-    Tcl_IncrRefCount(list);
-    tcl::AddCallback(interp, ReleaseWordsNR, list, nullptr, nullptr, nullptr);
-    Tcl_Size count = 0;
-    Tcl_Obj **words = nullptr;
-    Tcl_ListObjGetElements(nullptr, list, &count, &words);
-    return DispatchNR(rs, obj, interp, count, words, (flags & ~DISPATCH_UNNAMED) | DISPATCH_IN_UNKNOWN);
+    ObjVector given(objc + 1);
+    given[0] = name;
+    given[1] = unknownName;
+    std::copy(objv + 1, objv + objc, given.data() + 2);
+    Tcl_Obj **words = KeepWordsNR(interp, objc + 1, given.data());
+    return DispatchNR(rs, obj, interp, objc + 1, words, (flags & ~DISPATCH_UNNAMED) | DISPATCH_IN_UNKNOWN);
 }
 
 /*
@@ -672,17 +659,8 @@ namespace {
 /* An object command called without a method calls defaultmethod. */
 [[gnu::cold]] int DispatchDefaultMethod(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *const objv[])
 {
-    {
-        /* The words must outlive the call: a list holds them. */
-        Tcl_Obj *words[2] = {objv[0], GlobalName(interp, NAME_DEFAULTMETHOD)};
-        Tcl_Obj *list = Tcl_NewListObj(2, words);
-        Tcl_IncrRefCount(list);
-        tcl::AddCallback(interp, ReleaseWordsNR, list, nullptr, nullptr, nullptr);
-        Tcl_Size count = 0;
-        Tcl_Obj **elements = nullptr;
-        Tcl_ListObjGetElements(nullptr, list, &count, &elements);
-        return DispatchNR(State(interp), obj, interp, count, elements, 0);
-    }
+    Tcl_Obj *given[2] = {objv[0], GlobalName(interp, NAME_DEFAULTMETHOD)};
+    return DispatchNR(State(interp), obj, interp, 2, KeepWordsNR(interp, 2, given), 0);
 }
 } // namespace
 
