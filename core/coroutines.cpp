@@ -221,7 +221,7 @@ int CallOriginalYield(int index, ClientData cd, Tcl_Interp *interp, int objc, Tc
  * a list; a plain yield answers its single word. */
 void UnwrapResumptionWords(Tcl_Interp *interp)
 {
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **words = nullptr;
     if (Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &count, &words) == TCL_OK && count <= 1) {
         Tcl_SetObjResult(interp, count == 1 ? words[0] : Tcl_NewObj());

@@ -167,7 +167,7 @@ void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName)
 int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
 {
     EkvarRuntimeState *rs = State(interp);
-    if (rs->exitPhase >= 2) {
+    if (rs->exitPhase >= EXIT_TEARDOWN) {
         return TCL_OK;
     }
     if (!rs->callDestroy) {
@@ -211,7 +211,7 @@ void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns)
 void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
     EkvarRuntimeState *rs = State(interp);
-    tcl::NamespaceHold hold(ns); /* delete traces of the imports may delete it */
+    tcl::NamespaceHold holdNamespace(ns); /* delete traces of the imports may delete it */
     Tcl_ForgetImport(interp, ns, "*");
     CommandSnapshot children(ns, true);
     for (size_t i = 0; i < children.size(); i++) {
@@ -222,8 +222,8 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
         if (child == nullptr) {
             continue;
         }
-        RecordRef hold(child);
-        if (rs->exitPhase >= 2) {
+        RecordRef holdChild(child);
+        if (rs->exitPhase >= EXIT_TEARDOWN) {
             if (IsClass(child)) {
                 ClassDeleteCallback(child);
             } else {
@@ -264,6 +264,8 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
     if (obj->ns != nullptr) {
         DeleteNamespaceContents(interp, obj->ns);
     }
+    /* The traces of those variables may have destroyed the object and with
+     * it the namespace: asked again. */
     if (obj->ns != nullptr) {
         DestroyChildObjects(interp, obj->ns);
     }
@@ -424,7 +426,7 @@ try {
         return;
     }
     EkvarRuntimeState *rs = State(interp);
-    if (IsRootClass(rs, cl) && rs->exitPhase < 3) {
+    if (IsRootClass(rs, cl) && rs->exitPhase < EXIT_ROOTS) {
         /* Tcl deleted a root class's command (with its namespace, say), even
          * while the exit tears the other records down: every other record
          * refers to the root, so it stays until the exit's last step, and
@@ -443,6 +445,10 @@ try {
         /* Its destroy ran once; the object part does not call it again. */
         MarkDestroyStarted(cl);
     }
+    /* While its parts go, the class counts as dead (IsAlive): the scripts
+     * that its clean-up runs (variable traces, the destroy methods of the
+     * objects in its method namespace) can neither make instances of it nor
+     * have alloc use it.  The object part below needs the interpreter. */
     cl->interp = nullptr;
     CleanupClass(interp, cl, false);
     Tcl_Namespace *methodNs = cl->methodNs;
@@ -464,14 +470,25 @@ try {
 
 /* ---- methods ---- */
 
-int DestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+/* destroy asks the object's class to destroy it, inside Tcl's non-recursive
+ * engine: an instdestroy of the class can yield. */
+int DestroyMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = Receiver(cd);
     if (obj == nullptr || obj->cls == nullptr || obj->nameObj == nullptr) {
         return EkvarObjErrType(interp, objv[0], "Object");
     }
-    return EkvarCallMethodWithArgs(obj->cls, interp, GlobalName(interp, NAME_INSTDESTROY), obj->nameObj, objc,
-                                   objv + 1, 0);
+    ObjVector words(objc);
+    words[0] = obj->nameObj;
+    for (int i = 1; i < objc; i++) {
+        words[i] = objv[i];
+    }
+    return CallMethodNR(obj->cls, interp, GlobalName(interp, NAME_INSTDESTROY), objc, words.data(), 0);
+}
+
+int DestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, DestroyMethodNR, cd, objc, objv);
 }
 
 int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -489,14 +506,14 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
                               nullptr);
     }
     EkvarRuntimeState *rs = State(interp);
-    if (IsRootClass(rs, obj) && rs->exitPhase == 0) {
+    if (IsRootClass(rs, obj) && rs->exitPhase == EXIT_RUNNING) {
         return RefuseRootClass(interp, "destroy", obj);
     }
     MarkDestroyStarted(obj);
     rs->destroyedDuringCall = 1;
     /* The destroy methods of the exit only mark; a root destroyed during the
      * exit is deleted by the exit's last step alone. */
-    if (rs->exitPhase != 1 && !IsRootClass(rs, obj)) {
+    if (rs->exitPhase != EXIT_DESTROYING && !IsRootClass(rs, obj)) {
         MarkObjectDestroyedOnStack(interp, obj);
     }
     Tcl_ResetResult(interp);
@@ -584,7 +601,7 @@ char *VolatileTrace(ClientData cd, Tcl_Interp *interp, const char *, const char 
     VolatileBinding *binding = static_cast<VolatileBinding *>(cd);
     EkvarObject *obj = binding->object;
     EkvarRuntimeState *rs = State(interp);
-    if (rs != nullptr && rs->exitPhase == 0) {
+    if (rs != nullptr && rs->exitPhase == EXIT_RUNNING) {
         if (IsAlive(obj) && obj->nameObj != nullptr) {
             SavedResult saved(interp);
             InvokeMethodByName(obj, interp, GlobalName(rs, NAME_DESTROY), 2, nullptr, 0);

@@ -22,6 +22,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns);
 void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName);
 EKVAR_METHOD(CleanupMethod);
 EKVAR_METHOD(DestroyMethod);
+EKVAR_METHOD(DestroyMethodNR);
 EKVAR_METHOD(VolatileMethod);
 EKVAR_METHOD(InstDestroyMethod);
 

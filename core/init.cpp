@@ -46,6 +46,8 @@ namespace {
 struct CommandEntry {
     const char *name;
     Tcl_ObjCmdProc *proc;
+    /* for Tcl's non-recursive engine: methods that call methods */
+    Tcl_ObjCmdProc *nreProc = nullptr;
 };
 
 const CommandEntry kObjectMethods[] = {
@@ -53,7 +55,7 @@ const CommandEntry kObjectMethods[] = {
     {"check", Guarded<CheckMethod>},
     {"cleanup", Guarded<CleanupMethod>},
     {"configure", Guarded<ConfigureMethod>},
-    {"destroy", Guarded<DestroyMethod>},
+    {"destroy", Guarded<DestroyMethod>, Guarded<DestroyMethodNR>},
     {"exists", Guarded<ExistsMethod>},
     {"filterguard", Guarded<FilterGuardMethod>},
     {"filtersearch", Guarded<FilterSearchMethod>},
@@ -66,7 +68,7 @@ const CommandEntry kObjectMethods[] = {
     {"istype", Guarded<IsTypeMethod>},
     {"ismixin", Guarded<IsMixinMethod>},
     {"mixinguard", Guarded<MixinGuardMethod>},
-    {"__next", Guarded<NextMethod>},
+    {"__next", Guarded<NextMethod>, Guarded<NextMethodNR>},
     {"noinit", Guarded<NoinitMethod>},
     {"parametercmd", Guarded<ParameterCmdMethod>},
     {"proc", Guarded<ProcMethod>},
@@ -83,8 +85,8 @@ const CommandEntry kObjectMethods[] = {
 const CommandEntry kClassMethods[] = {
     {"autoname", Guarded<AutonameMethod>},
     {"alloc", Guarded<AllocMethod>},
-    {"create", Guarded<CreateMethod>},
-    {"new", Guarded<NewMethod>},
+    {"create", Guarded<CreateMethod>, Guarded<CreateMethodNR>},
+    {"new", Guarded<NewMethod>, Guarded<NewMethodNR>},
     {"info", Guarded<ClassInfoMethod>},
     {"instdestroy", Guarded<InstDestroyMethod>},
     {"instfilterguard", Guarded<InstFilterGuardMethod>},
@@ -95,8 +97,8 @@ const CommandEntry kClassMethods[] = {
     {"instforward", Guarded<InstForwardMethod>},
     {"parameter", Guarded<ParameterMethod>},
     {"parameterclass", Guarded<ParameterClassMethod>},
-    {"recreate", Guarded<RecreateMethod>},
-    {"unknown", Guarded<ClassUnknownMethod>},
+    {"recreate", Guarded<RecreateMethod>, Guarded<RecreateMethodNR>},
+    {"unknown", Guarded<ClassUnknownMethod>, Guarded<ClassUnknownNR>},
 };
 
 const CommandEntry kGlobalCommands[] = {
@@ -167,7 +169,11 @@ void RegisterMethodCommands(Tcl_Interp *interp, const char *nsName, const Comman
         Tcl_DStringAppend(&name, nsName, -1);
         Tcl_DStringAppend(&name, "::", 2);
         Tcl_DStringAppend(&name, entry.name, -1);
-        Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), entry.proc, nullptr, nullptr);
+        if (entry.nreProc != nullptr) {
+            Tcl_NRCreateCommand(interp, Tcl_DStringValue(&name), entry.proc, entry.nreProc, nullptr, nullptr);
+        } else {
+            Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), entry.proc, nullptr, nullptr);
+        }
         Tcl_DStringFree(&name);
     }
 }
@@ -212,7 +218,7 @@ EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
     rs->top = rs->stack;
     rs->filtersEnabled = 1;
     rs->callDestroy = 1;
-    rs->exitPhase = 0;
+    rs->exitPhase = EXIT_RUNNING;
     InitCStackLimit(rs);
     tcl::InitFakeProc(&rs->fakeProc, interp);
     return rs;
@@ -280,7 +286,9 @@ namespace {
 
 int InitInterp(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
+    /* The release built against: the core reads Tcl's internal records,
+     * whose layout is that of one minor version. */
+    if (Tcl_InitStubs(interp, TCL_VERSION, 1) == nullptr) {
         return TCL_ERROR;
     }
     if (EkvarRuntimeState *rs = State(interp)) {

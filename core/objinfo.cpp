@@ -134,14 +134,14 @@ Tcl_Obj *CollectTableKeys(Tcl_HashTable *table, const char *pattern)
 namespace {
 bool ListContainsString(Tcl_Obj *list, const char *text)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(nullptr, list, &count, &elements) != TCL_OK) {
         return false;
     }
     size_t length = std::strlen(text);
     for (int i = 0; i < count; i++) {
-        int elementLength;
+        Tcl_Size elementLength;
         const char *element = Tcl_GetStringFromObj(elements[i], &elementLength);
         if (static_cast<size_t>(elementLength) == length && std::memcmp(element, text, length) == 0) {
             return true;
@@ -213,14 +213,14 @@ int DescribeProcBody(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name)
 
 int OrdinaryArgNames(Tcl_Interp *interp, NonposArgsDefinition *def)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, def->ordinaryArgs, &count, &elements) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int i = 0; i < count; i++) {
-        int n;
+        Tcl_Size n;
         Tcl_Obj **pair;
         bool isPair = Tcl_ListObjGetElements(nullptr, elements[i], &n, &pair) == TCL_OK && n == 2;
         Tcl_ListObjAppendElement(nullptr, list, isPair ? pair[0] : elements[i]);
@@ -264,13 +264,13 @@ int ProcArgDefault(Tcl_Interp *interp, Tcl_Namespace *ns, const char *method, co
 int NonposArgDefault(Tcl_Interp *interp, const char *method, NonposArgsDefinition *def, const char *arg,
                      Tcl_Obj *varName)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, def->ordinaryArgs, &count, &elements) != TCL_OK) {
         return TCL_ERROR;
     }
     for (int i = 0; i < count; i++) {
-        int n;
+        Tcl_Size n;
         Tcl_Obj **words;
         if (Tcl_ListObjGetElements(nullptr, elements[i], &n, &words) == TCL_OK && n >= 1 &&
             std::strcmp(Tcl_GetString(words[0]), arg) == 0) {
@@ -608,7 +608,7 @@ int VarsOption(const Call &c, EkvarObject *obj)
         return c.usage("info vars ?pat?");
     }
     ObjRef candidates(CollectTableKeys(ObjectVarTable(obj), c.pattern));
-    int count;
+    Tcl_Size count;
     Tcl_Obj **names;
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     if (Tcl_ListObjGetElements(nullptr, candidates, &count, &names) == TCL_OK) {

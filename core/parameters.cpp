@@ -80,7 +80,7 @@ bool MayBeListOption(const char *text)
 WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *elements)
 {
     const char *text = Tcl_GetString(word);
-    int count;
+    Tcl_Size count;
     Tcl_Obj **items;
     if (MayBeListOption(text) && Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
         IsOptionText(Tcl_GetString(items[0]))) {
@@ -370,7 +370,7 @@ int ParameterMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     cl->parameters = objv[1];
     Tcl_IncrRefCount(cl->parameters);
     ObjRef params(objv[1]);
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, params, &count, &elements) != TCL_OK) {
         return TCL_ERROR;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "ekvar.h"
+#include "tclcompat.h"
 
 namespace ekvar {
 struct AssertionStore;
@@ -235,6 +236,14 @@ struct FakeProc {
     alignas(void *) unsigned char bytes[64];
 };
 
+/* The steps of the exit processing, in their order. */
+enum ExitPhase : int {
+    EXIT_RUNNING = 0,    /* no exit under way */
+    EXIT_DESTROYING = 1, /* the destroy methods of all objects run */
+    EXIT_TEARDOWN = 2,   /* the remaining records are torn down */
+    EXIT_ROOTS = 3,      /* the root classes are */
+};
+
 struct EkvarRuntimeState {
     CallStackEntry stack[CALL_STACK_CAPACITY];
     CallStackEntry *top;
@@ -255,9 +264,8 @@ struct EkvarRuntimeState {
     int unknownPending;
     int filtersEnabled;
     int softRecreate;
-    /* 0 while running; at the exit 1 while destroy methods run, 2 while the
-     * records are torn down, 3 while the root classes are. */
-    int exitPhase;
+    /* Where the interpreter's exit stands. */
+    ExitPhase exitPhase;
     /* 1 once Ekvar_Init completed in the interpreter. */
     int started;
     /* The client data of the handlers that learn of the interpreter's end
@@ -265,6 +273,10 @@ struct EkvarRuntimeState {
      * the shutdown began. */
     EndWatch *endWatch;
     int pendingBreak;
+    /* Methods that the system's own C code called inside Tcl's
+     * non-recursive engine (the steps of create, say) and that have not
+     * finished: they push no entry of their own, so this bounds them. */
+    int callsFromC;
     NameCounter newNameCounter;
     /* Lowest address of the C stack that nested calls may reach: below it
      * the system refuses to nest further (the interpreter's thread owns

@@ -77,7 +77,7 @@ int ClassArgument(Tcl_Interp *interp, Tcl_Obj *value, EkvarClass **cl)
 /* The elements of a list, each held while registrations run scripts. */
 int HeldElements(Tcl_Interp *interp, Tcl_Obj *list, std::vector<ObjRef> *elements)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, list, &count, &items) != TCL_OK) {
         return TCL_ERROR;

@@ -19,6 +19,7 @@
 #include <tclInt.h>
 #include <tclCompile.h>
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,14 @@ Command *C(Tcl_Command cmd) { return reinterpret_cast<Command *>(cmd); }
 Namespace *N(Tcl_Namespace *ns) { return reinterpret_cast<Namespace *>(ns); }
 Var *V(Tcl_Var var) { return reinterpret_cast<Var *>(var); }
 Tcl_Var PublicVar(Var *var) { return reinterpret_cast<Tcl_Var>(var); }
+
+/* The flag of a command whose deletion has begun: CMD_IS_DELETED in Tcl 8.6,
+ * CMD_DYING in Tcl 9.0. */
+#if TCL_MAJOR_VERSION >= 9
+constexpr int kCommandDying = CMD_DYING;
+#else
+constexpr int kCommandDying = CMD_IS_DELETED;
+#endif
 
 /* The switches of the shortcuts (see the end of the file); all off until
  * CheckShortcuts has decided for the process. */
@@ -213,6 +222,8 @@ int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame)
 
 Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd) { return C(cmd)->objProc; }
 
+Tcl_ObjCmdProc *CommandNreProc(Tcl_Command cmd) { return C(cmd)->nreProc; }
+
 ClientData CommandObjClientData(Tcl_Command cmd) { return C(cmd)->objClientData; }
 
 Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd) { return C(cmd)->deleteProc; }
@@ -256,14 +267,14 @@ void ClearCommandDeleteProc(Tcl_Command cmd)
     C(cmd)->deleteData = nullptr;
 }
 
-bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & CMD_IS_DELETED) != 0; }
+bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & kCommandDying) != 0; }
 
-/* Deletion sets CMD_IS_DELETED first and, once done, CMD_DEAD and a NULL
- * objProc; a delete trace can leave CMD_IS_DELETED cleared, the others stay. */
+/* Deletion sets the dying flag first and, once done, CMD_DEAD and a NULL
+ * objProc; a delete trace can leave the dying flag cleared, the others stay. */
 bool CommandIsDeleted(Tcl_Command cmd)
 {
     const Command *c = C(cmd);
-    return (c->flags & (CMD_IS_DELETED | CMD_DEAD)) != 0 || c->objProc == nullptr;
+    return (c->flags & (kCommandDying | CMD_DEAD)) != 0 || c->objProc == nullptr;
 }
 
 /* A hidden command sits in the interpreter's table of hidden commands
@@ -500,7 +511,7 @@ bool CallWouldBeObserved(Tcl_Interp *interp, Tcl_Command cmd)
 {
     Interp *iPtr = I(interp);
     Command *c = C(cmd);
-    return iPtr->tracePtr != nullptr || c->tracePtr != nullptr || (c->flags & (CMD_HAS_EXEC_TRACES | CMD_IS_DELETED)) ||
+    return iPtr->tracePtr != nullptr || c->tracePtr != nullptr || (c->flags & (CMD_HAS_EXEC_TRACES | kCommandDying)) ||
            Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS | TCL_LIMIT_TIME) || Tcl_InterpDeleted(interp) ||
            iPtr->numLevels + 2 >= iPtr->maxNestingDepth;
 }
@@ -520,22 +531,12 @@ void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName)
         Tcl_DecrRefCount(label);
         return;
     }
-    int length;
+    Tcl_Size length;
     const char *name = Tcl_GetStringFromObj(procName, &length);
     bool overflow = length > kLimit;
-    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)", overflow ? kLimit : length,
-                                                   name, overflow ? "..." : "", line));
-}
-
-struct ScriptedCall {
-    Proc *proc;
-    Tcl_CallFrame **frame;
-};
-
-int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
-{
-    ScriptedCall *call = static_cast<ScriptedCall *>(cd);
-    return StartScriptedProc(interp, call->proc, objc, objv, call->frame);
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)",
+                                                   static_cast<int>(overflow ? kLimit : length), name,
+                                                   overflow ? "..." : "", line));
 }
 
 } // namespace
@@ -617,6 +618,45 @@ void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, Client
     }
 }
 
+/* ExecEnv.callbackPtr of the environment that runs (TOP_CB). */
+CallbackMark MarkCallbacks(Tcl_Interp *interp)
+{
+    ExecEnv *env = I(interp)->execEnvPtr;
+    return {env, env->callbackPtr};
+}
+
+bool CallbacksAddedSince(Tcl_Interp *interp, const CallbackMark &mark)
+{
+    ExecEnv *env = I(interp)->execEnvPtr;
+    return env != mark.env || env->callbackPtr != mark.top;
+}
+
+/* TclNRRunCallbacks down to the mark, as Tcl_NRCallObjProc does after its
+ * command procedure returned (its own first callback, Dummy, only marks). */
+int RunCallbacksToMark(Tcl_Interp *interp, int result, const CallbackMark &mark)
+{
+    return TclNRRunCallbacks(interp, result, static_cast<NRE_callback *>(mark.top));
+}
+
+/* The callback is made by Tcl's function on top of the environment that
+ * runs, then moved into the marked place of the marked environment (the
+ * one that ran when the mark was taken: a coroutine made meanwhile runs in
+ * an environment of its own). */
+void AddCallbackAt(Tcl_Interp *interp, const CallbackMark &mark, Tcl_NRPostProc *proc, ClientData d0, ClientData d1,
+                   ClientData d2, ClientData d3)
+{
+    Tcl_NRAddCallback(interp, proc, d0, d1, d2, d3);
+    ExecEnv *now = I(interp)->execEnvPtr;
+    NRE_callback *callback = now->callbackPtr;
+    now->callbackPtr = callback->nextPtr;
+    NRE_callback **link = &static_cast<ExecEnv *>(mark.env)->callbackPtr;
+    while (*link != static_cast<NRE_callback *>(mark.top)) {
+        link = &(*link)->nextPtr;
+    }
+    callback->nextPtr = *link;
+    *link = callback;
+}
+
 /* Interp.execEnvPtr: the interpreter's own execution environment, or the
  * one of the coroutine that runs. */
 void *ExecutionContext(Tcl_Interp *interp) { return I(interp)->execEnvPtr; }
@@ -632,10 +672,15 @@ Tcl_Command CoroutineCommandOf(void *context)
 }
 
 /* The callbacks of the caller's environment without a tailcall (data[1]),
- * from the top: TclSetTailcall takes the first of them that is an NRCommand. */
+ * from the top: TclSetTailcall takes the first of them that is an NRCommand.
+ * Tcl 9.0 takes the name back itself when it refuses the yield
+ * (CoroutineData.yieldPtr): there is nothing to watch. */
 void WatchTailcallPlaces(Tcl_Interp *interp, TailcallWatch *watch)
 {
     watch->count = 0;
+    if (TCL_MAJOR_VERSION >= 9) {
+        return;
+    }
     CoroutineData *coroutine = I(interp)->execEnvPtr->corPtr;
     if (coroutine == nullptr || coroutine->callerEEPtr == nullptr) {
         return;
@@ -666,12 +711,6 @@ void ForgetRefusedTailcall(void *place)
         cb->data[1] = nullptr;
         Tcl_DecrRefCount(tailcall);
     }
-}
-
-int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame)
-{
-    ScriptedCall call = {proc, frame};
-    return Tcl_NRCallObjProc(interp, ScriptedCallNR, &call, objc, objv);
 }
 
 /*
@@ -776,7 +815,7 @@ void DeleteVarsHeld(Interp *iPtr, TclVarHashTable *table)
     Tcl_HashSearch search;
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&table->table, &search); h != nullptr && n < count;
          h = Tcl_NextHashEntry(&search)) {
-        Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h) - TclOffset(VarInHash, entry));
+        Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h) - offsetof(VarInHash, entry));
         VarHashRefCount(var)++;
         held[n++] = var;
     }
@@ -923,7 +962,7 @@ Tcl_Var FindVarInTable(Tcl_HashTable *table, const char *name)
 Tcl_Var VarOfHashEntry(Tcl_HashEntry *entry)
 {
     /* The entry is a field of the variable's VarInHash record. */
-    return PublicVar(reinterpret_cast<Var *>(reinterpret_cast<char *>(entry) - TclOffset(VarInHash, entry)));
+    return PublicVar(reinterpret_cast<Var *>(reinterpret_cast<char *>(entry) - offsetof(VarInHash, entry)));
 }
 
 Tcl_Obj *VarNameOfHashEntry(Tcl_HashEntry *entry) { return entry->key.objPtr; }
@@ -975,7 +1014,7 @@ Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
     /* The tables are keyed by name values (TclVarHashTable). */
     Tcl_HashEntry *entry = nullptr;
     if (on.variableTables) {
-        int length;
+        Tcl_Size length;
         const char *text = Tcl_GetStringFromObj(name, &length);
         entry = FindVarEntryDirectly(table, text, length);
     } else {
@@ -1029,7 +1068,7 @@ namespace {
  * missing; *index is its slot among the compiled locals, or -1. */
 Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(name, &length);
     *index = -1;
     if (frame->numCompiledLocals > 0 && frame->localCachePtr != nullptr) {
@@ -1047,7 +1086,7 @@ Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
             if (localName == nullptr) {
                 continue; /* a temporary */
             }
-            int localLength;
+            Tcl_Size localLength;
             const char *localText = Tcl_GetStringFromObj(localName, &localLength);
             if (localLength == length && std::memcmp(localText, text, length) == 0) {
                 *index = i;
@@ -1278,7 +1317,7 @@ Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, co
         if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != hash) {
             continue;
         }
-        int keyLength;
+        Tcl_Size keyLength;
         const char *key = Tcl_GetStringFromObj(h->key.objPtr, &keyLength);
         if (static_cast<size_t>(keyLength) == length && std::memcmp(key, name, length) == 0) {
             return h;
