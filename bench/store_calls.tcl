@@ -1,7 +1,8 @@
 # Calls of one Storage=Sdbm method, for bench/store_instructions.sh: a new
 # database gets COUNT pairs (keys key0 ..., values value0 ...), then the
-# method runs COUNT times over the same keys.  For `set` the filling is the
-# measured part; with -calls 0 only the filling runs.
+# method runs COUNT times over the same keys (`nextkey`: COUNT steps of an
+# iteration after one `firstkey`).  For `set` the filling is the measured
+# part; with -calls 0 only the filling runs.
 # Usage: tclsh bench/store_calls.tcl BUILD_DIR OPERATION COUNT ?-calls N?
 lassign $argv buildDir operation count
 array set options [list -calls $count]
@@ -21,6 +22,10 @@ proc run {operation keys values} {
         get {foreach k $keys { db set $k }}
         exists {foreach k $keys { db exists $k }}
         unset {foreach k $keys { db unset $k }}
+        nextkey {
+            db firstkey
+            foreach k $keys { db nextkey }
+        }
         default {error "unknown operation $operation"}
     }
 }

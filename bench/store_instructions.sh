@@ -7,7 +7,8 @@
 # Each operation runs twice under callgrind on a database of COUNT pairs
 # (default 20000): with no measured calls and with COUNT of them; the
 # difference divided by COUNT is the figure.  `get` is `set` with the key
-# alone, so both count the function SetMethod.
+# alone, so both count the function SetMethod; `nextkey` counts the steps
+# of an iteration, not its `firstkey`.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
@@ -23,14 +24,16 @@ instructions() {
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for op in set get exists unset; do
-    case $op in set | get) fn=SetMethod ;; exists) fn=ExistsMethod ;; unset) fn=UnsetMethod ;; esac
+for op in set get exists unset nextkey; do
+    case $op in
+        set | get) fn=SetMethod ;; exists) fn=ExistsMethod ;; unset) fn=UnsetMethod ;; nextkey) fn=NextKeyMethod ;;
+    esac
     for n in 0 "$count"; do
         instructions "$op" "$fn" "$n" > "$work/$op.$n" &
     done
 done
 wait
 printf "%-8s %12s\n" method instructions
-for op in set get exists unset; do
+for op in set get exists unset nextkey; do
     printf "%-8s %12s\n" "$op" $(( ($(cat "$work/$op.$count") - $(cat "$work/$op.0")) / count ))
 done
