@@ -11,7 +11,7 @@
 #include "callstack.h"
 #include "errors.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "methods.h"
 #include "pool.h"

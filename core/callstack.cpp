@@ -13,7 +13,7 @@
 #include "callstack.h"
 #include "coroutines.h"
 #include "destroy.h"
-#include "init.h"
+#include "state.h"
 #include "objref.h"
 #include "records.h"
 #include "tclinternals.h"

@@ -21,7 +21,7 @@
 #include "errors.h"
 #include "filters.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "invoke.h"
 #include "methods.h"

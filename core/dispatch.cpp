@@ -13,7 +13,7 @@
 #include "errors.h"
 #include "filters.h"
 #include "forward.h"
-#include "init.h"
+#include "state.h"
 #include "invoke.h"
 #include "methods.h"
 #include "mixins.h"

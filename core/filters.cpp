@@ -14,7 +14,7 @@
 #include "cmdlist.h"
 #include "dispatch.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "mixins.h"
 #include "objref.h"
 #include "pool.h"

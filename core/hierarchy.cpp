@@ -12,7 +12,7 @@
 #include "hierarchy.h"
 #include "errors.h"
 #include "filters.h"
-#include "init.h"
+#include "state.h"
 #include "mixins.h"
 #include "objref.h"
 #include "pool.h"

@@ -32,6 +32,7 @@
 #include "procs.h"
 #include "relations.h"
 #include "shadow.h"
+#include "state.h"
 #include "boundary.h"
 #include "records.h"
 #include "tclinternals.h"
@@ -216,19 +217,6 @@ EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
     return rs;
 }
 
-} // namespace
-
-EkvarRuntimeState *RecoverState(Tcl_Interp *interp)
-{
-    EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(Tcl_GetAssocData(interp, kStateKey, nullptr));
-    if (rs != nullptr) {
-        Tcl_GetGlobalNamespace(interp)->clientData = rs;
-    }
-    return rs;
-}
-
-namespace {
-
 void BuildGlobalNames(EkvarRuntimeState *rs)
 {
     rs->globalNames = static_cast<GlobalNames *>(Alloc(sizeof(GlobalNames)));
@@ -268,13 +256,6 @@ void CreateAuxiliaryClasses(Tcl_Interp *interp, EkvarRuntimeState *rs)
     EkvarAddPMethod(interp, parameter, Tcl_GetString(GlobalName(rs, NAME_SEARCH_DEFAULTS)), Guarded<SearchDefaultsMethod>,
                     nullptr, nullptr);
 }
-
-} // namespace
-
-} // namespace ekvar
-
-namespace ekvar {
-namespace {
 
 int InitInterp(Tcl_Interp *interp)
 {

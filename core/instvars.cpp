@@ -15,7 +15,7 @@
 #include "instvars.h"
 #include "callstack.h"
 #include "errors.h"
-#include "init.h"
+#include "state.h"
 #include "methods.h"
 #include "objref.h"
 #include "pool.h"

@@ -15,7 +15,7 @@
 #include "dispatch.h"
 #include "filters.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "objref.h"
 #include "pool.h"
 #include "values.h"

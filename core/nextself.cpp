@@ -18,7 +18,7 @@
 #include "filters.h"
 #include "forward.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "invoke.h"
 #include "methods.h"

@@ -13,7 +13,7 @@
 #include "nonpos.h"
 #include "callstack.h"
 #include "errors.h"
-#include "init.h"
+#include "state.h"
 #include "methods.h"
 #include "values.h"
 #include "records.h"

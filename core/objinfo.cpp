@@ -19,7 +19,7 @@
 #include "filters.h"
 #include "forward.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "methods.h"
 #include "mixins.h"

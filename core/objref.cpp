@@ -12,7 +12,7 @@
 #include "objref.h"
 #include "dispatch.h"
 #include "errors.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "pool.h"
 #include "values.h"

@@ -17,7 +17,7 @@
 #include "destroy.h"
 #include "errors.h"
 #include "filters.h"
-#include "init.h"
+#include "state.h"
 #include "methods.h"
 #include "objref.h"
 #include "pool.h"

@@ -15,7 +15,7 @@
 #include "dispatch.h"
 #include "errors.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "methods.h"
 #include "objref.h"
 #include "pool.h"

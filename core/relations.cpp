@@ -15,7 +15,7 @@
 #include "errors.h"
 #include "filters.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "methods.h"
 #include "mixins.h"
 #include "nextself.h"

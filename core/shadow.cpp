@@ -12,7 +12,7 @@
 
 #include "shadow.h"
 #include "errors.h"
-#include "init.h"
+#include "state.h"
 #include "objref.h"
 #include "pool.h"
 #include "values.h"
