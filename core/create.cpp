@@ -9,6 +9,7 @@
 
 #include "create.h"
 #include "callstack.h"
+#include "construct.h"
 #include "dispatch.h"
 #include "errors.h"
 #include "hierarchy.h"

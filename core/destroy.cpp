@@ -17,6 +17,7 @@
 #include "assertions.h"
 #include "callstack.h"
 #include "cmdlist.h"
+#include "construct.h"
 #include "dispatch.h"
 #include "errors.h"
 #include "filters.h"

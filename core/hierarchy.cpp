@@ -4,7 +4,8 @@
  *	The superclass relation: class lists, the topological sort behind
  *	precedence orders and subclass closures, the cache of precedence
  *	orders, assigning a new superclass list with its checks and roll-back,
- *	class lookup with the __unknown hook, and the inheritance predicates.
+ *	class lookup with the __unknown hook, the inheritance predicates, and
+ *	class membership (the instance tables).
  */
 
 #include <vector>
@@ -320,6 +321,46 @@ int LookupClass(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass **out, bool withUn
         }
         withUnknownHook = false;
     }
+    return 1;
+}
+
+/* ---- class membership ---- */
+
+/*
+ * An object holds a reference on the record of its class for as long as it
+ * names it (a class naming itself holds none): scripts may tear the class
+ * down while the object is between classes or in its own teardown, and the
+ * object must still be able to read the record to leave it.
+ */
+void AddInstance(EkvarObject *obj, EkvarClass *cl)
+{
+    EkvarClass *former = obj->cls;
+    if (former != nullptr && former != cl) {
+        PrecedenceChanged();
+    }
+    if (cl != nullptr && cl != obj) {
+        cl->refCount++;
+    }
+    obj->cls = cl;
+    if (former != nullptr && former != obj) {
+        ReleaseObjectRecord(former);
+    }
+    if (cl != nullptr) {
+        int isNew;
+        Tcl_CreateHashEntry(&cl->instances, reinterpret_cast<char *>(obj), &isNew);
+    }
+}
+
+int RemoveInstance(EkvarObject *obj, EkvarClass *cl)
+{
+    if (cl == nullptr) {
+        return 0;
+    }
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&cl->instances, reinterpret_cast<char *>(obj));
+    if (entry == nullptr) {
+        return 0;
+    }
+    Tcl_DeleteHashEntry(entry);
     return 1;
 }
 

@@ -2,7 +2,7 @@
  * hierarchy.h --
  *
  *	The class hierarchy: superclass lists, precedence orders and their
- *	epoch, subclass closures and class lookup.
+ *	epoch, subclass closures, class lookup and class membership.
  */
 
 #ifndef EKVAR_HIERARCHY_H
@@ -39,6 +39,10 @@ int SetSuperclasses(Tcl_Interp *interp, EkvarClass *cl, int objc, Tcl_Obj *const
 bool ClassInheritsFrom(EkvarClass *a, EkvarClass *b);
 bool ClassIsMetaclass(Tcl_Interp *interp, EkvarClass *cl);
 int LookupClass(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass **out, bool withUnknownHook);
+/* Makes cl the class of obj and enters obj in cl's instance table. */
+void AddInstance(EkvarObject *obj, EkvarClass *cl);
+/* Takes obj out of cl's instance table; returns whether it was there. */
+int RemoveInstance(EkvarObject *obj, EkvarClass *cl);
 
 } // namespace ekvar
 

@@ -12,6 +12,7 @@
 #include "assertions.h"
 #include "callstack.h"
 #include "classinfo.h"
+#include "construct.h"
 #include "copy.h"
 #include "coroutines.h"
 #include "create.h"

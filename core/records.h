@@ -279,21 +279,9 @@ inline bool IsAlive(EkvarObject *obj) { return obj->interp != nullptr && !(obj->
 ObjectExtras *EnsureObjectExtras(EkvarObject *obj);
 ClassExtras *EnsureClassExtras(EkvarClass *cl);
 
-/* Both replace a command of that name and may run scripts meanwhile; they
- * return NULL, with the error in the interpreter result, when the parent
- * namespace is missing, the class is destroyed or the name taken again. */
-EkvarObject *CreateObjectRecord(Tcl_Interp *interp, const char *name, EkvarClass *cl);
-EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *metaclass);
-int EnsureParentNamespace(Tcl_Interp *interp, const char *name, int length);
-void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Namespace *ns, bool soft);
-void InitClassFields(Tcl_Interp *interp, EkvarClass *cl, Tcl_Namespace *methodNs, bool soft);
 bool IsLegalObjectName(const char *name, int length);
-void AddInstance(EkvarObject *obj, EkvarClass *cl);
-int RemoveInstance(EkvarObject *obj, EkvarClass *cl);
 
 inline bool HasActiveChains(EkvarObject *obj) { return obj->filterStack != nullptr || obj->mixinStack != nullptr; }
-
-int NoinitMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 } // namespace ekvar
 
