@@ -312,6 +312,168 @@ scenario mycall "method calls own method via my" -expect {1} {
     }
 }
 
+# --- Instance variables and `my` as programs use them -------------------
+# A method that imports three instance variables and increments each: ekvar
+# with `my instvar`, itcl with its class variables, TclOO with the entry
+# given: `my variable` in the method (vars3) or a `variable` declaration of
+# the class (vars3decl).
+proc threeVariables {tcloo} {
+    string map [list @TCLOO@ $tcloo] {
+        ekvar {
+            setup {
+                ::ekvar::Class create C
+                C instproc init {} { ::ekvar::my instvar a b c; set a 0; set b 0; set c 0 }
+                C instproc m {} { ::ekvar::my instvar a b c; incr a; incr b; incr c }
+                C create o
+            }
+            op       { o m }
+            check    { expr {[o set a] == [o set c]} }
+            teardown { o destroy; C destroy }
+        }
+        tcloo {
+            setup    { @TCLOO@; C create o }
+            op       { o m }
+            teardown { C destroy }
+        }
+        itcl {
+            setup {
+                ::itcl::class C {
+                    variable a 0
+                    variable b 0
+                    variable c 0
+                    method m {} { incr a; incr b; incr c }
+                }
+                C o
+            }
+            op       { o m }
+            teardown { ::itcl::delete class C }
+        }
+    }
+}
+scenario vars3 "instvar 3 variables, incr each" -expect {1 2} [threeVariables {
+    ::oo::class create C {
+        constructor {} { my variable a b c; set a 0; set b 0; set c 0 }
+        method m {} { my variable a b c; incr a; incr b; incr c }
+    }
+}]
+scenario vars3decl "instvar 3 vars (TclOO declared)" -expect {1 2} [threeVariables {
+    ::oo::class create C {
+        variable a b c
+        constructor {} { set a 0; set b 0; set c 0 }
+        method m {} { incr a; incr b; incr c }
+    }
+}]
+
+# Reading one instance variable: ekvar's `my set x`, TclOO's declared
+# variable, itcl's class variable.
+scenario myset "my set x (read) in method" -expect {7} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {} { ::ekvar::my set x }
+            C create o
+            o set x 7
+        }
+        op       { o m }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                variable x
+                constructor {} { set x 7 }
+                method m {} { set x }
+            }
+            C create o
+        }
+        op       { o m }
+        teardown { C destroy }
+    }
+    itcl {
+        setup {
+            ::itcl::class C {
+                variable x 7
+                method m {} { set x }
+            }
+            C o
+        }
+        op       { o m }
+        teardown { ::itcl::delete class C }
+    }
+}
+
+scenario myincr "my incr x in method" -expect {1 2} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {} { ::ekvar::my incr x }
+            C create o
+            o set x 0
+        }
+        op       { o m }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                variable x
+                constructor {} { set x 0 }
+                method m {} { incr x }
+            }
+            C create o
+        }
+        op       { o m }
+        teardown { C destroy }
+    }
+    itcl {
+        setup {
+            ::itcl::class C {
+                variable x 0
+                method m {} { incr x }
+            }
+            C o
+        }
+        op       { o m }
+        teardown { ::itcl::delete class C }
+    }
+}
+
+# Method a of class B calls, through `my`, method b, which only B's
+# superclass A defines.
+scenario myinherit "my call of an inherited method" -expect {1} {
+    ekvar {
+        setup {
+            ::ekvar::Class create A
+            A instproc b {} { return 1 }
+            ::ekvar::Class create B -superclass A
+            B instproc a {} { ::ekvar::my b }
+            B create o
+        }
+        op       { o a }
+        check    { expr {[o procsearch b] eq "[namespace current]::A instproc b"} }
+        teardown { o destroy; B destroy; A destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create A { method b {} { return 1 } }
+            ::oo::class create B { superclass A; method a {} { my b } }
+            B create o
+        }
+        op       { o a }
+        teardown { A destroy }
+    }
+    itcl {
+        setup {
+            ::itcl::class A { method b {} { return 1 } }
+            ::itcl::class B { inherit A; method a {} { b } }
+            B o
+        }
+        op       { o a }
+        teardown { ::itcl::delete class A }
+    }
+}
+# --- end of the rows for instance variables and `my` ----------------------
+
 scenario create "create with name + destroy" {
     ekvar {
         setup    { ::ekvar::Class create C }

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs the dispatch and memory benchmarks of ekvar side by side with TclOO
-# and itcl, and the XML parse benchmark against tdom.  Usage: bash bench/run.sh BUILD_DIR ?DISPATCH_OPTIONS...?
+# and itcl, the XML parse benchmark against tdom, the storage benchmark
+# and the whole programs of bench/programs.  Usage: bash bench/run.sh BUILD_DIR ?DISPATCH_OPTIONS...?
 # (options such as -rounds 20 go to dispatch.tcl).
 # itcl (Debian package tcl-itcl4) is installed when tclsh cannot load it; if
 # that fails the benchmarks still run and show "n/a" in the itcl column.
@@ -10,18 +11,8 @@ build=${1:-build}
 shift || true
 tclsh=$(command -v tclsh8.6 || command -v tclsh)
 
-has_itcl() {
-    echo 'exit [catch {package require itcl}]' | "$tclsh" >/dev/null 2>&1
-}
-
-if ! has_itcl; then
-    echo "itcl is missing: installing tcl-itcl4"
-    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get install -y -qq tcl-itcl4 >/dev/null 2>&1 ||
-        { $sudo apt-get update -qq && $sudo apt-get install -y -qq tcl-itcl4 >/dev/null; } ||
-        echo "could not install tcl-itcl4; the itcl column will be n/a"
-fi
+. "$here/packages.sh"
+ensure_package itcl tcl-itcl4
 
 status=0
 "$tclsh" "$here/dispatch.tcl" "$build" "$@" || status=1
@@ -30,20 +21,13 @@ echo
 
 # XML parse throughput against tdom's expat command (Debian package tdom,
 # installed for the comparison only; without it the tdom column is n/a).
-has_tdom() {
-    echo 'exit [catch {package require tdom}]' | "$tclsh" >/dev/null 2>&1
-}
-if ! has_tdom; then
-    echo "tdom is missing: installing tdom"
-    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get install -y -qq tdom >/dev/null 2>&1 ||
-        { $sudo apt-get update -qq && $sudo apt-get install -y -qq tdom >/dev/null; } ||
-        echo "could not install tdom; the tdom column will be n/a"
-fi
+ensure_package tdom tdom
 echo
 "$tclsh" "$here/xml.tcl" "$build" || status=1
 # Storage: Storage=Sdbm against Perl's SDBM_File (Debian's perl has it).
 echo
 "$tclsh" "$here/store.tcl" "$build" || status=1
+# Whole object-oriented programs, ported to each system.
+echo
+bash "$here/programs/run.sh" "$build" || status=1
 exit $status

@@ -172,6 +172,26 @@ CallStackEntry *FindFilterFrame(Tcl_Interp *interp)
     return nullptr;
 }
 
+Tcl_Obj *MethodFrameLabel(Tcl_Interp *interp, Tcl_CallFrame *frame)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (rs == nullptr || frame == nullptr) {
+        return nullptr;
+    }
+    for (CallStackEntry *e = rs->top; e > rs->stack; e--) {
+        if (e->currentFramePtr != frame) {
+            continue;
+        }
+        if (!(e->frameType & FRAME_FILTER) || e->cmdPtr == nullptr || e->destroyedCmd != nullptr) {
+            return nullptr;
+        }
+        EkvarObject *owner = e->cls != nullptr ? e->cls : e->self;
+        return Tcl_ObjPrintf("filter \"%s\" of %s", Tcl_GetCommandName(interp, e->cmdPtr),
+                             owner != nullptr && owner->nameObj != nullptr ? ObjectName(owner) : "");
+    }
+    return nullptr;
+}
+
 Tcl_Obj *LevelValueOf(Tcl_Interp *interp, int kind)
 {
     EkvarRuntimeState *rs = State(interp);

@@ -103,6 +103,10 @@ const char *CurrentMethodName(Tcl_Interp *interp);
 CallStackEntry *FindCallerFrame(Tcl_Interp *interp, int skip);
 CallStackEntry *FindActiveFrameBelow(Tcl_Interp *interp, int distance);
 CallStackEntry *FindFilterFrame(Tcl_Interp *interp);
+/* How an error trace names the method whose body runs in `frame`, when its
+ * call carries another method's name (a filter's does): a new value such as
+ * `filter "f" of ::C`; NULL otherwise. */
+Tcl_Obj *MethodFrameLabel(Tcl_Interp *interp, Tcl_CallFrame *frame);
 Tcl_Obj *LevelValueOf(Tcl_Interp *interp, int kind);
 void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj);
 void ForgetMethodOnStack(Tcl_Interp *interp, Tcl_Command cmd);

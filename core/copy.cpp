@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "copy.h"
+#include "procs.h"
 #include "alias.h"
 #include "assertions.h"
 #include "dispatch.h"
@@ -53,20 +54,8 @@ Tcl_Obj *ArgumentList(Proc *proc)
     return list;
 }
 
-/* A method body without the lines the system put in front of it. */
-const char *MethodBody(Proc *proc)
-{
-    static constexpr char kInit[] = "::ekvar::initProcNS\n";
-    static constexpr char kNonpos[] = "::ekvar::interpretNonpositionalArgs $args\n";
-    const char *body = Tcl_GetString(tcl::ProcBody(proc));
-    if (std::strncmp(body, kInit, sizeof kInit - 1) == 0) {
-        body += sizeof kInit - 1;
-        if (std::strncmp(body, kNonpos, sizeof kNonpos - 1) == 0) {
-            body += sizeof kNonpos - 1;
-        }
-    }
-    return body;
-}
+/* A method body without the commands the system put in front of it. */
+const char *MethodBody(Proc *proc) { return WrittenMethodBody(Tcl_GetString(tcl::ProcBody(proc))); }
 
 /* Defines the method again on the target with `proc` or `instproc`. */
 int CopyMethod(Tcl_Interp *interp, Tcl_Namespace *from, Tcl_Namespace *to, const std::string &name, Proc *proc)
@@ -193,8 +182,7 @@ int NamespaceCopyCmdsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         }
         Tcl_Command cmd = Tcl_FindCommand(interp, source.c_str(), nullptr, TCL_GLOBAL_ONLY);
         if (cmd == nullptr) {
-            Tcl_AppendResult(interp, "can't copy ", " \"", source.c_str(), "\": command doesn't exist", nullptr);
-            return TCL_ERROR;
+            return KindError(interp, "COPY", "can't copy \"", source.c_str(), "\": command doesn't exist", nullptr);
         }
         if (tcl::CommandObjProc(cmd) == ObjectCommandProc) {
             /* Objects, also those whose deletion has begun, are copied by

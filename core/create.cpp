@@ -7,6 +7,8 @@
  *	calls: defaults from the parameter class, `configure`, then `init`.
  */
 
+#include <algorithm>
+
 #include "create.h"
 #include "callstack.h"
 #include "construct.h"
@@ -108,6 +110,63 @@ int DestroyedDuringCreation(Tcl_Interp *interp, Tcl_Obj *name)
 {
     return EkvarVarErrMsg(interp, "object ", Tcl_GetString(name), " was destroyed during its creation", nullptr);
 }
+
+/* The words of a creation call before the constructor's arguments, such as
+ * "::C create o" or "::C new -childof ::p". */
+struct CreationWords {
+    static constexpr int kMax = 4;
+    Tcl_Obj *words[kMax];
+    int count = 0;
+};
+
+/* A call of `new` whose `create` runs now, known by the name it made. */
+struct NewCall {
+    Tcl_Interp *interp;
+    Tcl_Obj *name;
+    CreationWords caller;
+    NewCall *outer;
+};
+thread_local NewCall *runningNew EKVAR_INITIAL_EXEC = nullptr;
+
+/* The creation call as its caller wrote it: it stands for the constructor's
+ * name in its argument-count message, which so says whose init it is. */
+CreationWords CallerOfConstructor(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *given)
+{
+    for (NewCall *call = runningNew; call != nullptr; call = call->outer) {
+        if (call->interp == interp && call->name == given) {
+            return call->caller;
+        }
+    }
+    return {{obj->cls->nameObj, GlobalName(interp, NAME_CREATE), given}, 3};
+}
+
+int CallConstructor(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *given, int objc, Tcl_Obj *const args[])
+{
+    CreationWords caller = CallerOfConstructor(interp, obj, given);
+    std::for_each(caller.words, caller.words + caller.count, [](Tcl_Obj *word) { Tcl_IncrRefCount(word); });
+    bool rewritten = tcl::BeginArgumentRewrite(interp, caller.count, 1, caller.words);
+    int result = InvokeMethodByName(obj, interp, GlobalName(interp, NAME_INIT), objc, args, 0);
+    tcl::EndArgumentRewrite(interp, rewritten);
+    std::for_each(caller.words, caller.words + caller.count, [](Tcl_Obj *word) { Tcl_DecrRefCount(word); });
+    return result;
+}
+
+/*
+ * An object made by `new` whose creation failed goes again: its name was
+ * never handed out.  Its destruction's own outcome is dropped, the
+ * creation's error stays.
+ */
+void DestroyFailedNewObject(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    EkvarObject *obj = FindObjectByName(interp, Tcl_GetString(name));
+    if (obj == nullptr || !IsAlive(obj) || (obj->flags & OBJ_DESTROY_STARTED)) {
+        return;
+    }
+    Tcl_InterpState failure = Tcl_SaveInterpState(interp, TCL_ERROR);
+    RecordRef hold(obj);
+    InvokeMethodByName(obj, interp, GlobalName(interp, NAME_DESTROY), 2, nullptr, 0);
+    Tcl_RestoreInterpState(interp, failure);
+}
 } // namespace
 
 int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[])
@@ -147,7 +206,7 @@ int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *co
     if (DispatchWouldDoNothing(interp, obj, init)) {
         State(interp)->destroyedDuringCall = 0; /* as after any method call */
     } else {
-        result = InvokeMethodByName(obj, interp, init, count + 2, objv + 2, 0);
+        result = CallConstructor(interp, obj, objv[1], count + 2, objv + 2);
     }
     obj->flags |= OBJ_INIT_DONE;
     if (result == TCL_OK) {
@@ -306,7 +365,16 @@ int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         words[3 + i - first] = objv[i];
     }
     RecordRef holdClass(cl);
-    return DispatchMethod(cl, interp, count, words.data(), 0);
+    NewCall call{interp, nameObj, {{cl->nameObj}, 1}, runningNew};
+    std::copy(objv, objv + first, call.caller.words + 1);
+    call.caller.count = 1 + first;
+    runningNew = &call;
+    int result = DispatchMethod(cl, interp, count, words.data(), 0);
+    runningNew = call.outer;
+    if (result == TCL_ERROR) {
+        DestroyFailedNewObject(interp, nameObj);
+    }
+    return result;
 }
 
 } // namespace ekvar

@@ -355,18 +355,26 @@ int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, in
         std::fprintf(stderr, "calling %s\n", Tcl_GetString(words));
     }
     int result;
+    /* The target is the command its name names now, as Tcl finds it; an
+     * object is called directly. */
+    EkvarObject *object = nullptr;
+    if (!EarlyBound(rec) && !StartsWith(rec->target, "%")) {
+        Tcl_Command cmd = Tcl_GetCommandFromObj(interp, rec->target);
+        object = cmd ? ObjectOfCommand(tcl::OriginalCommand(cmd)) : nullptr;
+        if (object != nullptr && (object->nameObj == nullptr || tcl::CallWouldBeObserved(interp, cmd))) {
+            object = nullptr;
+        }
+    }
     auto call = [&]() {
-        EkvarObject *target = nullptr;
         if (EarlyBound(rec)) {
             return rec->earlyProc(rec->earlyClientData, interp, objc, objv);
         }
-        if (rec->target->typePtr == &objectType && ObjectFromValue(interp, rec->target, &target) == TCL_OK &&
-            target->nameObj != nullptr) {
-            return ObjectCommandProc(target, interp, objc, objv);
+        if (object != nullptr) {
+            return ObjectCommandProc(object, interp, objc, objv);
         }
         return Tcl_EvalObjv(interp, objc, objv, 0);
     };
-    if (unnested && !rec->objscope && !EarlyBound(rec) && rec->target->typePtr != &objectType) {
+    if (unnested && !rec->objscope && !EarlyBound(rec) && object == nullptr) {
         return Tcl_NREvalObj(interp, Tcl_NewListObj(objc, objv), 0);
     }
     if (rec->objscope && owner->interp != nullptr) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "objinfo.h"
+#include "procs.h"
 #include "assertions.h"
 #include "classinfo.h"
 #include "cmdlist.h"
@@ -201,21 +202,12 @@ int DescribeProcArgs(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name)
 
 int DescribeProcBody(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name)
 {
-    static constexpr char kInit[] = "::ekvar::initProcNS\n";
-    static constexpr char kNonpos[] = "::ekvar::interpretNonpositionalArgs $args\n";
     Tcl_Command cmd = ScriptedMethod(interp, ns, name);
     Proc *proc = cmd ? tcl::ProcOfCommand(cmd) : nullptr;
     if (proc == nullptr) {
         return KindError(interp, "INFO", "info body: expected a tcl method name but got '", name, "'", nullptr);
     }
-    const char *body = Tcl_GetString(tcl::ProcBody(proc));
-    if (std::strncmp(body, kInit, sizeof kInit - 1) == 0) {
-        body += sizeof kInit - 1;
-        if (std::strncmp(body, kNonpos, sizeof kNonpos - 1) == 0) {
-            body += sizeof kNonpos - 1;
-        }
-    }
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(body, -1));
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(WrittenMethodBody(Tcl_GetString(tcl::ProcBody(proc))), -1));
     return TCL_OK;
 }
 

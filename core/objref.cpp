@@ -8,6 +8,7 @@
  */
 
 #include <cstdio>
+#include <mutex>
 
 #include "objref.h"
 #include "dispatch.h"
@@ -43,20 +44,14 @@ void SetRecord(Tcl_Obj *value, EkvarObject *obj)
     value->typePtr = &objectType;
 }
 
-/* Tcl's command-name type, looked up once per process. */
-const Tcl_ObjType *cmdNameType = nullptr;
-TCL_DECLARE_MUTEX(cmdNameTypeMutex)
-
+/* Tcl's command-name type, looked up once per process, by whichever thread
+ * asks first. */
 const Tcl_ObjType *CommandNameType()
 {
-    if (cmdNameType == nullptr) {
-        Tcl_MutexLock(&cmdNameTypeMutex);
-        if (cmdNameType == nullptr) {
-            cmdNameType = Tcl_GetObjType("cmdName");
-        }
-        Tcl_MutexUnlock(&cmdNameTypeMutex);
-    }
-    return cmdNameType;
+    static std::once_flag once;
+    static const Tcl_ObjType *type = nullptr;
+    std::call_once(once, [] { type = Tcl_GetObjType("cmdName"); });
+    return type;
 }
 
 void FreeObjectRep(Tcl_Obj *value) noexcept
@@ -89,6 +84,13 @@ void DupObjectRep(Tcl_Obj *src, Tcl_Obj *dup) noexcept
     if (obj != nullptr) {
         obj->refCount++;
     }
+}
+
+/* A value without a string is a record's name, whose string is the full
+ * name of its object. */
+bool IsRelativeName(Tcl_Obj *value)
+{
+    return value->bytes != nullptr && !(value->bytes[0] == ':' && value->bytes[1] == ':');
 }
 
 void SetEmptyString(Tcl_Obj *value)
@@ -219,8 +221,9 @@ int ObjectFromValue(Tcl_Interp *interp, Tcl_Obj *value, EkvarObject **out)
             return TCL_OK;
         }
         EkvarObject *obj = RecordOf(value);
-        if (obj->flags & OBJ_TORN_DOWN) {
-            /* A new object of the same name may exist by now. */
+        if ((obj->flags & OBJ_TORN_DOWN) || IsRelativeName(value)) {
+            /* A new object of the same name may exist by now; a relative
+             * name means what it names from where it is used now. */
             FreeObjectRep(value);
             if (SetObjectFromAny(interp, value) != TCL_OK) {
                 return TCL_ERROR;
@@ -230,7 +233,10 @@ int ObjectFromValue(Tcl_Interp *interp, Tcl_Obj *value, EkvarObject **out)
         *out = obj;
         return TCL_OK;
     }
-    if (value->typePtr == CommandNameType()) {
+    if (value->typePtr == CommandNameType() && !IsRelativeName(value)) {
+        /* Tcl resolves a relative command name from the current namespace,
+         * an object name is resolved from the caller's: only a full name
+         * means the same to both. */
         Tcl_Command cmd = Tcl_GetCommandFromObj(interp, value);
         EkvarObject *obj = cmd ? ObjectOfCommand(cmd) : nullptr;
         if (obj != nullptr) {

@@ -9,6 +9,7 @@
  */
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -42,31 +43,57 @@ enum class WordKind { Argument, Option, ListOption };
 /* A copy of a list's elements, each held while options run scripts. */
 using HeldWords = std::vector<ObjRef>;
 
-const Tcl_ObjType *ListType()
+/* "-name" with a letter after the dash: so "-1" or "--x" are arguments. */
+bool IsOptionText(const char *text)
 {
-    static const Tcl_ObjType *type = Tcl_GetObjType("list");
-    return type;
+    return text[0] == '-' && static_cast<unsigned char>(text[1]) < 128 &&
+           std::isalpha(static_cast<unsigned char>(text[1]));
 }
 
-WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *elements)
+bool IsListSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/* Whether the text may be a list of two or more elements whose first one
+ * begins with a dash: it has a separator, and its first element begins with
+ * a dash, a brace or quote around it, or a backslash. */
+bool MayBeListOption(const char *text)
 {
-    if (word->typePtr == ListType()) {
-        int count;
-        Tcl_Obj **items;
-        if (Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
-            Tcl_GetString(items[0])[0] == '-') {
-            if (method != nullptr) {
-                *method = Tcl_GetString(items[0]) + 1;
-                elements->clear();
-                for (int i = 1; i < count; i++) {
-                    elements->emplace_back(items[i]);
-                }
-            }
-            return WordKind::ListOption;
+    while (IsListSpace(*text)) {
+        text++;
+    }
+    if (*text != '-' && *text != '{' && *text != '"' && *text != '\\') {
+        return false;
+    }
+    for (; *text != '\0'; text++) {
+        if (IsListSpace(*text)) {
+            return true;
         }
     }
+    return false;
+}
+
+/*
+ * What a word of `configure` means follows from its text alone, as for
+ * every Tcl value: a word whose text reads as a list of two or more
+ * elements, the first of them an option, is an option with its arguments;
+ * otherwise a word that is an option's text is an option without them.
+ */
+WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *elements)
+{
     const char *text = Tcl_GetString(word);
-    if (text[0] == '-' && std::isalpha(static_cast<unsigned char>(text[1])) && static_cast<unsigned char>(text[1]) < 128) {
+    int count;
+    Tcl_Obj **items;
+    if (MayBeListOption(text) && Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
+        IsOptionText(Tcl_GetString(items[0]))) {
+        if (method != nullptr) {
+            *method = Tcl_GetString(items[0]) + 1;
+            elements->clear();
+            for (int i = 1; i < count; i++) {
+                elements->emplace_back(items[i]);
+            }
+        }
+        return WordKind::ListOption;
+    }
+    if (IsOptionText(text)) {
         if (method != nullptr) {
             *method = text + 1;
         }

@@ -226,6 +226,15 @@ AssertionStore *EnsureClassStore(EkvarClass *cl)
     return extras->assertions;
 }
 
+/* A definition with an empty argument list and body deletes the method; one
+ * of a method that does not exist defines nothing, which is said. */
+int RefuseMissingDeletion(Tcl_Interp *interp, const char *kind, const char *name, const char *owner)
+{
+    return KindError(interp, "DEFINITION", owner, " cannot delete ", kind, " '", name,
+                     "': an empty argument list and body deletes a method; '", name, "' is not defined in ", owner,
+                     nullptr);
+}
+
 constexpr char kProcUsage[] = "proc name ?non-positional-args? args body ?preAssertion postAssertion?";
 constexpr char kInstprocUsage[] = "instproc name ?non-positional-args? args body ?preAssertion postAssertion?";
 
@@ -249,6 +258,19 @@ bool IsEmptyMethodBody(Tcl_Obj *stored)
     int length;
     const char *text = Tcl_GetStringFromObj(stored, &length);
     return length == 0 || (length == sizeof METHOD_INIT_LINE - 1 && std::memcmp(text, METHOD_INIT_LINE, length) == 0);
+}
+
+const char *WrittenMethodBody(const char *stored)
+{
+    constexpr size_t kInit = sizeof METHOD_INIT_LINE - 1;
+    constexpr size_t kNonpos = sizeof METHOD_NONPOS_LINE - 1;
+    if (std::strncmp(stored, METHOD_INIT_LINE, kInit) == 0) {
+        stored += kInit;
+        if (std::strncmp(stored, METHOD_NONPOS_LINE, kNonpos) == 0) {
+            stored += kNonpos;
+        }
+    }
+    return stored;
 }
 
 int DeleteNamespaceCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name)
@@ -275,8 +297,8 @@ int ProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
             DropMethodConditions(obj->extras->assertions, name);
         }
         ReleaseNonposArgsDefinition(obj->nonposArgsTable, name);
-        if (obj->ns != nullptr) {
-            DeleteNamespaceCommand(interp, obj->ns, name);
+        if (obj->ns == nullptr || DeleteNamespaceCommand(interp, obj->ns, name) == -1) {
+            result = RefuseMissingDeletion(interp, "proc", name, ObjectName(obj));
         }
     } else {
         AssertionStore *store = (objc >= 6) ? EnsureObjectStore(obj) : nullptr;
@@ -316,7 +338,7 @@ int InstProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         }
         ReleaseNonposArgsDefinition(cl->instNonposArgsTable, name);
         if (cl->methodNs == nullptr || DeleteNamespaceCommand(interp, cl->methodNs, name) == -1) {
-            return KindError(interp, "DEFINITION", clName, " cannot delete instproc: '", name, "' of class ", clName, nullptr);
+            return RefuseMissingDeletion(interp, "instproc", name, clName);
         }
         ResetFilterOrders(interp, cl);
         return TCL_OK;

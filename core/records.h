@@ -54,6 +54,9 @@ constexpr unsigned short FRAME_INACTIVE = 4;
 constexpr unsigned short FRAME_GUARD = 0x10;
 constexpr unsigned short CALL_NEXT = 0x1;
 constexpr unsigned short CALL_OBJECT_DESTROYED = 0x2;
+/* The bits of callType that scripts see (in stack dumps); the others are
+ * the engine's own bookkeeping. */
+constexpr unsigned short CALL_DOCUMENTED_BITS = CALL_NEXT | CALL_OBJECT_DESTROYED;
 /* The dispatch that pushed the entry also pushed a filter (mixin) chain
  * entry on its object, which a suspended coroutine takes along. */
 constexpr unsigned short CALL_PUSHED_FILTER_CHAIN = 0x4;
@@ -254,11 +257,13 @@ struct EkvarRuntimeState {
     Tcl_Namespace *fakeNs;
 };
 
-/* The lines with which every stored method body begins: the first records
- * the body's frame, the second (with non-positional arguments only) parses
- * them.  Error traces count the body's lines after them. */
-constexpr char METHOD_INIT_LINE[] = "::ekvar::initProcNS\n";
-constexpr char METHOD_NONPOS_LINE[] = "::ekvar::interpretNonpositionalArgs $args\n";
+/* The commands with which every stored method body begins: the first
+ * records the body's frame, the second (with non-positional arguments only)
+ * parses them.  They stand in front of the body's first line, ended by ";"
+ * rather than a newline, so that every line of the body keeps its number in
+ * error traces and in `info frame`. */
+constexpr char METHOD_INIT_LINE[] = "::ekvar::initProcNS;";
+constexpr char METHOD_NONPOS_LINE[] = "::ekvar::interpretNonpositionalArgs $args;";
 
 /* Non-positional argument definition of one method. */
 struct NonposArgsDefinition {

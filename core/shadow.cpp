@@ -80,16 +80,23 @@ int InfoBodyWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *co
  * A method's body runs in the namespace of its owner's command.  A method
  * renamed out of the namespace that holds it is an ordinary procedure from
  * then on, which runs in its own namespace: its owner (and that command)
- * may go long before it does.
+ * may go long before it does.  Only the method's own command counts: an
+ * imported command names the procedure of another command, which keeps its
+ * namespace, as with Tcl's rename.
  */
-void KeepMovedMethodApart(Tcl_Command cmd, Tcl_Namespace *from)
+Proc *MethodProcOf(Tcl_Command cmd)
 {
-    if (tcl::CommandIsDeleted(cmd) || tcl::CommandNamespace(cmd) == from) {
-        return;
+    if (tcl::OriginalCommand(cmd) != cmd) {
+        return nullptr;
     }
     Proc *proc = tcl::ProcOfCommand(cmd);
-    if (proc != nullptr && tcl::ProcCommand(proc) != cmd) {
-        tcl::SetProcCommand(proc, cmd);
+    return proc != nullptr && tcl::ProcCommand(proc) != cmd ? proc : nullptr;
+}
+
+void KeepMovedMethodApart(Tcl_Command cmd, Proc *method, Tcl_Namespace *from)
+{
+    if (!tcl::CommandIsDeleted(cmd) && tcl::CommandNamespace(cmd) != from && tcl::ProcOfCommand(cmd) == method) {
+        tcl::SetProcCommand(method, cmd);
     }
 }
 
@@ -109,13 +116,14 @@ int RenameWrapperProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
      * it was called. */
     tcl::CommandImplementation rename = RecordedImplementation(interp, NAME_RENAME, cd);
     Tcl_Command moved = objc == 3 ? Tcl_FindCommand(interp, Tcl_GetString(objv[1]), nullptr, 0) : nullptr;
-    if (moved == nullptr) {
+    Proc *method = moved ? MethodProcOf(moved) : nullptr;
+    if (method == nullptr) {
         return rename.objProc(rename.objClientData, interp, objc, objv);
     }
     tcl::CommandPreserve(moved);
     Tcl_Namespace *from = tcl::CommandNamespace(moved);
     int result = rename.objProc(rename.objClientData, interp, objc, objv);
-    KeepMovedMethodApart(moved, from);
+    KeepMovedMethodApart(moved, method, from);
     tcl::CommandRelease(moved);
     return result;
 }

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "callstack.h"
 #include "pool.h"
 #include "records.h"
 
@@ -503,44 +504,24 @@ bool CallWouldBeObserved(Tcl_Interp *interp, Tcl_Command cmd)
 
 namespace {
 
-/* The error-trace line Tcl adds for a failing procedure body. */
-/* Appends the procedure line of an error trace, counting the body's lines
- * after the `prefix` lines the system put in front of it. */
-void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName, int prefix)
+/* The error-trace line Tcl adds for a failing procedure body, naming a
+ * method by what runs: a filter's body is not the method it intercepts,
+ * whose name the call carries. */
+void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName)
 {
     constexpr int kLimit = 60;
+    int line = Tcl_GetErrorLine(interp);
+    if (Tcl_Obj *label = MethodFrameLabel(interp, reinterpret_cast<Tcl_CallFrame *>(I(interp)->framePtr))) {
+        Tcl_IncrRefCount(label);
+        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (%s line %d)", Tcl_GetString(label), line));
+        Tcl_DecrRefCount(label);
+        return;
+    }
     int length;
     const char *name = Tcl_GetStringFromObj(procName, &length);
     bool overflow = length > kLimit;
-    int line = prefix > 0 ? std::max(Tcl_GetErrorLine(interp) - prefix, 1) : Tcl_GetErrorLine(interp);
-    Tcl_SetErrorLine(interp, line);
     Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)", overflow ? kLimit : length,
                                                    name, overflow ? "..." : "", line));
-}
-
-void ProcError(Tcl_Interp *interp, Tcl_Obj *procName) { ReportProcError(interp, procName, 0); }
-void MethodError(Tcl_Interp *interp, Tcl_Obj *procName) { ReportProcError(interp, procName, 1); }
-void NonposMethodError(Tcl_Interp *interp, Tcl_Obj *procName) { ReportProcError(interp, procName, 2); }
-
-/*
- * The error procedure for a body, chosen when the body starts: by the time an
- * error is reported Tcl may have freed the procedure record (a method that
- * deleted itself), so the body's first lines are read now.
- */
-ProcErrorProc *ErrorProcOfBody(Proc *proc)
-{
-    constexpr size_t kInit = sizeof METHOD_INIT_LINE - 1;
-    constexpr size_t kNonpos = sizeof METHOD_NONPOS_LINE - 1;
-    Tcl_Obj *body = proc->bodyPtr;
-    if (body->bytes == nullptr || static_cast<size_t>(body->length) < kInit ||
-        std::memcmp(body->bytes, METHOD_INIT_LINE, kInit) != 0) {
-        return ProcError;
-    }
-    if (static_cast<size_t>(body->length) >= kInit + kNonpos &&
-        std::memcmp(body->bytes + kInit, METHOD_NONPOS_LINE, kNonpos) == 0) {
-        return NonposMethodError;
-    }
-    return MethodError;
 }
 
 struct ScriptedCall {
@@ -597,9 +578,27 @@ void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv
     frame->procPtr = proc;
 }
 
-int RunProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
+int RunProcBody(Tcl_Interp *interp, Proc *, Tcl_Obj *name)
 {
-    return TclNRInterpProcCore(interp, name, 1, ErrorProcOfBody(proc));
+    return TclNRInterpProcCore(interp, name, 1, ReportProcError);
+}
+
+/* Interp.ensembleRewrite, set by TclInitRewriteEnsemble; Tcl clears it
+ * when it evaluates a command without TCL_EVAL_INVOKE. */
+bool BeginArgumentRewrite(Tcl_Interp *interp, int shown, int replaced, Tcl_Obj *const words[])
+{
+    if (I(interp)->ensembleRewrite.sourceObjs != nullptr) {
+        return false;
+    }
+    TclInitRewriteEnsemble(interp, shown, replaced, words);
+    return true;
+}
+
+void EndArgumentRewrite(Tcl_Interp *interp, bool begun)
+{
+    if (begun) {
+        TclResetRewriteEnsemble(interp, 1);
+    }
 }
 
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,

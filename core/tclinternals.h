@@ -203,6 +203,12 @@ inline int StartScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *
     PushProcFrame(interp, proc, objc, objv, frame);
     return RunProcBody(interp, proc, objv[0]);
 }
+/* While a call runs, Tcl's argument-count messages (Tcl_WrongNumArgs)
+ * show `shown` words in place of the call's first `replaced` words, as
+ * they do for ensemble subcommands; only when no such rewrite is active.
+ * Returns whether it took effect, for EndArgumentRewrite. */
+bool BeginArgumentRewrite(Tcl_Interp *interp, int shown, int replaced, Tcl_Obj *const words[]);
+void EndArgumentRewrite(Tcl_Interp *interp, bool begun);
 /* Tcl_NRAddCallback (or the shortcut callbackRecords). */
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                  ClientData d3);

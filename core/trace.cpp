@@ -85,7 +85,7 @@ int EkvarCallStackDump(Tcl_Interp *interp)
             std::fputs("NULL, ", stderr);
         }
         std::fprintf(stderr, "frameType: %d, ", e->frameType);
-        std::fprintf(stderr, "callType: %d ", e->callType);
+        std::fprintf(stderr, "callType: %d ", e->callType & CALL_DOCUMENTED_BITS);
         std::fprintf(stderr, "cframe %p  ", static_cast<void *>(e->currentFramePtr));
         if (e->currentFramePtr != nullptr) {
             std::fprintf(stderr, "l=%d ", tcl::FrameLevel(e->currentFramePtr));

@@ -484,7 +484,7 @@ unset method
         if {\[::ekvar::self isnextcall\]} {
             ::ekvar::next
         } else {
-            error \"Abstract method $methname $arglist called\"
+            throw \[list EKVAR ABSTRACT [list $methname]\] \"Abstract method $methname $arglist called\"
         }
     "
 }
