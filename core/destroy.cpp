@@ -27,6 +27,7 @@
 #include "invoke.h"
 #include "methods.h"
 #include "mixins.h"
+#include "nonpos.h"
 #include "objref.h"
 #include "pool.h"
 #include "values.h"
@@ -40,7 +41,6 @@ namespace ekvar {
 static void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft);
 static void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft);
 static void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns);
-static void FreeNonposArgsTable(Tcl_HashTable *table);
 /* Frees an object's private variable table, or empties it while frames use it. */
 static void ReleasePrivateVars(Tcl_Interp *interp, EkvarObject *obj);
 
@@ -99,13 +99,6 @@ private:
     std::vector<std::string> names_;
 };
 
-void FreeNonposArgsDefinition(NonposArgsDefinition *def)
-{
-    Tcl_DecrRefCount(def->nonposSpecs);
-    Tcl_DecrRefCount(def->ordinaryArgs);
-    Free(def);
-}
-
 /* The class an instance of a class being torn down falls back on: a class
  * (a root among them, whose class was changed to this one) on ::ekvar::Class,
  * so that it stays a class with its creation methods; any other object on
@@ -142,28 +135,6 @@ void ResetOrders(EkvarObject *obj)
 }
 
 } // namespace
-
-void FreeNonposArgsTable(Tcl_HashTable *table)
-{
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
-        FreeNonposArgsDefinition(static_cast<NonposArgsDefinition *>(Tcl_GetHashValue(h)));
-    }
-    Tcl_DeleteHashTable(table);
-    Free(table);
-}
-
-void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName)
-{
-    if (table == nullptr) {
-        return;
-    }
-    Tcl_HashEntry *h = Tcl_FindHashEntry(table, methodName);
-    if (h != nullptr) {
-        FreeNonposArgsDefinition(static_cast<NonposArgsDefinition *>(Tcl_GetHashValue(h)));
-        Tcl_DeleteHashEntry(h);
-    }
-}
 
 int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
 {

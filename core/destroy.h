@@ -19,7 +19,6 @@ int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp);
 void ObjectDeleteCallback(ClientData cd) noexcept;
 void ClassDeleteCallback(ClientData cd) noexcept;
 void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns);
-void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName);
 EKVAR_METHOD(CleanupMethod);
 EKVAR_METHOD(DestroyMethod);
 EKVAR_METHOD(VolatileMethod);

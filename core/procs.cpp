@@ -14,7 +14,7 @@
 
 #include "procs.h"
 #include "assertions.h"
-#include "destroy.h"
+#include "nonpos.h"
 #include "errors.h"
 #include "filters.h"
 #include "state.h"
