@@ -41,6 +41,7 @@ namespace ekvar {
 static void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft);
 static void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft);
 static void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns);
+static void DeleteOrDeferObjectCommand(Tcl_Interp *interp, EkvarObject *obj);
 /* Frees an object's private variable table, or empties it while frames use it. */
 static void ReleasePrivateVars(Tcl_Interp *interp, EkvarObject *obj);
 
@@ -136,6 +137,32 @@ void ResetOrders(EkvarObject *obj)
 
 } // namespace
 
+/*
+ * An object destroyed while methods of it run keeps its command until the
+ * last of them returns (PopMethodFrameSlowly deletes it then); its children
+ * go at once.
+ */
+void DeleteOrDeferObjectCommand(Tcl_Interp *interp, EkvarObject *obj)
+{
+    if (MarkObjectEntriesDestroyed(interp, obj) == 0) {
+        DeleteObjectCommandNow(interp, obj);
+    } else if (obj->interp != nullptr && obj->ns != nullptr) {
+        DestroyChildObjects(interp, obj->ns);
+    }
+}
+
+void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj)
+{
+    KeepObjectName(obj);
+    Tcl_Command cmd = obj->command;
+    obj->command = nullptr;
+    /* A second deletion would run the deletion callback once more when Tcl
+     * has lost its own mark of the deletion under way (delete traces can). */
+    if (obj->interp != nullptr && cmd != nullptr && !(obj->flags & OBJ_COMMAND_DELETING)) {
+        Tcl_DeleteCommandFromToken(interp, cmd);
+    }
+}
+
 int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
 {
     EkvarRuntimeState *rs = State(interp);
@@ -205,7 +232,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
             if (InvokeDestroyMethod(child, interp) != TCL_OK) {
                 MarkDestroyStarted(child);
                 if (child->interp != nullptr) {
-                    MarkObjectDestroyedOnStack(interp, child);
+                    DeleteOrDeferObjectCommand(interp, child);
                 }
             }
         }
@@ -473,7 +500,7 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     /* The destroy methods of the exit only mark; a root destroyed during the
      * exit is deleted by the exit's last step alone. */
     if (rs->exitPhase != 1 && !IsRootClass(rs, obj)) {
-        MarkObjectDestroyedOnStack(interp, obj);
+        DeleteOrDeferObjectCommand(interp, obj);
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
