@@ -688,6 +688,198 @@ scenario defaults "create with 3 defaults + destroy" {
     }
 }
 
+
+# ---- What only ekvar has, against the same checks written by hand ----
+# Each TclOO (and itcl) version does by hand what the ekvar feature does:
+# the type test in the setter, the guard's test in the filter, the
+# invariant's test before and after the body, the options parsed from args.
+
+# An attribute without a type, written through its method.
+scenario attrset "attribute write, untyped" -expect {5} {
+    ekvar {
+        setup    { ::ekvar::Class create C -slots { ::ekvar::Attribute n }; C create o }
+        op       { o n 5 }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C { method n {v} { my variable n; set n $v } }
+            C create o
+        }
+        op       { o n 5 }
+        teardown { C destroy }
+    }
+}
+
+# An attribute of type integer; the hand-written setters test the value.
+scenario typedset "attribute write, -type integer" -expect {5} {
+    ekvar {
+        setup    { ::ekvar::Class create C -slots { ::ekvar::Attribute n -type integer }; C create o }
+        op       { o n 5 }
+        check    { expr {[catch {o n x}] && [o n] == 5} }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                method n {v} {
+                    if {![string is integer $v]} { error "$v is not of type integer" }
+                    my variable n; set n $v
+                }
+            }
+            C create o
+        }
+        op       { o n 5 }
+        check    { expr {[catch {o n x}] && [o n 5] == 5} }
+        teardown { C destroy }
+    }
+}
+
+# A class filter with a guard that passes; by hand, the filter tests it.
+scenario guardfilter "guarded filter around a call" -expect {1} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {} { return 1 }
+            C instproc f args { ::ekvar::next }
+            ::ekvar::setrelation C instfilter {{f -guard {[::ekvar::self calledproc] eq "m"}}}
+            C create o
+        }
+        op       { o m }
+        check    { expr {[C info instfilter -guards] eq {{f -guard {[::ekvar::self calledproc] eq "m"}}}} }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                method m {} { return 1 }
+                method f args {
+                    if {[lindex [self target] 1] eq "m"} { return [next {*}$args] }
+                    next {*}$args
+                }
+                filter f
+            }
+            C create o
+        }
+        op       { o m }
+        teardown { C destroy }
+    }
+}
+
+# A call under an instance invariant on an instance variable, checked before
+# and after the body; by hand, the method tests it twice.
+scenario invariant "call checked by an invariant" -expect {1} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {} { return 1 }
+            C instinvar {{$x > 0}}
+            C create o
+            o set x 1
+            o check all
+        }
+        op       { o m }
+        check    {
+            o check {}; o set x 0; o check all
+            set r [catch {o m}]
+            o check {}; o set x 1; o check all
+            set r
+        }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                constructor {} { my variable x; set x 1 }
+                method m {} {
+                    my variable x
+                    if {!($x > 0)} { error "invariant" }
+                    set r 1
+                    if {!($x > 0)} { error "invariant" }
+                    return $r
+                }
+            }
+            C create o
+        }
+        op       { o m }
+        teardown { C destroy }
+    }
+}
+
+# A method with two non-positional arguments, one with a default; by hand,
+# the method parses its args.
+scenario nonpos "call with 2 non-positional arguments" -expect {3} {
+    ekvar {
+        setup {
+            ::ekvar::Class create C
+            C instproc m {-a {-b 2}} {} { expr {$a + $b} }
+            C create o
+        }
+        op       { o m -a 1 -b 2 }
+        teardown { o destroy; C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                method m args {
+                    set b 2
+                    foreach {option value} $args {
+                        switch -- $option {
+                            -a { set a $value }
+                            -b { set b $value }
+                            default { error "unknown option $option" }
+                        }
+                    }
+                    expr {$a + $b}
+                }
+            }
+            C create o
+        }
+        op       { o m -a 1 -b 2 }
+        teardown { C destroy }
+    }
+}
+
+# Creation with two typed options and a default; by hand, the constructor
+# parses and tests the options.
+scenario typednew "create with 2 typed options + default + destroy" {
+    ekvar {
+        setup {
+            ::ekvar::Class create C -slots {
+                ::ekvar::Attribute x -type integer
+                ::ekvar::Attribute y -type integer
+                ::ekvar::Attribute z -type integer -default 0
+            }
+        }
+        op       { C create o -x 1 -y 2; o destroy }
+        check    { C create o -x 1 -y 2; set r [list [o x] [o y] [o z]]; o destroy; expr {$r eq {1 2 0}} }
+        teardown { C destroy }
+    }
+    tcloo {
+        setup {
+            ::oo::class create C {
+                constructor args {
+                    my variable x y z
+                    set z 0
+                    foreach {option value} $args {
+                        if {![string is integer $value]} { error "$value is not of type integer" }
+                        switch -- $option {
+                            -x { set x $value }
+                            -y { set y $value }
+                            -z { set z $value }
+                            default { error "unknown option $option" }
+                        }
+                    }
+                }
+                method get {} { my variable x y z; list $x $y $z }
+            }
+        }
+        op       { C create o -x 1 -y 2; o destroy }
+        check    { C create o -x 1 -y 2; set r [o get]; o destroy; expr {$r eq {1 2 0}} }
+        teardown { C destroy }
+    }
+}
+# ---- end of the rows for what only ekvar has ----
 # ---------------------------------------------------------------------------
 # Measurement
 #

@@ -22,7 +22,11 @@
 
 namespace ekvar {
 
-using AssertionList = Vector<ObjRef>;
+/* An assertion list is a Tcl list value of the store's own, which nothing
+ * else sees: an evaluation holds a reference on it, so an assertion that
+ * replaces the store's lists leaves the list being evaluated as it was, and
+ * each expression keeps its compiled form.  An empty list is no value. */
+using AssertionList = ObjRef;
 
 struct MethodConditionsEntry {
     AssertionList pre;
@@ -32,41 +36,38 @@ struct MethodConditionsEntry {
 struct AssertionStore {
     AssertionList invariants;
     Tcl_HashTable conditions; /* method name -> MethodConditionsEntry */
+    /* Of an object with a namespace: expression text -> a copy of the
+     * expression that keeps the form compiled for that namespace (Tcl
+     * compiles an expression anew whenever the namespace it runs in
+     * changes, as it does between the objects that share a class's). */
+    Tcl_HashTable *copies = nullptr;
 };
 
 namespace {
 
 AssertionList AssertionListFromTcl(Tcl_Interp *interp, Tcl_Obj *value)
 {
-    AssertionList list;
     int count;
     Tcl_Obj **elements;
-    if (Tcl_ListObjGetElements(interp, value, &count, &elements) == TCL_OK) {
-        for (int i = 0; i < count; i++) {
-            list.emplace_back(elements[i]);
-        }
+    if (Tcl_ListObjGetElements(interp, value, &count, &elements) != TCL_OK || count == 0) {
+        return AssertionList();
     }
-    return list;
-}
-
-/* Copies a list, holding each expression, so evaluation may change the store. */
-Vector<Tcl_Obj *> Expressions(const AssertionList &list)
-{
-    Vector<Tcl_Obj *> copy;
-    for (const ObjRef &e : list) {
-        copy.push_back(e.get());
-    }
-    return copy;
+    return AssertionList(Tcl_NewListObj(count, elements));
 }
 
 Tcl_Obj *AssertionListFormat(const AssertionList &list)
 {
     Tcl_Obj *text = Tcl_NewObj();
-    for (size_t i = 0; i < list.size(); i++) {
+    int count = 0;
+    Tcl_Obj **elements = nullptr;
+    if (list.get() != nullptr) {
+        Tcl_ListObjGetElements(nullptr, list, &count, &elements);
+    }
+    for (int i = 0; i < count; i++) {
         if (i > 0) {
             Tcl_AppendToObj(text, " ", 1);
         }
-        Tcl_AppendStringsToObj(text, "{", Tcl_GetString(list[i]), "}", nullptr);
+        Tcl_AppendStringsToObj(text, "{", Tcl_GetString(elements[i]), "}", nullptr);
     }
     return text;
 }
@@ -88,8 +89,37 @@ bool IsExemptMethod(const char *name)
     return false;
 }
 
-int EvaluateExpression(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *expr, bool *holds)
+/* The expression to evaluate for the object: for an object with a
+ * namespace, its own copy of it. */
+Tcl_Obj *ExpressionFor(EkvarObject *obj, Tcl_Obj *expr)
 {
+    if (obj->ns == nullptr) {
+        return expr;
+    }
+    if (obj->extras->assertions == nullptr) {
+        obj->extras->assertions = NewAssertionStore();
+    }
+    AssertionStore *store = obj->extras->assertions;
+    if (store->copies == nullptr) {
+        store->copies = new Tcl_HashTable;
+        Tcl_InitHashTable(store->copies, TCL_STRING_KEYS);
+    }
+    int isNew;
+    Tcl_HashEntry *h = Tcl_CreateHashEntry(store->copies, Tcl_GetString(expr), &isNew);
+    if (isNew) {
+        int length;
+        const char *text = Tcl_GetStringFromObj(expr, &length);
+        Tcl_Obj *copy = Tcl_NewStringObj(text, length);
+        Tcl_IncrRefCount(copy);
+        Tcl_SetHashValue(h, copy);
+    }
+    return static_cast<Tcl_Obj *>(Tcl_GetHashValue(h));
+}
+
+int EvaluateExpression(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *stored, bool *holds)
+{
+    /* Held: the evaluation may destroy the object with its store. */
+    ObjRef expr(ExpressionFor(obj, stored));
     ObjectVarFrame frame(interp, obj);
     if (PushMethodFrame(interp, obj, nullptr, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
         return TCL_ERROR;
@@ -110,19 +140,22 @@ int EvaluateExpression(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *expr, bool
     return result;
 }
 
-int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, const AssertionList &list, const char *methodName)
+int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *list, const char *methodName)
 {
-    if (obj->extras == nullptr || IsExemptMethod(methodName) || list.empty()) {
+    if (list == nullptr || obj->extras == nullptr || IsExemptMethod(methodName)) {
         return TCL_OK;
     }
     RecordRef hold(obj);
     /* The messages name the method whose call the assertions guard. */
     String guarded = methodName;
-    Vector<Tcl_Obj *> expressions = Expressions(list);
-    AssertionList held(list.begin(), list.end());
+    ObjRef held(list);
+    int count;
+    Tcl_Obj **expressions;
+    Tcl_ListObjGetElements(nullptr, list, &count, &expressions);
     SavedResult saved(interp);
     Tcl_ResetResult(interp);
-    for (Tcl_Obj *expr : expressions) {
+    for (int i = 0; i < count; i++) {
+        Tcl_Obj *expr = expressions[i];
         const char *text = Tcl_GetString(expr);
         if (std::strchr(text, '#') != nullptr) {
             continue;
@@ -145,6 +178,48 @@ int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, const AssertionList 
     return TCL_OK;
 }
 
+/* The invariant lists of the classes of a precedence order, held: the order
+ * may change while they are evaluated. */
+class ClassInvariants {
+public:
+    explicit ClassInvariants(EkvarClass *cls) : lists_(CountLists(cls))
+    {
+        for (ClassList *c = ComputePrecedence(cls); c != nullptr; c = c->next) {
+            if (Tcl_Obj *list = InvariantsOf(c->cls)) {
+                Tcl_IncrRefCount(list);
+                lists_[count_++] = list;
+            }
+        }
+    }
+    ClassInvariants(const ClassInvariants &) = delete;
+    ClassInvariants &operator=(const ClassInvariants &) = delete;
+    ~ClassInvariants()
+    {
+        for (int i = 0; i < count_; i++) {
+            Tcl_DecrRefCount(lists_[i]);
+        }
+    }
+    int size() const { return count_; }
+    Tcl_Obj *operator[](int i) { return lists_[i]; }
+
+private:
+    static Tcl_Obj *InvariantsOf(EkvarClass *cl)
+    {
+        ClassExtras *extras = cl->classExtras;
+        return extras && extras->assertions ? extras->assertions->invariants.get() : nullptr;
+    }
+    static int CountLists(EkvarClass *cls)
+    {
+        int n = 0;
+        for (ClassList *c = ComputePrecedence(cls); c != nullptr; c = c->next) {
+            n += InvariantsOf(c->cls) != nullptr;
+        }
+        return n;
+    }
+    ObjVector lists_;
+    int count_ = 0;
+};
+
 } // namespace
 
 AssertionStore *NewAssertionStore()
@@ -165,6 +240,14 @@ void FreeAssertionStore(AssertionStore *store)
         delete static_cast<MethodConditionsEntry *>(Tcl_GetHashValue(h));
     }
     Tcl_DeleteHashTable(&store->conditions);
+    if (store->copies != nullptr) {
+        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(store->copies, &search); h != nullptr;
+             h = Tcl_NextHashEntry(&search)) {
+            Tcl_DecrRefCount(static_cast<Tcl_Obj *>(Tcl_GetHashValue(h)));
+        }
+        Tcl_DeleteHashTable(store->copies);
+        delete store->copies;
+    }
     delete store;
 }
 
@@ -216,25 +299,14 @@ bool MethodConditions(AssertionStore *store, const char *methodName, Tcl_Obj **p
 int AssertionCheckInvariants(Tcl_Interp *interp, EkvarObject *obj, const char *methodName, unsigned short mask)
 {
     if ((mask & CHECK_INVAR) && obj->extras != nullptr && obj->extras->assertions != nullptr) {
-        AssertionList invariants = obj->extras->assertions->invariants.empty()
-                                       ? AssertionList()
-                                       : AssertionList(obj->extras->assertions->invariants.begin(),
-                                                       obj->extras->assertions->invariants.end());
-        if (AssertionEvaluate(interp, obj, invariants, methodName) != TCL_OK) {
+        if (AssertionEvaluate(interp, obj, obj->extras->assertions->invariants, methodName) != TCL_OK) {
             return TCL_ERROR;
         }
     }
     if ((mask & CHECK_INSTINVAR) && obj->cls != nullptr) {
-        Vector<AssertionList> classInvariants;
-        for (ClassList *c = ComputePrecedence(obj->cls); c != nullptr; c = c->next) {
-            ClassExtras *extras = c->cls->classExtras;
-            if (extras != nullptr && extras->assertions != nullptr) {
-                classInvariants.emplace_back(extras->assertions->invariants.begin(),
-                                             extras->assertions->invariants.end());
-            }
-        }
-        for (const AssertionList &invariants : classInvariants) {
-            if (AssertionEvaluate(interp, obj, invariants, methodName) != TCL_OK) {
+        ClassInvariants classInvariants(obj->cls);
+        for (int i = 0; i < classInvariants.size(); i++) {
+            if (AssertionEvaluate(interp, obj, classInvariants[i], methodName) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
@@ -250,9 +322,7 @@ int AssertionCheckPrePost(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, 
     }
     AssertionStore *store = cl ? (cl->classExtras ? cl->classExtras->assertions : nullptr) : obj->extras->assertions;
     if (MethodConditionsEntry *entry = FindEntry(store, methodName)) {
-        const AssertionList &source = kind == CHECK_PRE ? entry->pre : entry->post;
-        AssertionList conditions(source.begin(), source.end());
-        if (AssertionEvaluate(interp, obj, conditions, methodName) != TCL_OK) {
+        if (AssertionEvaluate(interp, obj, kind == CHECK_PRE ? entry->pre : entry->post, methodName) != TCL_OK) {
             return TCL_ERROR;
         }
     }

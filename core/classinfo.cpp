@@ -8,7 +8,6 @@
  *	answered by the object `info` method about the class itself.
  */
 
-#include <cstdio>
 #include <string>
 
 #include "classinfo.h"
@@ -146,11 +145,9 @@ int ParameterOption(const Call &c, EkvarClass *cl)
         return c.answer(nullptr);
     }
     ObjRef varName(Tcl_NewStringObj("__parameter", -1));
-    Tcl_Obj *value = EkvarOGetInstVar2(container, c.interp, varName, nullptr, TCL_LEAVE_ERR_MSG);
-    if (value == nullptr && MayWriteStderr(c.interp)) {
-        std::fprintf(stderr, "info parameters: No value for %s\n", name.c_str());
-    }
-    return c.answer(value);
+    /* Slots made otherwise than by `parameter` leave no list: then there is
+     * none to answer, which is no error worth a word on standard error. */
+    return c.answer(EkvarOGetInstVar2(container, c.interp, varName, nullptr, 0));
 }
 
 int SlotsOption(const Call &c, EkvarClass *cl)

@@ -13,6 +13,7 @@
 #include "callstack.h"
 #include "cmdlist.h"
 #include "dispatch.h"
+#include "errors.h"
 #include "hierarchy.h"
 #include "state.h"
 #include "mixins.h"
@@ -42,8 +43,8 @@ int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard)
     int value = 0;
     if (code != TCL_OK || Tcl_GetIntFromObj(interp, Tcl_GetObjResult(interp), &value) != TCL_OK) {
         ObjRef message(Tcl_GetObjResult(interp));
-        EkvarVarErrMsg(interp, "Guard Error: '", Tcl_GetString(guard), "'\n\n", Tcl_GetString(message), nullptr);
-        return TCL_ERROR;
+        return KindError(interp, "GUARD", "Guard Error: '", Tcl_GetString(guard), "'\n\n", Tcl_GetString(message),
+                         nullptr);
     }
     return value == 0 ? GUARD_FAILED : TCL_OK;
 }

@@ -37,6 +37,7 @@
 #include "boundary.h"
 #include "records.h"
 #include "tclinternals.h"
+#include "typecheck.h"
 
 extern "C" const EkvarStubs ekvarConstStubs;
 
@@ -116,6 +117,7 @@ const CommandEntry kGlobalCommands[] = {
     {"::ekvar::setinstvar", Guarded<SetInstVarObjCmd>},
     {"::ekvar::setrelation", Guarded<SetRelationObjCmd>},
     {"::ekvar::trace", Guarded<Ekvar_TraceObjCmd>},
+    {"::ekvar::__typecheck", Guarded<TypeCheckObjCmd>},
 };
 
 const char *const kGlobalNameStrings[GLOBAL_NAME_COUNT] = {

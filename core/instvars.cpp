@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "instvars.h"
+#include "typecheck.h"
 #include "callstack.h"
 #include "errors.h"
 #include "state.h"
@@ -194,13 +195,15 @@ int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj
 {
     Tcl_Obj *result;
     /* Traced variables take the object variable frame: their trace scripts
-     * run in it. */
+     * run in it.  A type check is no script. */
     Tcl_Var var = nullptr;
-    if (DirectInstVar(interp, obj, name, value != nullptr, &var) && var != nullptr && !tcl::VarIsTraced(var)) {
+    unsigned refusals = TypeCheckRefusals();
+    if (DirectInstVar(interp, obj, name, value != nullptr, &var) && var != nullptr &&
+        (!tcl::VarIsTraced(var) || TypeCheckedOnly(interp, var))) {
         result = value ? tcl::WriteVar(interp, var, name, value, TCL_LEAVE_ERR_MSG)
                        : tcl::ReadVar(interp, var, name, TCL_LEAVE_ERR_MSG);
         if (result == nullptr) {
-            return TCL_ERROR;
+            return value ? MarkTypeCheckError(interp, refusals) : TCL_ERROR;
         }
         Tcl_SetObjResult(interp, result);
         return TCL_OK;
@@ -212,7 +215,7 @@ int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj
                        : Tcl_ObjGetVar2(interp, name, nullptr, flags);
     }
     if (result == nullptr) {
-        return TCL_ERROR;
+        return value ? MarkTypeCheckError(interp, refusals) : TCL_ERROR;
     }
     Tcl_SetObjResult(interp, result);
     return TCL_OK;

@@ -62,17 +62,51 @@ Tcl_Obj *FormatNonposArgs(Tcl_Interp *, Tcl_Obj *nonposArgs)
 
 namespace {
 
+bool SplitList(Tcl_Obj *argument, int *count, Tcl_Obj ***elements)
+{
+    return Tcl_ListObjGetElements(nullptr, argument, count, elements) == TCL_OK;
+}
+
+/* A specification {name checks ?default?} split once per call; a count of
+ * -1 marks one that is no list. */
+struct Spec {
+    Tcl_Obj **parts;
+    int count;
+};
+
+/* The specifications of a call, on the stack for the usual few. */
+class Specs {
+public:
+    Specs(Tcl_Obj **specs, int n) noexcept
+        : data_(n <= kInline ? inline_ : static_cast<Spec *>(Alloc(sizeof(Spec) * n)))
+    {
+        for (int i = 0; i < n; i++) {
+            if (!SplitList(specs[i], &data_[i].count, &data_[i].parts)) {
+                data_[i].count = -1;
+            }
+            hasChecks_ = hasChecks_ || (data_[i].count >= 2 && Tcl_GetString(data_[i].parts[1])[0] != '\0');
+        }
+    }
+    Specs(const Specs &) = delete;
+    Specs &operator=(const Specs &) = delete;
+    ~Specs() { if (data_ != inline_) Free(data_); }
+    const Spec &operator[](int i) const { return data_[i]; }
+    bool hasChecks() const { return hasChecks_; }
+
+private:
+    static constexpr int kInline = 8;
+    Spec inline_[kInline];
+    Spec *data_;
+    bool hasChecks_ = false;
+};
+
 struct Definition {
     Tcl_Obj **nonposArgs;
     int argumentCount;
     Tcl_Obj **ordinary;
     int ordinaryCount;
+    const Specs *specs;
 };
-
-bool SplitList(Tcl_Obj *argument, int *count, Tcl_Obj ***elements)
-{
-    return Tcl_ListObjGetElements(nullptr, argument, count, elements) == TCL_OK;
-}
 
 /* The definition of the argument named by an option word "-name", or NULL. */
 Tcl_Obj **FindNonposArg(const char *word, const Definition &def, int *count)
@@ -81,9 +115,10 @@ Tcl_Obj **FindNonposArg(const char *word, const Definition &def, int *count)
         return nullptr;
     }
     for (int i = 0; i < def.argumentCount; i++) {
-        Tcl_Obj **argument;
-        if (SplitList(def.nonposArgs[i], count, &argument) && *count >= 1 && std::strcmp(Tcl_GetString(argument[0]), word + 1) == 0) {
-            return argument;
+        const Spec &spec = (*def.specs)[i];
+        if (spec.count >= 1 && std::strcmp(Tcl_GetString(spec.parts[0]), word + 1) == 0) {
+            *count = spec.count;
+            return spec.parts;
         }
     }
     return nullptr;
@@ -122,14 +157,16 @@ int FillDefaults(Tcl_Interp *interp, const Definition &def, int from, int to, co
 
 int RunChecks(Tcl_Interp *interp, const Definition &def)
 {
+    if (!def.specs->hasChecks()) {
+        return TCL_OK;
+    }
     Tcl_Obj *defaultChecker = GlobalName(interp, NAME_NONPOS_ARGS_OBJ);
     for (int i = 0; i < def.argumentCount; i++) {
-        int n;
-        Tcl_Obj **argument;
+        int n = (*def.specs)[i].count;
+        Tcl_Obj **argument = (*def.specs)[i].parts;
         int checkCount;
         Tcl_Obj **checks;
-        if (!SplitList(def.nonposArgs[i], &n, &argument) || n < 2 || Tcl_GetString(argument[1])[0] == '\0' ||
-            !SplitList(argument[1], &checkCount, &checks)) {
+        if (n < 2 || Tcl_GetString(argument[1])[0] == '\0' || !SplitList(argument[1], &checkCount, &checks)) {
             continue;
         }
         ObjRef checker(defaultChecker);
@@ -184,17 +221,19 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
         return KindError(interp, "ARGUMENT", "Cannot split non positional args list: ", method.c_str(), nullptr);
     }
     NonposArgsDefinition held = {nonposArgs, ordinary};
+    Specs specs(def.nonposArgs, def.argumentCount);
+    def.specs = &specs;
 
     for (int i = 0; i < def.argumentCount; i++) {
-        int n;
-        Tcl_Obj **argument;
-        if (!SplitList(def.nonposArgs[i], &n, &argument)) {
+        int n = specs[i].count;
+        Tcl_Obj **argument = specs[i].parts;
+        if (n < 0) {
             continue;
         }
         if (n == 3) {
             SetLocal(interp, argument[0], argument[2]);
         } else if (n == 2 && IsSwitch(argument, n)) {
-            SetLocal(interp, argument[0], Tcl_NewBooleanObj(0));
+            SetLocal(interp, argument[0], GlobalName(interp, NAME_ZERO));
         }
     }
 
@@ -220,14 +259,15 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
                     if (current == nullptr || Tcl_GetBooleanFromObj(nullptr, current, &on) != TCL_OK) {
                         on = 0; /* a switch that is no boolean counts as off */
                     }
-                    SetLocal(interp, argument[0], Tcl_NewStringObj(on ? "0" : "1", 1));
+                    SetLocal(interp, argument[0], GlobalName(interp, on ? NAME_ZERO : NAME_ONE));
                     k++;
                 } else {
                     k++;
                     if (k >= wordCount) {
                         return KindError(interp, "ARGUMENT", "Non positional arg '", w, "': value missing", nullptr);
                     }
-                    SetLocal(interp, argument[0], Tcl_NewStringObj(Tcl_GetString(words[k]), -1));
+                    /* The word itself: a number keeps the form it was parsed to. */
+                    SetLocal(interp, argument[0], words[k]);
                     k++;
                 }
                 continue;
@@ -265,7 +305,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
         if (j < c && FillDefaults(interp, def, j, c, method.c_str(), &held) != TCL_OK) {
             return TCL_ERROR;
         }
-        Tcl_UnsetVar2(interp, "args", nullptr, 0);
+        tcl::UnsetVar(interp, GlobalName(interp, NAME_ARGS));
     }
     return RunChecks(interp, def);
 }

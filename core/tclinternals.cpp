@@ -932,6 +932,17 @@ Tcl_Var LookupVar(Tcl_Interp *interp, Tcl_Obj *name, const char *name2, int flag
     return PublicVar(TclObjLookupVar(interp, name, name2, flags, context, create, create, &array));
 }
 
+/* TclObjLookupVar and TclPtrUnsetVar: Tcl_UnsetVar2 without making a value
+ * of the name. */
+void UnsetVar(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Var *array = nullptr;
+    Var *var = TclObjLookupVar(interp, name, nullptr, 0, "unset", 0, 0, &array);
+    if (var != nullptr) {
+        TclPtrUnsetVar(interp, PublicVar(var), PublicVar(array), name, nullptr, 0);
+    }
+}
+
 bool VarResolversSee(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
     return I(interp)->resolverPtr != nullptr || N(ns)->varResProc != nullptr;
@@ -964,6 +975,16 @@ Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
 }
 
 bool VarIsTraced(Tcl_Var var) { return TclIsVarTraced(V(var)); }
+
+ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&I(interp)->varTraces, reinterpret_cast<char *>(V(var)));
+    VarTrace *trace = entry ? static_cast<VarTrace *>(Tcl_GetHashValue(entry)) : nullptr;
+    if (trace == nullptr || trace->nextPtr != nullptr || trace->traceProc != proc) {
+        return nullptr;
+    }
+    return trace->clientData;
+}
 
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags)
 {

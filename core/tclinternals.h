@@ -322,10 +322,15 @@ bool VarResolversSee(Tcl_Interp *interp, Tcl_Namespace *ns);
 Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create);
 /* Whether any trace watches the variable. */
 bool VarIsTraced(Tcl_Var var);
+/* The client data of the trace on `var` when its only trace runs `proc`,
+ * else NULL (Interp.varTraces). */
+ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc);
 /* Reads and writes a variable found already, as Tcl's set does. */
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags);
 Tcl_Obj *WriteVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value, int flags);
 Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name);
+/* Unsets a variable of the current frame named by a value, quietly. */
+void UnsetVar(Tcl_Interp *interp, Tcl_Obj *name);
 
 enum class LinkStatus { Linked, NotProcFrame, Itself, Exists, Traced, Failed };
 /* Links a local variable of the current procedure frame to `target`. */

@@ -65,7 +65,7 @@ namespace eval ::fuzzgen {
     }
     variable globalCommands {
         @ Attribute Class InfoSlot InterceptorSlot MetaSlot NonposArgs
-        Object ScopedNew Slot __qualify alias config configure deprecated
+        Object ScopedNew Slot __qualify __typecheck alias config configure deprecated
         initProcNS interp interpretNonpositionalArgs my myproc myvar
         namespace_copycmds namespace_copyvars next nonposArgs package rcs
         self setinstvar setrelation trace

@@ -1,0 +1,319 @@
+/*
+ * typecheck.cpp --
+ *
+ *	Type checks of attributes.  When an attribute is defined, its type is
+ *	classified once (`::ekvar::__typecheck compile`): a class, a class of
+ *	`string is`, a predicate procedure or a command prefix; a name that is
+ *	none of these is refused there and then.  Each new instance then gets
+ *	a write trace in C on its variable (`::ekvar::__typecheck attach`)
+ *	that tests every written value against the compiled type, without
+ *	building a script, and keeps the last accepted value in the trace's own
+ *	record, so that a refused value is undone without a visible variable.
+ */
+
+#include <cstring>
+
+#include "typecheck.h"
+#include "errors.h"
+#include "hierarchy.h"
+#include "objref.h"
+#include "pool.h"
+#include "records.h"
+#include "tclinternals.h"
+#include "values.h"
+
+namespace ekvar {
+
+namespace {
+
+thread_local unsigned refusals EKVAR_INITIAL_EXEC = 0;
+
+enum class TypeKind { Class, Command };
+
+/* The check of one variable of one instance.  A class type keeps the
+ * class's full name; a command type the words to call, the value to come
+ * after them. */
+struct TypedVariable {
+    TypeKind kind;
+    bool multivalued;
+    bool restoring = false; /* its own unset, while it undoes a write */
+    ObjRef type;            /* as the attribute gave it, for messages */
+    Vector<ObjRef> words;
+    ObjRef accepted;        /* the value to go back to, or none */
+    Tcl_Var var = nullptr;  /* the traced variable, whose value it reads */
+};
+
+constexpr const char *kStringIs = "::tcl::string::is";
+constexpr int kTraceFlags = TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_TRACE_RESULT_OBJECT;
+
+/* Whether obj is an object of the class named by the full name. */
+bool IsObjectOfClass(Tcl_Interp *interp, Tcl_Obj *value, Tcl_Obj *className)
+{
+    EkvarObject *obj = nullptr;
+    EkvarClass *cl = nullptr;
+    return ObjectFromValue(interp, value, &obj) == TCL_OK && obj != nullptr && IsAlive(obj) &&
+           obj->cls != nullptr && LookupClass(interp, className, &cl, false) == 0 && ClassInheritsFrom(obj->cls, cl);
+}
+
+/* Runs `string is`, a command in C without side effects, without the
+ * evaluation around a command call; other commands are called as usual. */
+int CallCommand(Tcl_Interp *interp, int objc, Tcl_Obj **objv)
+{
+    Tcl_Command cmd = Tcl_GetCommandFromObj(interp, objv[0]);
+    Tcl_CmdInfo info;
+    if (cmd != nullptr && Tcl_GetCommandInfoFromToken(cmd, &info) && info.isNativeObjectProc &&
+        std::strcmp(Tcl_GetString(objv[0]), kStringIs) == 0) {
+        return info.objProc(info.objClientData, interp, objc, objv);
+    }
+    return Tcl_EvalObjv(interp, objc, objv, TCL_EVAL_GLOBAL);
+}
+
+/* Tests one value; false with the reason in *reason (one reference held). */
+bool Accepts(Tcl_Interp *interp, const TypedVariable &tv, Tcl_Obj *value, Tcl_Obj **reason)
+{
+    bool ok = false;
+    if (tv.kind == TypeKind::Class) {
+        ok = IsObjectOfClass(interp, value, tv.words[0]);
+    } else {
+        int n = static_cast<int>(tv.words.size());
+        ObjVector call(n + 1);
+        for (int i = 0; i < n; i++) {
+            call[i] = tv.words[i];
+        }
+        call[n] = value;
+        int answer = 0;
+        if (CallCommand(interp, n + 1, call.data()) != TCL_OK ||
+            Tcl_GetBooleanFromObj(interp, Tcl_GetObjResult(interp), &answer) != TCL_OK) {
+            *reason = Tcl_GetObjResult(interp);
+            Tcl_IncrRefCount(*reason);
+            return false;
+        }
+        ok = answer != 0;
+    }
+    if (!ok) {
+        *reason = Tcl_ObjPrintf("%s is not of type %s", Tcl_GetString(value), Tcl_GetString(tv.type));
+        Tcl_IncrRefCount(*reason);
+    }
+    return ok;
+}
+
+/* Tests a written value, element by element for a multi-valued attribute. */
+bool AcceptsWritten(Tcl_Interp *interp, const TypedVariable &tv, Tcl_Obj *value, Tcl_Obj **reason)
+{
+    if (!tv.multivalued) {
+        return Accepts(interp, tv, value, reason);
+    }
+    int count;
+    Tcl_Obj **elements;
+    if (Tcl_ListObjGetElements(interp, value, &count, &elements) != TCL_OK) {
+        *reason = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(*reason);
+        return false;
+    }
+    ObjRef held(value); /* the elements live as long as the list */
+    for (int i = 0; i < count; i++) {
+        if (!Accepts(interp, tv, elements[i], reason)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+char *TypeTrace(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2, int flags) noexcept;
+
+/* The variable a trace was just put on: it stays where it is until it is
+ * unset, which ends the trace. */
+Tcl_Var TracedVariable(Tcl_Interp *interp, const char *name, int scope)
+{
+    ObjRef nameObj(Tcl_NewStringObj(name, -1));
+    return tcl::LookupVar(interp, nameObj, nullptr, scope, "set", false);
+}
+
+/* Puts back the last accepted value, into the variable itself (the write
+ * may come without the object's variable frame); without one the variable
+ * goes, and its check comes back for the next write. */
+void UndoWrite(Tcl_Interp *interp, TypedVariable *tv, const char *name1, const char *name2, int scope)
+{
+    if (tv->accepted.get() != nullptr) {
+        if (tv->var != nullptr && name2 == nullptr) {
+            ObjRef name(Tcl_NewStringObj(name1, -1));
+            tcl::WriteVar(interp, tv->var, name, tv->accepted, 0);
+        } else {
+            Tcl_SetVar2Ex(interp, name1, name2, tv->accepted, scope);
+        }
+        return;
+    }
+    tv->restoring = true;
+    Tcl_UnsetVar2(interp, name1, name2, scope);
+    tv->restoring = false;
+    Tcl_TraceVar2(interp, name1, name2, kTraceFlags | scope, TypeTrace, tv);
+    tv->var = name2 ? nullptr : TracedVariable(interp, name1, scope);
+}
+
+char *TypeTrace(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2, int flags) noexcept
+{
+    TypedVariable *tv = static_cast<TypedVariable *>(cd);
+    if (flags & TCL_TRACE_UNSETS) {
+        /* Unsetting removes the trace: its record goes with it. */
+        if (!tv->restoring) {
+            delete tv;
+        }
+        return nullptr;
+    }
+    int scope = flags & (TCL_GLOBAL_ONLY | TCL_NAMESPACE_ONLY);
+    Tcl_Obj *value = tv->var && !name2 ? tcl::VarScalarValue(tv->var) : Tcl_GetVar2Ex(interp, name1, name2, scope);
+    if (value == nullptr) {
+        return nullptr;
+    }
+    ObjRef written(value);
+    Tcl_Obj *reason = nullptr;
+    if (AcceptsWritten(interp, *tv, value, &reason)) {
+        tv->accepted.reset(value);
+        return nullptr;
+    }
+    refusals++;
+    UndoWrite(interp, tv, name1, name2, scope);
+    return reinterpret_cast<char *>(reason); /* Tcl drops the reference */
+}
+
+/* "alnum, alpha, ..." as Tcl's `string is` names its classes. */
+Tcl_Obj *StringIsClasses(Tcl_Interp *interp)
+{
+    Tcl_Obj *words[3] = {Tcl_NewStringObj(kStringIs, -1), Tcl_NewStringObj(" ", 1), Tcl_NewObj()};
+    for (Tcl_Obj *w : words) {
+        Tcl_IncrRefCount(w);
+    }
+    Tcl_EvalObjv(interp, 3, words, TCL_EVAL_GLOBAL);
+    for (Tcl_Obj *w : words) {
+        Tcl_DecrRefCount(w);
+    }
+    const char *message = Tcl_GetString(Tcl_GetObjResult(interp));
+    const char *list = std::strstr(message, "must be ");
+    return Tcl_NewStringObj(list ? list + 8 : message, -1);
+}
+
+int UnknownType(Tcl_Interp *interp, Tcl_Obj *type, Tcl_Obj *attribute)
+{
+    ObjRef classes(StringIsClasses(interp));
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown type '%s' of attribute %s: a type is a class, a class of "
+                                           "string is (%s), the name of a predicate procedure, or a command prefix "
+                                           "of several words",
+                                           Tcl_GetString(type), Tcl_GetString(attribute), Tcl_GetString(classes)));
+    return SetErrorKind(interp, "DEFINITION");
+}
+
+bool IsStringIsClass(Tcl_Interp *interp, Tcl_Obj *type)
+{
+    Tcl_Obj *words[3] = {Tcl_NewStringObj(kStringIs, -1), type, Tcl_NewObj()};
+    Tcl_IncrRefCount(words[0]);
+    Tcl_IncrRefCount(words[2]);
+    bool known = Tcl_EvalObjv(interp, 3, words, TCL_EVAL_GLOBAL) == TCL_OK;
+    Tcl_DecrRefCount(words[0]);
+    Tcl_DecrRefCount(words[2]);
+    Tcl_ResetResult(interp);
+    return known;
+}
+
+/* The procedure a one-word type names, by its full name or found in the
+ * global namespace; a built-in command such as `string` is no predicate. */
+Tcl_Command PredicateProcedure(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Tcl_Command cmd = Tcl_FindCommand(interp, Tcl_GetString(name), nullptr, TCL_GLOBAL_ONLY);
+    if (cmd == nullptr) {
+        return nullptr;
+    }
+    return tcl::ProcOfCommand(tcl::OriginalCommand(cmd)) ? cmd : nullptr;
+}
+
+/* compile TYPE ATTRIBUTE: the kind and the words that the checks of the
+ * instances use, {class <full name>} or {command <word> ...}. */
+int CompileType(Tcl_Interp *interp, Tcl_Obj *type, Tcl_Obj *attribute)
+{
+    EkvarObject *obj = nullptr;
+    if (ObjectFromValue(interp, type, &obj) == TCL_OK && obj != nullptr && IsClass(obj) && IsAlive(obj)) {
+        Tcl_Obj *compiled[2] = {Tcl_NewStringObj("class", -1), obj->nameObj};
+        Tcl_SetObjResult(interp, Tcl_NewListObj(2, compiled));
+        return TCL_OK;
+    }
+    int count;
+    Tcl_Obj **words;
+    if (Tcl_ListObjGetElements(interp, type, &count, &words) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("command", -1));
+    if (count > 1) {
+        Tcl_ListObjReplace(nullptr, result, 1, 0, count, words);
+    } else if (count == 1 && IsStringIsClass(interp, type)) {
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj(kStringIs, -1));
+        Tcl_ListObjAppendElement(nullptr, result, type);
+    } else if (Tcl_Command cmd = count == 1 ? PredicateProcedure(interp, type) : nullptr) {
+        Tcl_Obj *name = Tcl_NewObj();
+        Tcl_GetCommandFullName(interp, cmd, name);
+        Tcl_ListObjAppendElement(nullptr, result, name);
+    } else {
+        ObjRef drop(result);
+        return UnknownType(interp, type, attribute);
+    }
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+/* attach VAR TYPE MULTIVALUED KIND WORD ?WORD ...?, in the instance's
+ * variable scope: puts the check on the variable, which keeps its present
+ * value as the one to go back to. */
+int AttachCheck(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    int multivalued;
+    if (Tcl_GetBooleanFromObj(interp, objv[4], &multivalued) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const char *kind = Tcl_GetString(objv[5]);
+    TypedVariable *tv = new TypedVariable();
+    tv->kind = std::strcmp(kind, "class") == 0 ? TypeKind::Class : TypeKind::Command;
+    tv->multivalued = multivalued != 0;
+    tv->type.reset(objv[3]);
+    for (int i = 6; i < objc; i++) {
+        tv->words.emplace_back(objv[i]);
+    }
+    /* The variable, and its value read without running its traces (which
+     * would compute an initcmd early); the trace then keeps it in place. */
+    const char *name = Tcl_GetString(objv[2]);
+    Tcl_Var var = tcl::LookupVar(interp, objv[2], nullptr, TCL_LEAVE_ERR_MSG, "set", true);
+    if (var == nullptr || Tcl_TraceVar2(interp, name, nullptr, kTraceFlags, TypeTrace, tv) != TCL_OK) {
+        delete tv;
+        return TCL_ERROR;
+    }
+    tv->var = var;
+    tv->accepted.reset(tcl::VarScalarValue(var));
+    return TCL_OK;
+}
+
+} // namespace
+
+unsigned TypeCheckRefusals() noexcept { return refusals; }
+
+bool TypeCheckedOnly(Tcl_Interp *interp, Tcl_Var var) noexcept
+{
+    auto *tv = static_cast<TypedVariable *>(tcl::SoleVarTrace(interp, var, TypeTrace));
+    return tv != nullptr && tv->var == var && tv->accepted.get() != nullptr;
+}
+
+int MarkTypeCheckError(Tcl_Interp *interp, unsigned refusalsBefore) noexcept
+{
+    return refusals != refusalsBefore ? SetErrorKind(interp, "TYPECHECK") : TCL_ERROR;
+}
+
+int TypeCheckObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    const char *sub = objc > 1 ? Tcl_GetString(objv[1]) : "";
+    if (std::strcmp(sub, "compile") == 0 && objc == 4) {
+        return CompileType(interp, objv[2], objv[3]);
+    }
+    if (std::strcmp(sub, "attach") == 0 && objc >= 7) {
+        return AttachCheck(interp, objc, objv);
+    }
+    return EkvarObjErrArgCnt(interp, objv[0], "compile type attribute | attach var type multivalued kind word ?word ...?");
+}
+
+} // namespace ekvar

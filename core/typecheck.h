@@ -1,0 +1,35 @@
+/*
+ * typecheck.h --
+ *
+ *	Type checks of attributes, compiled once when the attribute is defined
+ *	and run by a write trace in C on each instance's variable.
+ */
+
+#ifndef EKVAR_TYPECHECK_H
+#define EKVAR_TYPECHECK_H
+
+#include <tcl.h>
+
+#include "methods.h"
+
+namespace ekvar {
+
+/* How many written values the type checks of this thread have refused so
+ * far: a write that fails while the count moves failed a type check. */
+unsigned TypeCheckRefusals() noexcept;
+
+/* Whether the variable's only trace is a type check that has a value to go
+ * back to: such a variable can be written without the object's variable
+ * frame, as an untraced one. */
+bool TypeCheckedOnly(Tcl_Interp *interp, Tcl_Var var) noexcept;
+
+/* Gives a failed write its own error code when a type check refused the
+ * value, which Tcl reports as any failed write; returns TCL_ERROR. */
+int MarkTypeCheckError(Tcl_Interp *interp, unsigned refusalsBefore) noexcept;
+
+/* ::ekvar::__typecheck compile|attach ... */
+EKVAR_METHOD(TypeCheckObjCmd);
+
+} // namespace ekvar
+
+#endif /* EKVAR_TYPECHECK_H */
