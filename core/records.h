@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "ekvar.h"
+#include "tclinternals.h"
 
 namespace ekvar {
 struct AssertionStore;
@@ -212,11 +213,6 @@ struct NameCounter {
 
 struct ShadowTable;
 struct EndWatch;
-
-/* Placeholder for Tcl's Proc record used by object variable frames. */
-struct FakeProc {
-    alignas(void *) unsigned char bytes[64];
-};
 
 struct EkvarRuntimeState {
     CallStackEntry stack[CALL_STACK_CAPACITY];

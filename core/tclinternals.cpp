@@ -25,7 +25,6 @@
 
 #include "callstack.h"
 #include "pool.h"
-#include "records.h"
 
 namespace ekvar::tcl {
 
