@@ -19,7 +19,6 @@
 #include "methods.h"
 #include "objref.h"
 #include "pool.h"
-#include "relations.h"
 #include "values.h"
 #include "records.h"
 #include "tclinternals.h"

@@ -5,7 +5,7 @@
  *	precedence orders and subclass closures, the cache of precedence
  *	orders, assigning a new superclass list with its checks and roll-back,
  *	class lookup with the __unknown hook, the inheritance predicates, and
- *	class membership (the instance tables).
+ *	class membership: the instance tables and changing an object's class.
  */
 
 #include <vector>
@@ -362,6 +362,33 @@ int RemoveInstance(EkvarObject *obj, EkvarClass *cl)
     }
     Tcl_DeleteHashEntry(entry);
     return 1;
+}
+
+int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
+{
+    if (obj->cls == cl) {
+        return TCL_OK;
+    }
+    if (!IsAlive(cl)) {
+        /* Its teardown has moved its instances away already (a trace of its
+         * variables asks for it): the object would keep a freed class. */
+        return KindError(interp, "DESTROYED", "cannot change class of object ", ObjectName(obj), " to ",
+                         cl->nameObj ? ObjectName(cl) : "a destroyed class", ": the class is being destroyed", nullptr);
+    }
+    if (ClassIsMetaclass(interp, cl) && !(obj->cls != nullptr && ClassIsMetaclass(interp, obj->cls))) {
+        return KindError(interp, "RELATION", "cannot change class of object ", ObjectName(obj), " to metaclass ",
+                              ObjectName(cl), nullptr);
+    }
+    if (IsRootClass(State(interp), obj) && !ClassIsMetaclass(interp, cl)) {
+        /* Without a metaclass as its class a root loses create and alloc. */
+        return KindError(interp, "RELATION", "cannot change class of root class ", ObjectName(obj), " to non-metaclass ",
+                              ObjectName(cl), nullptr);
+    }
+    RemoveInstance(obj, obj->cls);
+    AddInstance(obj, cl);
+    BuildMixinOrder(interp, obj);
+    BuildFilterOrder(interp, obj);
+    return TCL_OK;
 }
 
 } // namespace ekvar

@@ -43,6 +43,10 @@ int LookupClass(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass **out, bool withUn
 void AddInstance(EkvarObject *obj, EkvarClass *cl);
 /* Takes obj out of cl's instance table; returns whether it was there. */
 int RemoveInstance(EkvarObject *obj, EkvarClass *cl);
+/* Moves obj to class cl with the mixin and filter orders that follow;
+ * refuses a destroyed class, a metaclass for a plain object and a plain
+ * class for a root. */
+int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl);
 
 } // namespace ekvar
 

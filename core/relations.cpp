@@ -3,8 +3,8 @@
  *
  *	The commands that change or query class relations: ::ekvar::setrelation
  *	for the relation types mixin, instmixin, filter, instfilter, class and
- *	superclass, changing an object's class, the guard methods of mixin and
- *	filter registrations, and the searches filtersearch and procsearch.
+ *	superclass, the guard methods of mixin and filter registrations, and
+ *	the searches filtersearch and procsearch.
  */
 
 #include <vector>
@@ -26,33 +26,6 @@
 #include "tclinternals.h"
 
 namespace ekvar {
-
-int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
-{
-    if (obj->cls == cl) {
-        return TCL_OK;
-    }
-    if (!IsAlive(cl)) {
-        /* Its teardown has moved its instances away already (a trace of its
-         * variables asks for it): the object would keep a freed class. */
-        return KindError(interp, "DESTROYED", "cannot change class of object ", ObjectName(obj), " to ",
-                         cl->nameObj ? ObjectName(cl) : "a destroyed class", ": the class is being destroyed", nullptr);
-    }
-    if (ClassIsMetaclass(interp, cl) && !(obj->cls != nullptr && ClassIsMetaclass(interp, obj->cls))) {
-        return KindError(interp, "RELATION", "cannot change class of object ", ObjectName(obj), " to metaclass ",
-                              ObjectName(cl), nullptr);
-    }
-    if (IsRootClass(State(interp), obj) && !ClassIsMetaclass(interp, cl)) {
-        /* Without a metaclass as its class a root loses create and alloc. */
-        return KindError(interp, "RELATION", "cannot change class of root class ", ObjectName(obj), " to non-metaclass ",
-                              ObjectName(cl), nullptr);
-    }
-    RemoveInstance(obj, obj->cls);
-    AddInstance(obj, cl);
-    BuildMixinOrder(interp, obj);
-    BuildFilterOrder(interp, obj);
-    return TCL_OK;
-}
 
 namespace {
 
