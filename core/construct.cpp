@@ -41,7 +41,7 @@ void GiveNamespace(Tcl_Interp *interp, EkvarObject *obj)
 void AdoptNamespaceOfParentObject(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
     Tcl_Command cmd = tcl::CommandNamedLikeNamespace(interp, ns);
-    if (cmd == nullptr || tcl::CommandObjProc(cmd) != ObjectCommandProc) {
+    if (cmd == nullptr || !IsObjectCommand(cmd)) {
         return;
     }
     GiveNamespace(interp, static_cast<EkvarObject *>(tcl::CommandObjClientData(cmd)));

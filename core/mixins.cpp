@@ -27,7 +27,7 @@ namespace ekvar {
 namespace {
 bool IsCommandOfClass(Tcl_Command cmd, EkvarClass *cl)
 {
-    return tcl::CommandObjProc(cmd) == ObjectCommandProc && tcl::CommandObjClientData(cmd) == cl;
+    return IsObjectCommand(cmd) && tcl::CommandObjClientData(cmd) == cl;
 }
 } // namespace
 
