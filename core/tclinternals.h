@@ -2,9 +2,13 @@
  * tclinternals.h --
  *
  *	The only gate to Tcl's internal structures (call frames, commands,
- *	procedures, variables, namespaces, interpreter fields).  Every other
- *	module uses these accessors and sees Tcl's records only as opaque
- *	handles, so that a new Tcl version touches tclinternals.cpp alone.
+ *	procedures, variables, namespaces, interpreter fields): no other file
+ *	includes tclInt.h.  The other modules reach those structures through
+ *	these accessors, holding Tcl's public handles (Tcl_Command,
+ *	Tcl_CallFrame) or an incomplete Proc; they do use the fields of Tcl's
+ *	public structures (Tcl_Namespace, Tcl_HashTable).  The few accessors of
+ *	the hottest paths are inline here and search command tables in place,
+ *	so a new Tcl version may touch this header as well as tclinternals.cpp.
  */
 
 #ifndef EKVAR_TCLINTERNALS_H
