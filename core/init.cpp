@@ -122,15 +122,13 @@ const CommandEntry kGlobalCommands[] = {
 
 const char *const kGlobalNameStrings[GLOBAL_NAME_COUNT] = {
     "", "unknown", "create", "destroy", "instdestroy",
-    "alloc", "init", "instvar", "interp", "__autonames",
-    "0", "1", "move", "self", "class",
-    "recreate", "self class", "self proc", "::ekvar::Class::Parameter", "searchDefaults",
+    "alloc", "init", "interp", "__autonames", "0",
+    "1", "move", "recreate", "::ekvar::Class::Parameter", "searchDefaults",
     "__exitHandler", "::ekvar::NonposArgs", "::ekvar::nonposArgs", "cleanup", "configure",
     "filter", "instfilter", "instproc", "proc", "instforward",
     "forward", "instcmd", "cmd", "instparametercmd", "parametercmd",
-    "mkGetterSetter", "format", "__#", "-guard", "defaultmethod",
-    "__unknown", "args", "split", ",", "expr",
-    "incr", "::tcl::info::body", "rename", "subst",
+    "mkGetterSetter", "format", "defaultmethod", "__unknown", "args",
+    "expr", "::tcl::info::body", "rename", "subst",
 };
 
 Tcl_Namespace *EnsureNamespace(Tcl_Interp *interp, const char *name)

@@ -1,11 +1,14 @@
 /*
  * records.h --
  *
- *	The in-memory data model shared by the whole core: object and class
- *	records with their optional parts, command and class lists, the filter
- *	and mixin chain entries, the system's own call stack and the
- *	per-interpreter runtime state with its table of pre-built names.
- *	Layout and ownership live here; the behaviour is in the modules.
+ *	The in-memory data model shared by the whole core: the flags of
+ *	records and calls, object and class records with their optional parts,
+ *	command and class lists, the filter and mixin chain entries, the
+ *	entries of the system's own call stack, and the per-interpreter runtime
+ *	state that holds that stack and the table of pre-built names.  Layout
+ *	and ownership live here, with the accessors of single fields; making
+ *	records is construct.cpp's, their relations hierarchy.cpp's, finding
+ *	the runtime state state.h's.
  */
 
 #ifndef EKVAR_RECORDS_H
@@ -188,18 +191,16 @@ struct SuspendedMethods;
 /* Indices of the pre-built names. */
 enum GlobalNameIndex {
     NAME_EMPTY, NAME_UNKNOWN, NAME_CREATE, NAME_DESTROY, NAME_INSTDESTROY,
-    NAME_ALLOC, NAME_INIT, NAME_INSTVAR, NAME_INTERP, NAME_AUTONAMES,
-    NAME_ZERO, NAME_ONE, NAME_MOVE, NAME_SELF, NAME_CLASS,
-    NAME_RECREATE, NAME_SELF_CLASS, NAME_SELF_PROC, NAME_PARAM_CL, NAME_SEARCH_DEFAULTS,
+    NAME_ALLOC, NAME_INIT, NAME_INTERP, NAME_AUTONAMES, NAME_ZERO,
+    NAME_ONE, NAME_MOVE, NAME_RECREATE, NAME_PARAM_CL, NAME_SEARCH_DEFAULTS,
     NAME_EXIT_HANDLER, NAME_NONPOS_ARGS_CL, NAME_NONPOS_ARGS_OBJ, NAME_CLEANUP, NAME_CONFIGURE,
     NAME_FILTER, NAME_INSTFILTER, NAME_INSTPROC, NAME_PROC, NAME_INSTFORWARD,
     NAME_FORWARD, NAME_INSTCMD, NAME_CMD, NAME_INSTPARAMETERCMD, NAME_PARAMETERCMD,
-    NAME_MK_GETTERSETTER, NAME_FORMAT, NAME_NEW_OBJ, NAME_GUARD_OPTION, NAME_DEFAULTMETHOD,
-    NAME_UNKNOWN_HOOK, NAME_ARGS, NAME_SPLIT, NAME_COMMA, NAME_EXPR,
-    NAME_INCR, NAME_INFO_BODY, NAME_RENAME, NAME_SUBST,
+    NAME_MK_GETTERSETTER, NAME_FORMAT, NAME_DEFAULTMETHOD, NAME_UNKNOWN_HOOK, NAME_ARGS,
+    NAME_EXPR, NAME_INFO_BODY, NAME_RENAME, NAME_SUBST,
     GLOBAL_NAME_COUNT
 };
-static_assert(GLOBAL_NAME_COUNT == 49, "the table of pre-built names has 49 entries");
+static_assert(GLOBAL_NAME_COUNT == 39, "the table of pre-built names has 39 entries");
 
 using GlobalNames = Tcl_Obj *[GLOBAL_NAME_COUNT];
 
@@ -267,7 +268,7 @@ struct NonposArgsDefinition {
     Tcl_Obj *ordinaryArgs; /* one reference */
 };
 
-/* ---- accessors of the records and the records' own operations (records.cpp) ---- */
+/* ---- accessors of the records and their optional parts (records.cpp) ---- */
 
 namespace ekvar {
 
