@@ -215,6 +215,11 @@ struct NameCounter {
 struct ShadowTable;
 struct EndWatch;
 
+/* How far the exit has come, in this order: running (no exit yet), the
+ * destroy methods of all objects, the teardown of the records, then of the
+ * root classes. */
+enum class ExitPhase : int { Running, DestroyMethods, TearingDownRecords, TearingDownRoots };
+
 struct EkvarRuntimeState {
     CallStackEntry stack[CALL_STACK_CAPACITY];
     CallStackEntry *top;
@@ -235,9 +240,7 @@ struct EkvarRuntimeState {
     int unknownPending;
     int filtersEnabled;
     int softRecreate;
-    /* 0 while running; at the exit 1 while destroy methods run, 2 while the
-     * records are torn down, 3 while the root classes are. */
-    int exitPhase;
+    ExitPhase exitPhase;
     /* 1 once Ekvar_Init completed in the interpreter. */
     int started;
     /* The client data of the handlers that learn of the interpreter's end
