@@ -263,6 +263,8 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
     if (obj->ns != nullptr) {
         DeleteNamespaceContents(interp, obj->ns);
     }
+    /* Asked again: the unset traces and method deletions just run may have
+     * deleted the namespace, whose deletion callback clears obj->ns. */
     if (obj->ns != nullptr) {
         DestroyChildObjects(interp, obj->ns);
     }
@@ -446,6 +448,9 @@ try {
         /* Its destroy ran once; the object part does not call it again. */
         MarkDestroyStarted(cl);
     }
+    /* While its class parts go, the class counts as destroyed (IsAlive):
+     * the traces that the clean-up runs can neither make instances of it
+     * nor move objects to it.  The object part needs the interpreter. */
     cl->interp = nullptr;
     CleanupClass(interp, cl, false);
     Tcl_Namespace *methodNs = cl->methodNs;
