@@ -210,7 +210,7 @@ void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns)
 void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
 {
     EkvarRuntimeState *rs = State(interp);
-    tcl::NamespaceHold hold(ns); /* delete traces of the imports may delete it */
+    tcl::NamespaceHold holdNamespace(ns); /* delete traces of the imports may delete it */
     Tcl_ForgetImport(interp, ns, "*");
     CommandSnapshot children(ns, true);
     for (size_t i = 0; i < children.size(); i++) {
@@ -221,7 +221,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
         if (child == nullptr) {
             continue;
         }
-        RecordRef hold(child);
+        RecordRef holdChild(child);
         if (TearingDown(rs)) {
             if (IsClass(child)) {
                 ClassDeleteCallback(child);
