@@ -37,6 +37,8 @@ struct TypedVariable {
     TypeKind kind;
     bool multivalued;
     bool restoring = false; /* its own unset, while it undoes a write */
+    int checking = 0;       /* tests of written values under way */
+    bool unset = false;     /* the variable went while a test ran */
     ObjRef type;            /* as the attribute gave it, for messages */
     Vector<ObjRef> words;
     ObjRef accepted;        /* the value to go back to, or none */
@@ -154,8 +156,11 @@ char *TypeTrace(ClientData cd, Tcl_Interp *interp, const char *name1, const char
 {
     TypedVariable *tv = static_cast<TypedVariable *>(cd);
     if (flags & TCL_TRACE_UNSETS) {
-        /* Unsetting removes the trace: its record goes with it. */
-        if (!tv->restoring) {
+        /* Unsetting removes the trace: its record goes with it, or, when a
+         * test of a written value unset the variable, once that test ends. */
+        if (tv->checking > 0) {
+            tv->unset = true;
+        } else if (!tv->restoring) {
             delete tv;
         }
         return nullptr;
@@ -167,7 +172,21 @@ char *TypeTrace(ClientData cd, Tcl_Interp *interp, const char *name1, const char
     }
     ObjRef written(value);
     Tcl_Obj *reason = nullptr;
-    if (AcceptsWritten(interp, *tv, value, &reason)) {
+    /* A predicate is a script: it may unset the variable or destroy its
+     * object, and with it this record, which waits until the test ends. */
+    tv->checking++;
+    bool accepted = AcceptsWritten(interp, *tv, value, &reason);
+    tv->checking--;
+    if (tv->unset) {
+        if (tv->checking == 0) {
+            delete tv;
+        }
+        if (!accepted) {
+            refusals++;
+        }
+        return reinterpret_cast<char *>(reason); /* nothing left to undo */
+    }
+    if (accepted) {
         tv->accepted.reset(value);
         return nullptr;
     }
