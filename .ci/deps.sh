@@ -1,14 +1,41 @@
 #!/bin/bash
 # Installs the Debian packages the build and the tests need, when missing.
+# The names are those of the running release: the sanitizer and fuzzer
+# runtimes are packaged per clang version (libclang-rt-N-dev), N being the
+# version of the release's default clang.
 set -e
-packages="tcl8.6-dev tcl8.6-doc libexpat1-dev cmake g++ make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev tcl-thread mandoc expect tcl-tclreadline"
-missing=""
-for p in $packages; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-done
-[ -z "$missing" ] && exit 0
-echo "installing:$missing"
+packages="tcl8.6-dev tcl8.6-doc libexpat1-dev cmake g++ make clang libgtest-dev libbenchmark-dev
+          tcl-thread mandoc groff-base expect tcl-tclreadline"
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive
+
+# Prints the clang runtime package of the default clang: that of the
+# installed one, else of the archive's candidate (empty when unknown).
+clangRuntimePackage() {
+    local clang
+    clang=$(dpkg-query -W -f='${Depends}' clang 2>/dev/null | grep -o 'clang-[0-9]\+' | head -n 1 || true)
+    [ -n "$clang" ] || clang=$(apt-cache depends clang 2>/dev/null | grep -o 'clang-[0-9]\+' | head -n 1 || true)
+    [ -z "$clang" ] || echo "libclang-rt-${clang#clang-}-dev"
+}
+
+missingPackages() {
+    local p
+    for p in "$@"; do
+        dpkg -s "$p" >/dev/null 2>&1 || echo "$p"
+    done
+}
+
+runtime=$(clangRuntimePackage)
+missing=$(missingPackages $packages $runtime)
+[ -z "$missing" ] && [ -n "$runtime" ] && exit 0
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq $missing >/dev/null
+if [ -z "$runtime" ]; then
+    runtime=$(clangRuntimePackage)
+    if [ -z "$runtime" ]; then
+        echo "deps.sh: the archive offers no clang package" >&2
+        exit 1
+    fi
+    missing="$missing $runtime"
+fi
+echo "installing:" $missing
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,8 +1,9 @@
 # The storage benchmark's peer: Perl's SDBM_File tied hash doing what
 # bench/store.tcl does with Storage=Sdbm, on the same keys and values.
 # Usage: perl store.pl DIRECTORY COUNT ROUNDS
-# Prints one line "set NS get NS exists NS unset NS names NS": the best
-# nanoseconds per operation (per key for names) over the rounds.
+# Prints one line "set NS get NS exists NS unset NS names NS iterate NS":
+# the best nanoseconds per operation (per key for names and for the
+# iteration with each) over the rounds.
 use strict;
 use warnings;
 use Fcntl;
@@ -38,10 +39,14 @@ for my $round (1 .. $rounds) {
     my @names = keys %h;
     record('names', time - $t);
     $t = time;
+    my $iterated = 0;
+    while (my ($k, $v) = each %h) { $iterated++; }
+    record('iterate', time - $t);
+    $t = time;
     for my $i (0 .. $count - 1) { delete $h{$keys[$i]}; }
     record('unset', time - $t);
-    die "wrong results: $wrong, " . scalar(@names) . " keys\n" if $wrong || @names != $count;
+    die "wrong results: $wrong, " . scalar(@names) . " keys\n" if $wrong || @names != $count || $iterated != $count;
     untie %h;
     unlink "$base.dir", "$base.pag";
 }
-print join(' ', map { sprintf '%s %.0f', $_, $best{$_} } qw(set get exists unset names)), "\n";
+print join(' ', map { sprintf '%s %.0f', $_, $best{$_} } qw(set get exists unset names iterate)), "\n";

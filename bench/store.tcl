@@ -1,10 +1,13 @@
 # Storage benchmark: ns per set, get, exists and unset, and per key of
-# names, for COUNT pairs in a Storage=Sdbm database, side by side with
-# Perl's SDBM_File tied hash doing the same on the same keys and values
-# (bench/store.pl).  Handles coordinate through their lock, as always.
+# names and of a firstkey/nextkey iteration, for COUNT pairs in a
+# Storage=Sdbm database, side by side with Perl's SDBM_File tied hash
+# doing the same on the same keys and values (bench/store.pl).
+# Storage=Sdbm runs three ways: shared (a lock per operation, as several
+# writers need), exclusive (open -exclusive: the files held alone) and in
+# batches (a shared instance, each loop one `batch`).
 # Usage: tclsh bench/store.tcl BUILD_DIR ?-count N? ?-rounds R?
 # Each round starts from a new database; the best round counts, and the
-# rounds of the two alternate.
+# rounds of all alternate.
 
 set buildDir [file normalize [lindex $argv 0]]
 array set options {-count 100000 -rounds 3}
@@ -18,32 +21,41 @@ set here [file dirname [file normalize [info script]]]
 set workDir [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] ekvar-store-bench-[pid]]
 file mkdir $workDir
 
-proc best {name ns} {
+proc best {mode name ns} {
     global best
-    if {![info exists best($name)] || $ns < $best($name)} {
-        set best($name) $ns
+    if {![info exists best($mode,$name)] || $ns < $best($mode,$name)} {
+        set best($mode,$name) $ns
     }
 }
 
-proc timeLoop {name count script} {
+# Times a loop; in the mode batch the loop is the script of one batch.
+proc timeLoop {mode name count script} {
+    if {$mode eq "batch"} {
+        set script [list $::db batch $script]
+    }
     set t [clock microseconds]
     uplevel 1 $script
-    best $name [expr {([clock microseconds] - $t) * 1000.0 / $count}]
+    best $mode $name [expr {([clock microseconds] - $t) * 1000.0 / $count}]
 }
 
 # The operations, each in a compiled loop over the same lists of keys and
 # values; the results are checked afterwards, so that a broken operation
 # is not reported as fast.
-proc round {db keys values count} {
-    timeLoop set $count {foreach k $keys v $values { $db set $k $v }}
+proc round {mode db keys values count} {
+    timeLoop $mode set $count {foreach k $keys v $values { $db set $k $v }}
     set got {}
-    timeLoop get $count {foreach k $keys { lappend got [$db set $k] }}
+    timeLoop $mode get $count {foreach k $keys { lappend got [$db set $k] }}
     set found 0
-    timeLoop exists $count {foreach k $keys { incr found [$db exists $k] }}
-    timeLoop names $count {set names [$db names]}
-    timeLoop unset $count {foreach k $keys { $db unset $k }}
-    if {$got ne $values || $found != $count || [llength $names] != $count || [$db names] ne ""} {
-        error "Storage=Sdbm gave wrong results"
+    timeLoop $mode exists $count {foreach k $keys { incr found [$db exists $k] }}
+    timeLoop $mode names $count {set names [$db names]}
+    set iterated 0
+    timeLoop $mode iterate $count {
+        for {set k [$db firstkey]} {$k ne ""} {set k [$db nextkey]} { incr iterated }
+    }
+    timeLoop $mode unset $count {foreach k $keys { $db unset $k }}
+    if {$got ne $values || $found != $count || [llength $names] != $count || $iterated != $count
+            || [$db names] ne ""} {
+        error "Storage=Sdbm ($mode) gave wrong results"
     }
 }
 
@@ -54,7 +66,7 @@ for {set i 0} {$i < $count} {incr i} {
 # One Perl round, whose best figures join those of the earlier rounds;
 # answers "" or the reason Perl could not run.
 proc perlRound {here workDir count} {
-    global perlBest
+    global best
     set perl [auto_execok perl]
     if {$perl eq ""} {
         return "perl is not installed"
@@ -63,9 +75,7 @@ proc perlRound {here workDir count} {
         return "Perl's SDBM_File: [lindex [split $result \n] 0]"
     }
     dict for {op ns} $result {
-        if {![info exists perlBest($op)] || $ns < $perlBest($op)} {
-            set perlBest($op) $ns
-        }
+        best perl $op $ns
     }
     return ""
 }
@@ -73,32 +83,37 @@ proc perlRound {here workDir count} {
 # The rounds of both alternate, so that a slow phase of the machine hits
 # them alike.
 set perlProblem ""
+set modes {shared exclusive batch}
 for {set r 1} {$r <= $rounds} {incr r} {
-    set base [file join $workDir ekvar$r]
-    Storage=Sdbm create db $base
-    round db $keys $values $count
-    db destroy
-    file delete $base.dir $base.pag
+    foreach mode $modes {
+        set base [file join $workDir ekvar$r$mode]
+        set db [Storage=Sdbm create db]
+        db open $base {*}[expr {$mode eq "exclusive" ? "-exclusive" : ""}]
+        round $mode db $keys $values $count
+        db destroy
+        file delete $base.dir $base.pag
+    }
     if {$perlProblem eq ""} {
         set perlProblem [perlRound $here $workDir $count]
     }
 }
 file delete -force $workDir
 
-puts "Storage: ns per operation for $count pairs (names: per key), best of $rounds rounds"
+puts "Storage: ns per operation for $count pairs (names, iterate: per key), best of $rounds rounds"
 puts ""
-puts "| operation | Storage=Sdbm | Perl SDBM_File | ekvar/Perl |"
-puts "|---|---|---|---|"
-foreach op {set get exists unset names} {
-    set ours [format %.0f $best($op)]
-    if {[info exists perlBest($op)]} {
-        set theirs [format %.0f $perlBest($op)]
-        set ratio [format %.2f [expr {$best($op) / $theirs}]]
-    } else {
-        set theirs n/a
-        set ratio n/a
+puts "| operation | shared | exclusive | batch | Perl SDBM_File | shared/Perl | exclusive/Perl | batch/Perl |"
+puts "|---|---|---|---|---|---|---|---|"
+foreach op {set get exists unset names iterate} {
+    set row "| $op"
+    foreach mode $modes {
+        append row " | [format %.0f $best($mode,$op)]"
     }
-    puts "| $op | $ours | $theirs | $ratio |"
+    set perl [expr {[info exists best(perl,$op)] ? $best(perl,$op) : ""}]
+    append row " | [expr {$perl eq "" ? "n/a" : [format %.0f $perl]}]"
+    foreach mode $modes {
+        append row " | [expr {$perl eq "" ? "n/a" : [format %.2f [expr {$best($mode,$op) / $perl}]]}]"
+    }
+    puts "$row |"
 }
 if {$perlProblem ne ""} {
     puts "\nn/a: $perlProblem"

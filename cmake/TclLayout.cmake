@@ -38,6 +38,8 @@ endfunction()
 # relative to PREFIX, or to "" when there is none.
 function(ekvar_tcl_package_dir prefix package_path out)
   string(REGEX REPLACE "/+$" "" prefix "${prefix}")
+  # Tcl up to 8.6.13 separates the directories by spaces, later ones by colons.
+  string(REPLACE ":" " " package_path "${package_path}")
   separate_arguments(dirs UNIX_COMMAND "${package_path}")
   foreach(dir ${dirs})
     string(REGEX REPLACE "/+$" "" dir "${dir}")

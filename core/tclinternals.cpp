@@ -19,6 +19,7 @@
 #include <tclInt.h>
 #include <tclCompile.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -45,6 +46,7 @@ struct ShortcutSwitches {
     bool byteCodeCheck;   /* whether a procedure body's byte code is current */
     bool callbackRecords; /* NRE callback records from the interpreter's cache */
     bool commandCreations; /* counting creations in method namespaces' command tables */
+    bool procFrames;      /* filling in the frame of a procedure body */
 };
 ShortcutSwitches on = {};
 
@@ -56,6 +58,7 @@ Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size
 bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns);
 bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                           ClientData d3);
+void PushFrameDirectly(Interp *iPtr, CallFrame *frame, Namespace *ns);
 } // namespace
 
 static_assert(sizeof(Proc) <= sizeof(FakeProc), "FakeProc must be able to hold Tcl's Proc");
@@ -563,15 +566,20 @@ int CompileProcBody(Tcl_Interp *interp, Proc *proc, Tcl_Obj *name)
  * The frame of a procedure body lives on Tcl's evaluation stack, where
  * TclNRInterpProcCore frees it when the body ends.  TclPushStackFrame is
  * that allocation followed by Tcl_PushCallFrame; the two called here save
- * the call that joins them on every method call.  The namespace is alive
- * (see CompileProcBody).
+ * the call that joins them on every method call, and the shortcut
+ * procFrames fills in the frame in place of Tcl_PushCallFrame.  The
+ * namespace is alive (see CompileProcBody).
  */
 void PushProcFrame(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frameOut)
 {
-    Tcl_Namespace *ns = reinterpret_cast<Tcl_Namespace *>(proc->cmdPtr->nsPtr);
+    Namespace *ns = proc->cmdPtr->nsPtr;
     *frameOut = static_cast<Tcl_CallFrame *>(TclStackAlloc(interp, sizeof(CallFrame)));
-    Tcl_PushCallFrame(interp, *frameOut, ns, FRAME_IS_PROC);
     CallFrame *frame = F(*frameOut);
+    if (on.procFrames) {
+        PushFrameDirectly(I(interp), frame, ns);
+    } else {
+        Tcl_PushCallFrame(interp, *frameOut, reinterpret_cast<Tcl_Namespace *>(ns), FRAME_IS_PROC);
+    }
     frame->objc = objc;
     frame->objv = objv;
     frame->procPtr = proc;
@@ -799,17 +807,31 @@ void ResetNamespaceVariables(Tcl_Interp *interp, Tcl_Namespace *ns)
 }
 
 /* Namespace.activationCount: Tcl_DeleteNamespace defers the teardown of a
- * namespace with activations, Tcl_PopCallFrame finishes it as done here. */
+ * namespace with activations, and Tcl_PopCallFrame finishes it when the
+ * last one ends.  The hold counts as an activation, as a pushed frame does;
+ * it ends with Tcl_PopCallFrame itself, on a frame of the namespace put on
+ * top of the interpreter's frames for the call, whose caller fields give
+ * the current frames back (its locals and tailcall are empty), so that the
+ * rule of the running Tcl decides. */
 NamespaceHold::NamespaceHold(Tcl_Namespace *ns) : ns_(ns) { N(ns_)->activationCount++; }
 
 NamespaceHold::~NamespaceHold()
 {
     Namespace *ns = N(ns_);
-    ns->activationCount--;
-    bool global = ns == I(ns->interp)->globalNsPtr;
-    if ((ns->flags & NS_DYING) && ns->activationCount - (global ? 1 : 0) == 0) {
-        Tcl_DeleteNamespace(ns_);
-    }
+    Interp *iPtr = I(ns->interp);
+    CallFrame *current = iPtr->framePtr;
+    CallFrame *currentVar = iPtr->varFramePtr;
+    CallFrame frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.nsPtr = ns;
+    frame.callerPtr = current;
+    frame.callerVarPtr = currentVar;
+    iPtr->framePtr = &frame;
+    Tcl_PopCallFrame(ns->interp);
+    /* Without a current frame (an interpreter in its last stage), Tcl leaves
+     * the frames as they are. */
+    iPtr->framePtr = current;
+    iPtr->varFramePtr = currentVar;
 }
 
 /* ---- variables: TclVarHashTable, VarInHash, Var.flags and value ---- */
@@ -1078,33 +1100,45 @@ namespace ekvar::tcl {
 
 namespace {
 
-/*
- * Each shortcut with the Tcl 8.6 releases whose sources it was checked
- * against (first and last patch level).  A Tcl outside that range, or a
- * build from Tcl headers outside it, runs without the shortcut.
- */
+/* Each shortcut with its switch; the releases it was checked against come
+ * from the table of the copies of Tcl's logic (core/tclmirrors.txt), each
+ * release as a word of a list " 8.6.13 8.6.16 ".  A Tcl of another
+ * release, or a build from another release's headers, runs without it. */
 struct Shortcut {
     const char *name;
-    int firstPatch;
-    int lastPatch;
     bool ShortcutSwitches::*flag;
 };
 constexpr Shortcut kShortcuts[] = {
-    {"stringTables", 13, 13, &ShortcutSwitches::stringTables},
-    {"variableTables", 13, 13, &ShortcutSwitches::variableTables},
-    {"byteCodeCheck", 13, 13, &ShortcutSwitches::byteCodeCheck},
-    {"callbackRecords", 13, 13, &ShortcutSwitches::callbackRecords},
-    {"commandCreations", 13, 13, &ShortcutSwitches::commandCreations},
+    {"stringTables", &ShortcutSwitches::stringTables},
+    {"variableTables", &ShortcutSwitches::variableTables},
+    {"byteCodeCheck", &ShortcutSwitches::byteCodeCheck},
+    {"callbackRecords", &ShortcutSwitches::callbackRecords},
+    {"commandCreations", &ShortcutSwitches::commandCreations},
+    {"procFrames", &ShortcutSwitches::procFrames},
 };
+struct CheckedReleases {
+    const char *shortcut;
+    const char *releases;
+};
+constexpr CheckedReleases kCheckedReleases[] = {
+#include "tclmirrors.inc"
+};
+
+/* Whether the table lists `release` ("8.6.16") for the shortcut. */
+bool CheckedAgainst(const char *shortcut, const char *release)
+{
+    char word[32];
+    std::snprintf(word, sizeof word, " %s ", release);
+    for (const CheckedReleases &entry : kCheckedReleases) {
+        if (std::strcmp(entry.shortcut, shortcut) == 0) {
+            return std::strstr(entry.releases, word) != nullptr;
+        }
+    }
+    return false;
+}
 
 /* The type of compiled bodies, which Tcl does not export. */
 const Tcl_ObjType *byteCodeType = nullptr;
-
-bool PatchLevelIn(int major, int minor, int level, int patch, const Shortcut &shortcut)
-{
-    return major == 8 && minor == 6 && level == TCL_FINAL_RELEASE && patch >= shortcut.firstPatch &&
-           patch <= shortcut.lastPatch;
-}
 
 /* EKVAR_NO_SHORTCUTS set to anything but "" or "0" switches every one off. */
 bool ShortcutsRefusedByEnvironment()
@@ -1122,12 +1156,16 @@ void DecideShortcuts(Tcl_Interp *interp)
     if (ShortcutsRefusedByEnvironment()) {
         return;
     }
+    /* Final releases only: the headers' patch level and the running one. */
     int major, minor, patch, level;
     Tcl_GetVersion(&major, &minor, &patch, &level);
+    if (level != TCL_FINAL_RELEASE || TCL_RELEASE_LEVEL != TCL_FINAL_RELEASE) {
+        return;
+    }
+    char running[32];
+    std::snprintf(running, sizeof running, "%d.%d.%d", major, minor, patch);
     for (const Shortcut &shortcut : kShortcuts) {
-        on.*shortcut.flag = PatchLevelIn(major, minor, level, patch, shortcut) &&
-                            PatchLevelIn(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_LEVEL, TCL_RELEASE_SERIAL,
-                                         shortcut);
+        on.*shortcut.flag = CheckedAgainst(shortcut.name, running) && CheckedAgainst(shortcut.name, TCL_PATCH_LEVEL);
     }
     byteCodeType = Tcl_GetObjType("bytecode");
     on.byteCodeCheck = on.byteCodeCheck && byteCodeType != nullptr;
@@ -1289,6 +1327,29 @@ bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d
     callback->nextPtr = TOP_CB(interp);
     TOP_CB(interp) = callback;
     return true;
+}
+
+/* ---- procFrames: Tcl_PushCallFrame (tclNamesp.c) ----
+ * The fields Tcl's function sets for a procedure frame of a namespace that
+ * is alive (PushProcFrame's caller has checked), the frame then being the
+ * current one and the current variable frame; objc, objv and procPtr are
+ * the caller's to set. */
+void PushFrameDirectly(Interp *iPtr, CallFrame *frame, Namespace *ns)
+{
+    ns->activationCount++;
+    frame->nsPtr = ns;
+    frame->isProcCallFrame = FRAME_IS_PROC;
+    frame->callerPtr = iPtr->framePtr;
+    frame->callerVarPtr = iPtr->varFramePtr;
+    frame->level = iPtr->varFramePtr != nullptr ? iPtr->varFramePtr->level + 1 : 0;
+    frame->varTablePtr = nullptr;
+    frame->numCompiledLocals = 0;
+    frame->compiledLocals = nullptr;
+    frame->clientData = nullptr;
+    frame->localCachePtr = nullptr;
+    frame->tailcallPtr = nullptr;
+    iPtr->framePtr = frame;
+    iPtr->varFramePtr = frame;
 }
 
 } // namespace

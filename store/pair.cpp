@@ -155,19 +155,34 @@ bool AnyEntryRises(const char *page, int n)
     return rises != 0;
 }
 
+/* A key byte taken as a signed 8-bit value: a copy, not a conversion,
+ * whatever char's signedness. */
+uint32_t SignedByte(const char *byte)
+{
+    int8_t value;
+    std::memcpy(&value, byte, 1);
+    return static_cast<uint32_t>(value);
+}
+
 }  // namespace
 
 /*
  * Multiply-and-add over the key bytes, each byte taken as a signed 8-bit
- * value; the arithmetic wraps modulo 2^32.
+ * value; the arithmetic wraps modulo 2^32.  Four bytes at a time, with
+ * the powers of the multiplier: the same sum in fewer dependent steps
+ * (every operation hashes keys, the proof that a page is whole several).
  */
 uint32_t HashKey(const char *bytes, int length)
 {
+    constexpr uint32_t m1 = 65599u, m2 = m1 * m1, m3 = m2 * m1, m4 = m3 * m1;
     uint32_t hash = 0;
-    for (int i = 0; i < length; i++) {
-        int8_t signedByte;   /* a copy, not a conversion, whatever char's signedness */
-        std::memcpy(&signedByte, bytes + i, 1);
-        hash = hash * 65599u + static_cast<uint32_t>(signedByte);
+    int i = 0;
+    for (; i + 4 <= length; i += 4) {
+        hash = hash * m4 + SignedByte(bytes + i) * m3 + SignedByte(bytes + i + 1) * m2
+               + SignedByte(bytes + i + 2) * m1 + SignedByte(bytes + i + 3);
+    }
+    for (; i < length; i++) {
+        hash = hash * m1 + SignedByte(bytes + i);
     }
     return hash;
 }

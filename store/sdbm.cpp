@@ -17,18 +17,34 @@
  *	pair will fit; its writes keep every pair reachable after each single
  *	write, and a write that fails part-way has the earlier ones undone.
  *
- *	Every operation runs under an advisory lock of the directory file and
- *	works from what the files hold at that moment.  The page is read
- *	again.  The directory blocks stay cached, since a bit once set stays
- *	set: a walk through the cached trie can only be wrong by ending at a
- *	node that another handle has split meanwhile.  The page reached
- *	mostly shows that its node is whole; otherwise the bit where the walk
- *	ends is read from the file, and when that one is set now the
- *	directory is read again.  A directory block is read again before it
- *	is written, so that a split never writes back another handle's bits
- *	as they were.  Two handles on the same files, in one process or in
- *	two, thus never work from a directory that the other has split
- *	meanwhile, which would send pairs where lookups never find them.
+ *	A split cannot change both files at once, so a writer killed between
+ *	its writes leaves pairs twice: on the new pages and on the old page,
+ *	or on new pages that no directory bit reaches yet.  Only one copy is
+ *	where the directory sends the key, and only that one counts: lookups
+ *	go there anyway, the iteration lists a pair only on the page its key
+ *	belongs to, and the next write of a page drops what it holds for
+ *	other pages.  A split sets the bits of the new leaves' nodes clear
+ *	before it sets its own, so bits that a killed split set below a node
+ *	that it never marked cannot send keys astray later.
+ *
+ *	Every shared operation runs under an advisory lock of the directory
+ *	file and works from what the files hold at that moment.  The page is
+ *	read again.  The directory blocks stay cached: a walk through the
+ *	cached trie can only be wrong by ending at a node that another handle
+ *	has split meanwhile.  The page reached mostly shows that its node is
+ *	whole (see PageProvesWhole); otherwise the bit where the walk ends is
+ *	read from the file, and when that one is set now the directory is
+ *	read again.  The directory is read again, all of it, before a split
+ *	writes it, so that a split never writes back another handle's bits
+ *	as they were and no walk mixes blocks of different ages.  Two handles
+ *	on the same files, in one process or in two, thus never work from a
+ *	directory that the other has split meanwhile, which would send pairs
+ *	where lookups never find them.
+ *
+ *	An exclusive handle, and a shared one during a batch, holds the
+ *	directory's exclusive lock throughout: its cached directory and the
+ *	pages it has read or written are the files' own, so an operation reads
+ *	nothing and writes its pages through.
  */
 
 #include "sdbm.h"
@@ -39,6 +55,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -105,9 +122,62 @@ int WriteAt(int fd, int64_t offset, const void *buffer, size_t size)
     return 0;
 }
 
+/* The cache slot of a page, made on first use; null without memory. */
+char *CacheSlot(Database *db, int64_t page)
+{
+    try {
+        auto &slot = db->pageCache[page];
+        if (!slot) {
+            if (db->pageCache.size() > PAGE_CACHE_LIMIT) {
+                db->pageCache.clear();
+                return CacheSlot(db, page);
+            }
+            slot.reset(new char[PAGE_SIZE]);
+        }
+        return slot.get();
+    } catch (const std::bad_alloc &) {
+        db->pageCache.clear();
+        return nullptr;
+    }
+}
+
+void RememberPage(Database *db, int64_t page, const char *bytes)
+{
+    if (char *slot = CacheSlot(db, page)) {
+        std::memcpy(slot, bytes, PAGE_SIZE);
+    }
+}
+
 int WritePage(Database *db, int64_t page, const char *bytes)
 {
-    return WriteAt(db->pageFile, page * PAGE_SIZE, bytes, PAGE_SIZE);
+    if (WriteAt(db->pageFile, page * PAGE_SIZE, bytes, PAGE_SIZE) < 0) {
+        /* What the file holds there now is unknown. */
+        db->pageCache.erase(page);
+        return -1;
+    }
+    if (IsTrusted(db)) {
+        RememberPage(db, page, bytes);
+        db->pageFileSize = std::max(db->pageFileSize, (page + 1) * PAGE_SIZE);
+    }
+    return 0;
+}
+
+/* A trusted handle's page from its cache, or from the file past whose end
+ * it reads as empty; false when the file must be asked. */
+bool ReadKnownPage(Database *db, int64_t page, ssize_t *got)
+{
+    auto cached = db->pageCache.find(page);
+    if (cached != db->pageCache.end()) {
+        std::memcpy(db->pageBuffer, cached->second.get(), PAGE_SIZE);
+        *got = PAGE_SIZE;
+        return true;
+    }
+    if (db->pageFileSize >= 0 && page * PAGE_SIZE >= db->pageFileSize) {
+        std::memset(db->pageBuffer, 0, PAGE_SIZE);
+        *got = 0;
+        return true;
+    }
+    return false;
 }
 
 /*
@@ -120,10 +190,18 @@ ssize_t ReadPage(Database *db, int64_t page)
 {
     db->cachedPage = -1;
     db->pageVersion++;
-    ssize_t got = ReadAt(db->pageFile, page * PAGE_SIZE, db->pageBuffer, PAGE_SIZE);
+    ssize_t got;
+    if (IsTrusted(db) && ReadKnownPage(db, page, &got)) {
+        db->cachedPage = page;
+        return got;
+    }
+    got = ReadAt(db->pageFile, page * PAGE_SIZE, db->pageBuffer, PAGE_SIZE);
     if (got < 0 || !PageCheck(db->pageBuffer)) {
         std::memset(db->pageBuffer, 0, PAGE_SIZE);
         return -1;
+    }
+    if (IsTrusted(db) && got > 0) {
+        RememberPage(db, page, db->pageBuffer);
     }
     db->cachedPage = page;
     return got;
@@ -175,14 +253,10 @@ unsigned char *DirBlock(Database *db, int64_t bit)
     return ReadDirBlock(db, block);
 }
 
-void InvalidateDirBlock(Database *db, int64_t block)
-{
-    if (static_cast<size_t>(block) < db->dirBlockValid.size()) {
-        db->dirBlockValid[static_cast<size_t>(block)] = false;
-    }
-}
-
-/* Drops every cached block and takes the directory's size anew. */
+/* Drops every cached block and takes the directory's size anew: until
+ * the lock is released, the blocks read are the file's.  Blocks are then
+ * read as walks reach them, the first block first, so a deeper block is
+ * never older than the blocks above it. */
 int ReloadDirectory(Database *db)
 {
     struct stat dirStat;
@@ -191,7 +265,14 @@ int ReloadDirectory(Database *db)
     }
     std::fill(db->dirBlockValid.begin(), db->dirBlockValid.end(), false);
     db->dirBits = DirBitsOfSize(dirStat.st_size);
+    db->dirFresh = true;
     return 0;
+}
+
+/* Makes the cached directory the file's for the rest of the operation. */
+int EnsureFreshDirectory(Database *db)
+{
+    return db->dirFresh || IsTrusted(db) ? 0 : ReloadDirectory(db);
 }
 
 /* 1 when bit `bit` is set in the file now, 0 when it is clear or beyond
@@ -207,11 +288,10 @@ int ReadDirBitFromFile(Database *db, int64_t bit)
 }
 
 /* Sets or clears a bit and writes its block; on failure the block in
- * memory stays as it was. */
+ * memory stays as it was.  The directory has been made fresh. */
 int WriteDirBit(Database *db, int64_t bit, bool set)
 {
     int64_t blockNumber = bit / DIR_BLOCK_BITS;
-    InvalidateDirBlock(db, blockNumber);
     unsigned char *block = DirBlock(db, bit);
     if (block == nullptr) {
         return -1;
@@ -290,22 +370,46 @@ int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFou
     return 0;
 }
 
+/* The order in which a split that is under way stores the keys it moves:
+ * their hashes mixed, so that no order in which keys arrive follows it. */
+uint32_t PendingRank(uint32_t hash)
+{
+    hash ^= hash >> 16;
+    hash *= UINT32_C(0x7feb352d);
+    hash ^= hash >> 15;
+    hash *= UINT32_C(0x846ca68b);
+    return hash ^ (hash >> 16);
+}
+
 /*
  * Whether a page reached at depth `depth` shows by itself that its node
- * is not split: a split by the next hash bit moves every key with that
- * bit set to the new page, so one such key on the page proves that the
- * node is whole.  A page of more than a few pairs nearly always holds one,
- * and the key looked up, when the page holds it, is such a key whenever
- * its own hash has that bit set (FetchPage tests that first).
+ * is not split.  A finished split leaves no key with the next hash bit
+ * set on the old page.  Before a split marks its node, it rewrites the old
+ * page with the keys that leave it first, in the order of their
+ * PendingRank (SplitPendingForm), so that pairs left behind by a writer
+ * killed after the marking prove nothing either.  Any other page with a
+ * key that has the next bit set proves it: the keys with that bit come
+ * after a key without it, or out of that order.  Keys arrive in no such
+ * order, so the proof is mostly found within the first few keys.
  */
-bool PageShowsItIsWhole(const char *page, int depth)
+bool PageProvesWhole(const char *page, int depth)
 {
     uint32_t nextBit = UINT32_C(1) << depth;
+    bool clearSeen = false, setSeen = false;
+    uint32_t lastRank = 0;
     Datum key;
     for (int k = 1; (key = PageNthKey(page, k)).bytes != nullptr; k++) {
-        if (HashKey(key.bytes, key.size) & nextBit) {
+        uint32_t hash = HashKey(key.bytes, key.size);
+        if (!(hash & nextBit)) {
+            clearSeen = true;
+            continue;
+        }
+        uint32_t rank = PendingRank(hash);
+        if (clearSeen || (setSeen && rank < lastRank)) {
             return true;
         }
+        setSeen = true;
+        lastRank = rank;
     }
     return false;
 }
@@ -318,44 +422,74 @@ int LocatePage(Database *db, uint32_t hash, int64_t node, int depth)
 }
 
 /*
- * Finds the page of `key`, whose hash is `hash`, loads it and looks the
- * key up there: *found is the offset index of its pair, 0 when the page
- * does not hold it.  The walk through the cached directory may end at a
- * node that another handle has split since the block was read.  Unless
+ * Finds the page of the hash `hash` and loads it.  The walk through the
+ * cached directory may end at a node that another handle has split since
+ * the block was read.  Unless the directory is known to be the file's or
  * the page read shows that it is whole, the bit of that node is read from
  * the file, and when it is set the directory is read again and walked
  * anew.
  */
-int FetchPage(Database *db, Datum key, uint32_t hash, int *found)
+int FetchPage(Database *db, uint32_t hash)
 {
     int64_t node;
     int depth;
     if (WalkDirectory(db, hash, &node, &depth) < 0 || LocatePage(db, hash, node, depth) < 0) {
         return -1;
     }
-    *found = PageFindKey(db->pageBuffer, key);
-    bool keyShowsItIsWhole = *found != 0 && ((hash >> depth) & 1);
-    if (depth == MAX_DEPTH || keyShowsItIsWhole || PageShowsItIsWhole(db->pageBuffer, depth)) {
+    if (depth == MAX_DEPTH || db->dirFresh || IsTrusted(db) || PageProvesWhole(db->pageBuffer, depth)) {
         return 0;
     }
     int splitMeanwhile = ReadDirBitFromFile(db, node);
     if (splitMeanwhile <= 0) {
         return splitMeanwhile;
     }
-    if (ReloadDirectory(db) < 0 || WalkDirectory(db, hash, &node, &depth) < 0
-            || LocatePage(db, hash, node, depth) < 0) {
+    if (ReloadDirectory(db) < 0 || WalkDirectory(db, hash, &node, &depth) < 0) {
         return -1;
     }
-    *found = PageFindKey(db->pageBuffer, key);
-    return 0;
+    return LocatePage(db, hash, node, depth);
+}
+
+/* Whether a key belongs on the page of number `page` reached with `mask`:
+ * there the directory sends it. */
+bool Belongs(Datum key, int64_t page, uint32_t mask)
+{
+    return (HashKey(key.bytes, key.size) & mask) == page;
+}
+
+/*
+ * Drops the pairs at the start of a page that belong elsewhere: what a
+ * split left behind when its writer was killed before it rewrote the
+ * page.  Such a split stored them first (SplitPendingForm), and nothing
+ * stores a pair before them later, so the first pair that belongs ends
+ * the search; a page that needs no cleaning costs one hash.
+ */
+void DropLeftovers(char *page, int64_t number, uint32_t mask)
+{
+    Datum key;
+    while ((key = PageNthKey(page, 1)).bytes != nullptr && !Belongs(key, number, mask)) {
+        PageDeleteAt(page, 1);
+    }
+}
+
+/* Drops every pair of a page that belongs elsewhere, wherever it is. */
+void DropAllLeftovers(char *page, int64_t number, uint32_t mask)
+{
+    Datum key;
+    for (int k = 1; (key = PageNthKey(page, k)).bytes != nullptr;) {
+        if (Belongs(key, number, mask)) {
+            k++;
+        } else {
+            PageDeleteAt(page, 2 * k - 1);
+        }
+    }
 }
 
 /* ---- Storing with splits -------------------------------------------- */
 
 /*
  * What a store will write, worked out in memory.  The key's page starts as
- * a copy of the page buffer; each split leaves one half behind in
- * `halves` and continues with the half that the key's hash selects.
+ * a copy of its page; each split leaves one half behind in `halves` and
+ * continues with the half that the key's hash selects.
  */
 struct StorePlan {
     char keyPage[PAGE_SIZE];
@@ -363,21 +497,26 @@ struct StorePlan {
     int64_t keyNode;
     uint32_t keyMask;
     int64_t originalPageNumber;
+    uint32_t originalMask;
     int splits = 0;
     int64_t splitNodes[SPLTMAX];
+    int64_t siblingNodes[SPLTMAX];   /* the child of each split node that
+                                      * the key's half does not continue */
     struct {
         int64_t number;
         char bytes[PAGE_SIZE];
     } halves[SPLTMAX];
 };
 
-void StartPlan(const Database *db, StorePlan &plan)
+void StartPlan(const Database *db, const char *page, StorePlan &plan)
 {
-    std::memcpy(plan.keyPage, db->pageBuffer, PAGE_SIZE);
+    std::memcpy(plan.keyPage, page, PAGE_SIZE);
     plan.keyPageNumber = db->cachedPage;
     plan.originalPageNumber = db->cachedPage;
     plan.keyNode = db->currentBit;
     plan.keyMask = db->hashMask;
+    plan.originalMask = db->hashMask;
+    plan.splits = 0;
 }
 
 void SplitKeyPage(StorePlan &plan, uint32_t hash)
@@ -392,7 +531,9 @@ void SplitKeyPage(StorePlan &plan, uint32_t hash)
         std::swap(plan.keyPage, half.bytes);
         std::swap(plan.keyPageNumber, half.number);
     }
-    plan.splitNodes[plan.splits++] = plan.keyNode;
+    plan.splitNodes[plan.splits] = plan.keyNode;
+    plan.siblingNodes[plan.splits] = 2 * plan.keyNode + (keyGoesHigh ? 1 : 2);
+    plan.splits++;
     plan.keyNode = 2 * plan.keyNode + (keyGoesHigh ? 2 : 1);
     plan.keyMask |= splitBit;
 }
@@ -416,6 +557,57 @@ bool MakeRoom(StorePlan &plan, uint32_t hash, int need)
         SplitKeyPage(plan, hash);
     }
     return true;
+}
+
+/*
+ * The split a pair of the original page takes part in: the first split of
+ * the plan, made while the key's page still had the original number,
+ * that moves it away; `stays` for the pairs that keep the number.
+ */
+int LeavingSplit(const StorePlan &plan, uint32_t hash, uint32_t pairHash, int stays)
+{
+    for (int i = 0; i < stays; i++) {
+        uint32_t splitBit = (plan.originalMask + 1) << i;
+        if (pairHash & splitBit) {
+            return i;
+        }
+        if (hash & splitBit) {
+            return stays;   /* the key's page leaves the number here */
+        }
+    }
+    return stays;
+}
+
+/*
+ * The original page of a split plan, its pairs as they are on disk but
+ * stored in the order in which the splits move them away: those that the
+ * first split moves first, in the order of their PendingRank, those that
+ * stay last.  Written before the plan marks any node, it leaves the page
+ * proving nothing (PageProvesWhole) and the pairs a killed writer leaves
+ * behind at its start, where the next write drops them (DropLeftovers).
+ */
+void SplitPendingForm(const StorePlan &plan, const char *clean, uint32_t hash, char *pending)
+{
+    struct Pair {
+        int round;
+        uint32_t rank;
+        int index;
+    } pairs[PAGE_SIZE / 4];
+    int count = 0;
+    int stays = plan.splits;
+    Datum key;
+    for (int k = 1; (key = PageNthKey(clean, k)).bytes != nullptr; k++) {
+        uint32_t pairHash = HashKey(key.bytes, key.size);
+        int round = LeavingSplit(plan, hash, pairHash, stays);
+        pairs[count++] = {round, round == 0 ? PendingRank(pairHash) : 0, k};
+    }
+    std::stable_sort(pairs, pairs + count, [](const Pair &a, const Pair &b) {
+        return a.round != b.round ? a.round < b.round : a.rank < b.rank;
+    });
+    std::memset(pending, 0, PAGE_SIZE);
+    for (int i = 0; i < count; i++) {
+        PagePut(pending, PageNthKey(clean, pairs[i].index), PageValueAt(clean, 2 * pairs[i].index - 1));
+    }
 }
 
 struct PageWrite {
@@ -451,6 +643,35 @@ int64_t SplitNodeToMark(const StorePlan &plan, int i)
     return plan.splitNodes[plan.splits - 1 - i];
 }
 
+/* 1 when the cached (fresh) directory has the bit set, 0 when not, -1
+ * when its block cannot be read. */
+int CachedDirBit(Database *db, int64_t node)
+{
+    if (node >= db->dirBits) {
+        return 0;
+    }
+    const unsigned char *block = DirBlock(db, node);
+    return block == nullptr ? -1 : IsSplit(block, static_cast<uint64_t>(node));
+}
+
+/*
+ * Clears the bits of the nodes that become leaves: a writer killed while
+ * it marked a split deepest first may have set bits below a node that it
+ * never marked, and once this plan marks that node they would send keys
+ * to pages that hold nothing of theirs.
+ */
+int ClearNewLeaves(Database *db, const StorePlan &plan)
+{
+    for (int i = 0; i <= plan.splits; i++) {
+        int64_t leaf = i < plan.splits ? plan.siblingNodes[i] : plan.keyNode;
+        int set = CachedDirBit(db, leaf);
+        if (set < 0 || (set && WriteDirBit(db, leaf, false) < 0)) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 /*
  * Takes back the writes of a plan that failed part-way: unmarks the split
  * nodes, the shallowest first so that one write hides the whole new
@@ -472,13 +693,21 @@ void UndoPlan(Database *db, const StorePlan &plan, const PageWrite *fresh,
 
 /*
  * Writes a plan in an order that keeps every pair reachable after each
- * single write: the new pages; then the directory bits, deepest first, so
+ * single write and never lets a handle with an older directory take the
+ * original page for whole: the original page in its pending form (when
+ * the plan splits and the form differs from the file's); the new pages;
+ * the new leaves' bits cleared; the directory bits, deepest first, so
  * that marking the top node is the one write that makes the new pages
  * visible; last the page at the original number, which until then still
- * holds all its old pairs.  A failure undoes what was written.
+ * holds all its old pairs.  A failure undoes what was written, and puts
+ * the original page back as it was on disk (`onDisk`).
  */
-int WritePlan(Database *db, const StorePlan &plan)
+int WritePlan(Database *db, const StorePlan &plan, const char *pending, const char *onDisk)
 {
+    if (pending != nullptr && WritePage(db, plan.originalPageNumber, pending) < 0) {
+        WritePage(db, plan.originalPageNumber, onDisk);
+        return -1;
+    }
     PageWrite fresh[SPLTMAX + 1];
     int freshCount;
     const char *original = SortPageWrites(plan, fresh, &freshCount);
@@ -489,7 +718,8 @@ int WritePlan(Database *db, const StorePlan &plan)
         pagesWritten++;
     }
     int bitsMarked = 0;
-    if (pagesWritten == freshCount) {
+    if (pagesWritten == freshCount
+            && (plan.splits == 0 || (EnsureFreshDirectory(db) == 0 && ClearNewLeaves(db, plan) == 0))) {
         while (bitsMarked < plan.splits
                 && WriteDirBit(db, SplitNodeToMark(plan, bitsMarked), true) == 0) {
             bitsMarked++;
@@ -500,6 +730,11 @@ int WritePlan(Database *db, const StorePlan &plan)
         }
     }
     UndoPlan(db, plan, fresh, pagesWritten, bitsMarked);
+    if (pending != nullptr) {
+        int savedErrno = errno;
+        WritePage(db, plan.originalPageNumber, onDisk);
+        errno = savedErrno;
+    }
     return -1;
 }
 
@@ -539,9 +774,11 @@ bool MayChange(const Database *db, Datum key)
     return true;
 }
 
+/* A failed operation may leave the page buffer unlike the file. */
 int IoFailure(Database *db)
 {
     db->flags |= DB_IOERROR;
+    db->cachedPage = -1;
     return -1;
 }
 
@@ -585,6 +822,39 @@ void EnterIterationPage(Database *db)
 }
 
 /*
+ * Whether the directory sends any key to page `page`, whose bytes the page
+ * buffer holds, and with which mask: a page whose node was never marked
+ * (written by a split whose writer was killed first) is no page of the
+ * database.  A walk through a cached directory that may be stale is
+ * checked as FetchPage checks it.  -1 when the directory cannot be read.
+ */
+int PageIsLeaf(Database *db, int64_t page, uint32_t *mask)
+{
+    if (page > UINT32_MAX) {
+        return 0;
+    }
+    int64_t node;
+    int depth;
+    if (WalkDirectory(db, static_cast<uint32_t>(page), &node, &depth) < 0) {
+        return -1;
+    }
+    *mask = MaskOfDepth(depth);
+    bool leaf = (page & *mask) == page;
+    if (depth == MAX_DEPTH || db->dirFresh || IsTrusted(db) || (leaf && PageProvesWhole(db->pageBuffer, depth))) {
+        return leaf;
+    }
+    int splitMeanwhile = ReadDirBitFromFile(db, node);
+    if (splitMeanwhile <= 0) {
+        return splitMeanwhile < 0 ? -1 : leaf;
+    }
+    if (ReloadDirectory(db) < 0 || WalkDirectory(db, static_cast<uint32_t>(page), &node, &depth) < 0) {
+        return -1;
+    }
+    *mask = MaskOfDepth(depth);
+    return (page & *mask) == page;
+}
+
+/*
  * The next key of the iteration, taken from the copy of the iteration
  * page.  When the page has been read again since the copy was taken (by
  * this handle's other operations, or because another handle may have
@@ -603,15 +873,22 @@ Datum IterationStep(Database *db)
             return IterationEnd(db, true);
         }
         bool pageReadAgain = db->pageVersion != db->iterationVersion;
+        uint32_t mask = 0;
+        int leaf = PageIsLeaf(db, db->iterationPage, &mask);
+        if (leaf < 0) {
+            return IterationEnd(db, true);
+        }
         Datum key;
-        while ((key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
-            if (!pageReadAgain || PageContains(db->pageBuffer, key)) {
+        while (leaf && (key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
+            if (Belongs(key, db->iterationPage, mask)
+                    && (!pageReadAgain || PageContains(db->pageBuffer, key))) {
                 return key;
             }
         }
-        bool pageWasEmpty = db->iterationKey == 1;
+        bool pageWasEmpty = PageNthKey(db->iterationBuffer, 1).bytes == nullptr;
         db->iterationPage++;
-        if (pageWasEmpty && !SkipHole(db)) {
+        bool nextKnown = IsTrusted(db) && db->pageCache.count(db->iterationPage) != 0;
+        if (pageWasEmpty && !nextKnown && !SkipHole(db)) {
             return IterationEnd(db, false);
         }
         ssize_t got = ReadPage(db, db->iterationPage);
@@ -635,22 +912,91 @@ Datum FirstKey(Database *db)
 
 /* ---- Coordination of handles ---------------------------------------- */
 
+/* Whether a lock call failed only because the file system offers no locks;
+ * the handle then works unlocked, as handles did before they coordinated. */
+bool LocksUnsupported(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
+}
+
+/* The shared handles of this thread that are in a batch.  Another handle
+ * of the thread on the same files would wait for their lock for ever.
+ * The count of batches in the whole process spares every operation the
+ * look at the thread's list while there are none. */
+thread_local std::vector<const Database *> batchesOfThisThread;
+std::atomic<int> batchesInProcess{0};
+
+bool SameFiles(const Database *a, const Database *b)
+{
+    return a->device == b->device && a->inode == b->inode;
+}
+
+/* Whether a lock that `db` waits for could be held by a batch of this
+ * thread, which cannot end while the thread waits: then EDEADLK. */
+bool WouldWaitForItself(const Database *db)
+{
+    if (batchesInProcess.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    for (const Database *other : batchesOfThisThread) {
+        if (other != db && SameFiles(other, db)) {
+            errno = EDEADLK;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Takes a lock of `fd`, blocking: 0, or -1 with errno. */
+int LockWaiting(int fd, int kind)
+{
+    while (flock(fd, kind) < 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        return LocksUnsupported(errno) ? 0 : -1;
+    }
+    return 0;
+}
+
+/* Takes a lock of `fd`, waiting up to timeoutMs for other handles to let
+ * it go: 0, or -1 with errno (EWOULDBLOCK when the time ran out). */
+int LockWithin(int fd, int kind, int timeoutMs)
+{
+    constexpr int pollMs = 10;
+    for (int waited = 0;; waited += pollMs) {
+        if (flock(fd, kind | LOCK_NB) == 0) {
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (LocksUnsupported(errno)) {
+            return 0;
+        }
+        if (errno != EWOULDBLOCK || waited >= timeoutMs) {
+            return -1;
+        }
+        usleep(static_cast<useconds_t>(std::min(pollMs, timeoutMs - waited)) * 1000);
+    }
+}
+
 /*
- * Holds the advisory lock of the directory file for one operation.  flock
- * locks belong to the open file, so two handles of one process exclude
- * each other as handles of two processes do.  A file system that offers
- * no locks leaves the operations unlocked, as they were before handles
- * coordinated.
+ * Holds the advisory lock of the directory file for one operation of a
+ * shared handle.  flock locks belong to the open file, so two handles of
+ * one process exclude each other as handles of two processes do.  A
+ * handle that holds its files alone (exclusive, or in a batch) already
+ * holds the lock and takes none.
  */
 class OperationLock {
 public:
     OperationLock(Database *db, int kind) : fd_(db->dirFile)
     {
-        while (flock(fd_, kind) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failed_ = errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL;
+        if (IsTrusted(db)) {
+            return;
+        }
+        if (WouldWaitForItself(db) || LockWaiting(fd_, kind) < 0) {
+            failed_ = true;
             return;
         }
         held_ = true;
@@ -674,11 +1020,13 @@ private:
     bool failed_ = false;
 };
 
-/* The page buffer may be stale: another handle may have written any page
- * since.  It is read again at the start of every operation. */
+/* A shared handle's page buffer and directory may be stale: another
+ * handle may have written any page since.  The page is read again at the
+ * start of every operation, and the directory is checked as walks use it. */
 void ForgetPage(Database *db)
 {
     db->cachedPage = -1;
+    db->dirFresh = false;
 }
 
 /* Starts an operation under its lock; false (with errno) when the lock
@@ -688,7 +1036,9 @@ bool BeginOperation(Database *db, const OperationLock &lock)
     if (lock.Failed()) {
         return false;
     }
-    ForgetPage(db);
+    if (!IsTrusted(db)) {
+        ForgetPage(db);
+    }
     return true;
 }
 
@@ -714,28 +1064,39 @@ Database *AbandonOpen(Database *db)
     return nullptr;
 }
 
-}  // namespace
-
-/* ---- Operations ------------------------------------------------------ */
-
-Database *DatabaseOpen(const char *name, int flags, int mode)
+/* The size of the page file, which a trusted handle tracks itself. */
+int LearnPageFileSize(Database *db)
 {
-    if (name == nullptr || *name == '\0') {
-        errno = EINVAL;
-        return nullptr;
+    struct stat pageStat;
+    if (fstat(db->pageFile, &pageStat) < 0) {
+        return -1;
     }
-    std::string dirName, pageName;
-    try {
-        dirName = std::string(name) + ".dir";
-        pageName = std::string(name) + ".pag";
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return DatabaseOpenFiles(dirName.c_str(), pageName.c_str(), flags, mode);
+    db->pageFileSize = pageStat.st_size;
+    return 0;
 }
 
-Database *DatabaseOpenFiles(const char *dirName, const char *pageName, int flags, int mode)
+/*
+ * Takes the locks a handle holds for its life: a shared one of the page
+ * file, which only an exclusive handle's lock excludes; an exclusive
+ * handle takes exclusive locks of both files, so no other handle can open
+ * them and no older program that locks the directory can change them.
+ */
+int LockForLife(Database *db, const OpenOptions &options)
+{
+    if (!options.exclusive) {
+        return LockWithin(db->pageFile, LOCK_SH, options.timeoutMs);
+    }
+    if (LockWithin(db->pageFile, LOCK_EX, options.timeoutMs) < 0
+            || LockWithin(db->dirFile, LOCK_EX, options.timeoutMs) < 0
+            || LearnPageFileSize(db) < 0) {
+        return -1;
+    }
+    db->exclusive = true;
+    return 0;
+}
+
+Database *OpenFiles(const char *dirName, const char *pageName, int flags, int mode,
+                    const OpenOptions &options)
 {
     if (dirName == nullptr || pageName == nullptr) {
         errno = EINVAL;
@@ -758,11 +1119,56 @@ Database *DatabaseOpenFiles(const char *dirName, const char *pageName, int flags
     struct stat dirStat;
     if ((db->pageFile = open(pageName, flags, mode)) < 0
             || (db->dirFile = open(dirName, flags, mode)) < 0
-            || fstat(db->dirFile, &dirStat) < 0) {
+            || fstat(db->dirFile, &dirStat) < 0
+            || LockForLife(db, options) < 0) {
         return AbandonOpen(db);
     }
     db->dirBits = DirBitsOfSize(dirStat.st_size);
+    db->device = dirStat.st_dev;
+    db->inode = dirStat.st_ino;
     return db;
+}
+
+void LeaveBatch(Database *db)
+{
+    auto &batches = batchesOfThisThread;
+    batches.erase(std::remove(batches.begin(), batches.end(), db), batches.end());
+    batchesInProcess--;
+    db->pageCache.clear();
+    db->pageFileSize = -1;
+    db->cachedPage = -1;
+    db->dirFresh = false;
+}
+
+}  // namespace
+
+/* ---- Operations ------------------------------------------------------ */
+
+Database *DatabaseOpen(const char *name, int flags, int mode)
+{
+    return DatabaseOpenWith(name, flags, mode, OpenOptions());
+}
+
+Database *DatabaseOpenWith(const char *name, int flags, int mode, const OpenOptions &options)
+{
+    if (name == nullptr || *name == '\0') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string dirName, pageName;
+    try {
+        dirName = std::string(name) + ".dir";
+        pageName = std::string(name) + ".pag";
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return OpenFiles(dirName.c_str(), pageName.c_str(), flags, mode, options);
+}
+
+Database *DatabaseOpenFiles(const char *dirName, const char *pageName, int flags, int mode)
+{
+    return OpenFiles(dirName, pageName, flags, mode, OpenOptions());
 }
 
 void DatabaseClose(Database *db)
@@ -771,9 +1177,61 @@ void DatabaseClose(Database *db)
         errno = EINVAL;
         return;
     }
+    if (db->batchDepth > 0 && !db->exclusive) {
+        LeaveBatch(db);
+    }
     close(db->dirFile);
     close(db->pageFile);
     delete db;
+}
+
+int DatabaseBeginBatch(Database *db)
+{
+    if (db == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (db->exclusive || db->batchDepth > 0) {
+        db->batchDepth++;
+        return 0;
+    }
+    if (WouldWaitForItself(db) || LockWaiting(db->dirFile, LOCK_EX) < 0) {
+        return -1;
+    }
+    try {
+        batchesOfThisThread.push_back(db);
+    } catch (const std::bad_alloc &) {
+        flock(db->dirFile, LOCK_UN);
+        errno = ENOMEM;
+        return -1;
+    }
+    batchesInProcess++;
+    db->batchDepth = 1;
+    db->pageCache.clear();
+    db->cachedPage = -1;
+    if (ReloadDirectory(db) < 0 || LearnPageFileSize(db) < 0) {
+        int savedErrno = errno;
+        DatabaseEndBatch(db);
+        errno = savedErrno;
+        return -1;
+    }
+    return 0;
+}
+
+bool DatabaseHeldByOtherBatch(const Database *db)
+{
+    return db != nullptr && !IsTrusted(db) && WouldWaitForItself(db);
+}
+
+void DatabaseEndBatch(Database *db)
+{
+    if (db == nullptr || db->batchDepth == 0 || --db->batchDepth > 0 || db->exclusive) {
+        return;
+    }
+    LeaveBatch(db);
+    int savedErrno = errno;
+    flock(db->dirFile, LOCK_UN);
+    errno = savedErrno;
 }
 
 Datum DatabaseFetch(Database *db, Datum key)
@@ -783,11 +1241,11 @@ Datum DatabaseFetch(Database *db, Datum key)
         return EMPTY_DATUM;
     }
     OperationLock lock(db, LOCK_SH);
-    int found;
-    if (!BeginOperation(db, lock) || FetchPage(db, key, HashKey(key.bytes, key.size), &found) < 0) {
-        db->flags |= DB_IOERROR;
+    if (!BeginOperation(db, lock) || FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
+        IoFailure(db);
         return EMPTY_DATUM;
     }
+    int found = PageFindKey(db->pageBuffer, key);
     return found != 0 ? PageValueAt(db->pageBuffer, found) : EMPTY_DATUM;
 }
 
@@ -807,24 +1265,43 @@ int DatabaseStore(Database *db, Datum key, Datum value, int mode)
     }
     uint32_t hash = HashKey(key.bytes, key.size);
     OperationLock lock(db, LOCK_EX);
-    int found;
-    if (!BeginOperation(db, lock) || FetchPage(db, key, hash, &found) < 0) {
+    if (!BeginOperation(db, lock) || FetchPage(db, hash) < 0) {
         return IoFailure(db);
     }
+    char clean[PAGE_SIZE];
+    std::memcpy(clean, db->pageBuffer, PAGE_SIZE);
+    DropLeftovers(clean, db->cachedPage, db->hashMask);
+    int found = PageFindKey(clean, key);
     if (mode != STORE_REPLACE && found != 0) {
         return 1;
     }
 
+    int need = key.size + value.size;
     StorePlan plan;
-    StartPlan(db, plan);
+    StartPlan(db, clean, plan);
     if (found != 0) {
         PageDeleteAt(plan.keyPage, found);
     }
-    if (!MakeRoom(plan, hash, key.size + value.size)) {
+    if (!PageHasRoom(plan.keyPage, need)) {
+        /* A split hashes every pair anyway: it drops all that belong
+         * elsewhere, wherever a killed writer of any program left them. */
+        DropAllLeftovers(clean, db->cachedPage, db->hashMask);
+        StartPlan(db, clean, plan);
+        if ((found = PageFindKey(clean, key)) != 0) {
+            PageDeleteAt(plan.keyPage, found);
+        }
+    }
+    if (!MakeRoom(plan, hash, need)) {
         return IoFailure(db);
     }
     PagePut(plan.keyPage, key, value);
-    if (WritePlan(db, plan) < 0) {
+    char pending[PAGE_SIZE];
+    bool rewriteFirst = false;
+    if (plan.splits > 0) {
+        SplitPendingForm(plan, clean, hash, pending);
+        rewriteFirst = std::memcmp(pending, db->pageBuffer, PAGE_SIZE) != 0;
+    }
+    if (WritePlan(db, plan, rewriteFirst ? pending : nullptr, db->pageBuffer) < 0) {
         return IoFailure(db);
     }
     AdoptKeyPage(db, plan);
@@ -838,15 +1315,16 @@ int DatabaseDelete(Database *db, Datum key)
         return -1;
     }
     OperationLock lock(db, LOCK_EX);
-    int found;
-    if (!BeginOperation(db, lock) || FetchPage(db, key, HashKey(key.bytes, key.size), &found) < 0) {
+    if (!BeginOperation(db, lock) || FetchPage(db, HashKey(key.bytes, key.size)) < 0) {
         return IoFailure(db);
-    }
-    if (found == 0) {
-        return -1;
     }
     char page[PAGE_SIZE];
     std::memcpy(page, db->pageBuffer, PAGE_SIZE);
+    DropLeftovers(page, db->cachedPage, db->hashMask);
+    int found = PageFindKey(page, key);
+    if (found == 0) {
+        return -1;
+    }
     PageDeleteAt(page, found);
     if (WritePage(db, db->cachedPage, page) < 0) {
         return IoFailure(db);
@@ -858,7 +1336,8 @@ int DatabaseDelete(Database *db, Datum key)
 
 /*
  * Keys come page by page in page-number order, and within a page in
- * storage order.  The end of the iteration also sets DB_IOERROR.
+ * storage order; a page lists only the keys that the directory sends
+ * there.  The end of the iteration also sets DB_IOERROR.
  */
 Datum DatabaseFirstKey(Database *db)
 {
@@ -893,7 +1372,7 @@ int DatabaseForEachKey(Database *db, bool (*visit)(Datum key, void *data), void 
         return -1;
     }
     OperationLock lock(db, LOCK_SH);
-    if (!BeginOperation(db, lock)) {
+    if (!BeginOperation(db, lock) || EnsureFreshDirectory(db) < 0) {
         return IoFailure(db);
     }
     for (Datum key = FirstKey(db); key.bytes != nullptr; key = IterationStep(db)) {

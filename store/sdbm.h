@@ -11,19 +11,32 @@
  *	handle.  Every value read from either file is checked before use, so a
  *	damaged file gives DB_IOERROR, never a wild access.
  *
- *	Handles on the same files, in one process or in several, coordinate:
- *	every operation holds an advisory lock (flock) on the directory file,
- *	shared for reading and exclusive for changes, and checks what it has
- *	cached against the files, which another handle may have changed
- *	since.  The file format is untouched, so programs that do not lock
- *	still read and write the same files (without that protection).
+ *	Handles on the same files, in one process or in several, coordinate.
+ *	A shared handle holds a shared lock (flock) of the page file for its
+ *	life, and every operation holds a lock of the directory file, shared
+ *	for reading and exclusive for changes, and checks what it has cached
+ *	against the files, which another handle may have changed since.  An
+ *	exclusive handle holds exclusive locks of both files for its life, so
+ *	no other handle can open them, and trusts what it has cached: an
+ *	operation makes no system call but its writes.  A batch gives a shared
+ *	handle the same for a while.  The file format is untouched, so
+ *	programs that do not lock still read and write the same files
+ *	(without that protection).
+ *
+ *	A writer killed at any moment leaves files that read consistently:
+ *	pairs that a split left behind on their old page, and pages written
+ *	for a split whose directory bit never was, are not where the directory
+ *	sends their keys, and lookups, iteration and stores all ignore them.
  */
 
 #ifndef EKVAR_STORE_SDBM_H
 #define EKVAR_STORE_SDBM_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "pair.h"
@@ -37,6 +50,16 @@ constexpr int MAX_DEPTH = 31;         /* deepest level of the trie */
 /* Handle flags; once set they stay set. */
 constexpr int DB_READONLY = 1;
 constexpr int DB_IOERROR = 2;
+
+/* How a handle shares its files (DatabaseOpenWith). */
+struct OpenOptions {
+    bool exclusive = false;     /* hold the files alone for the handle's life */
+    int timeoutMs = 0;          /* how long to wait for another handle's lock */
+};
+
+/* Pages an exclusive handle or a batch keeps at most; beyond, the cache
+ * starts again empty. */
+constexpr size_t PAGE_CACHE_LIMIT = 32768;
 
 /* Store modes. */
 constexpr int STORE_INSERT = 0;
@@ -57,6 +80,18 @@ struct Database {
 
     uint64_t pageVersion = 0;   /* changes whenever pageBuffer does */
 
+    bool exclusive = false;     /* both files locked for the handle's life */
+    int batchDepth = 0;         /* batches in progress (shared handles) */
+    bool dirFresh = false;      /* the cached directory is the file's, as
+                                 * read under the lock held now */
+    dev_t device = 0;           /* identity of the directory file, which */
+    ino_t inode = 0;            /* batches of this thread are known by */
+
+    /* Pages read or written while the handle holds its files alone
+     * (exclusive, or in a batch), by page number. */
+    std::unordered_map<int64_t, std::unique_ptr<char[]>> pageCache;
+    int64_t pageFileSize = -1;  /* known while trusted; -1: ask the file */
+
     /* Directory blocks read so far, by block number (null: not read yet;
      * dirBlockValid false: to be read again before use).  A walk through
      * the trie crosses into later blocks as it goes deeper; keeping the
@@ -73,8 +108,19 @@ struct Database {
     uint64_t iterationVersion = 0;
 };
 
+/* Whether the handle may trust what it has cached: nobody else writes. */
+inline bool IsTrusted(const Database *db)
+{
+    return db->exclusive || db->batchDepth > 0;
+}
+
 Database *DatabaseOpen(const char *name, int flags, int mode);
 Database *DatabaseOpenFiles(const char *dirName, const char *pageName, int flags, int mode);
+/* DatabaseOpen with a way of sharing: a shared open fails with
+ * EWOULDBLOCK while an exclusive handle holds the files, an exclusive one
+ * while any other handle has them open; both wait up to timeoutMs for
+ * that to end. */
+Database *DatabaseOpenWith(const char *name, int flags, int mode, const OpenOptions &options);
 void      DatabaseClose(Database *db);
 Datum     DatabaseFetch(Database *db, Datum key);
 int       DatabaseStore(Database *db, Datum key, Datum value, int mode);
@@ -90,6 +136,19 @@ Datum     DatabaseNextKey(Database *db);
  * (DB_IOERROR).  Leaves the iteration state at its end, as an iteration
  * with DatabaseFirstKey and DatabaseNextKey to the end would.
  */
+/*
+ * A batch: the handle takes the exclusive lock of the directory file and
+ * works as an exclusive handle does until the matching DatabaseEndBatch.
+ * Batches nest.  Returns 0, or -1 with errno (EDEADLK when another handle
+ * of this thread holds a batch of the same files, which would wait for
+ * ever).  An exclusive handle needs no lock; its batches only count.
+ */
+int       DatabaseBeginBatch(Database *db);
+void      DatabaseEndBatch(Database *db);
+/* Whether another handle of this thread holds a batch of the same files:
+ * an operation of `db` would then fail with EDEADLK. */
+bool      DatabaseHeldByOtherBatch(const Database *db);
+
 int       DatabaseForEachKey(Database *db, bool (*visit)(Datum key, void *data), void *data);
 
 #endif /* EKVAR_STORE_SDBM_H */

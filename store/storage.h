@@ -28,7 +28,7 @@ struct StorageRecord {
     Tcl_Obj *answers[2];   /* the results 0 and 1 of exists */
 };
 
-/* Installs the eight methods on the class. */
+/* Installs the methods on the class. */
 void InstallMethods(Tcl_Interp *interp, EkvarClass *cl);
 
 /* Safe interpreters (policy.cpp).  An interpreter that is not safe is

@@ -1,8 +1,8 @@
 /*
  * storagemethods.cpp --
  *
- *	The eight methods of Storage=Sdbm: open, close, set, exists, names,
- *	unset, firstkey and nextkey, and the delete trace that closes the
+ *	The methods of Storage=Sdbm: open, close, set, exists, names, unset,
+ *	firstkey, nextkey and batch, and the delete trace that closes the
  *	database of an instance that goes away while it is open.
  *
  *	Keys and values are stored as the UTF-8 bytes of their strings
@@ -24,6 +24,9 @@ namespace {
 
 constexpr int OPEN_FLAGS = O_RDWR | O_CREAT;
 constexpr int FILE_MODE = 0644;
+/* The bytes of key and value strings a pair may take: the engine's limit
+ * less the zero byte that ends each. */
+constexpr int MAX_STORED_STRINGS = MAX_PAIR_SIZE - 2;
 
 /* ---- Strings and stored bytes -------------------------------------- */
 
@@ -128,15 +131,18 @@ StorageRecord *RecordOf(EkvarObject *object)
     return static_cast<StorageRecord *>(EkvarGetObjClientData(object));
 }
 
+/* A batch in progress keeps the record (Tcl_Preserve) and finds it with
+ * no database when its script closed or deleted the instance. */
 void ForgetRecord(StorageRecord *record)
 {
     if (EkvarGetObjClientData(record->object) == record) {
         EkvarSetObjClientData(record->object, nullptr);
     }
     DatabaseClose(record->db);
+    record->db = nullptr;
     Tcl_DecrRefCount(record->answers[0]);
     Tcl_DecrRefCount(record->answers[1]);
-    ckfree(record);
+    Tcl_EventuallyFree(record, TCL_DYNAMIC);
 }
 
 /* The results 0 and 1 of exists, made once per open database: a shared
@@ -170,7 +176,7 @@ void StopTracing(StorageRecord *record)
  * permission, a read-only file system) are opened for reading, so that
  * their pairs can still be read.  The name is read as Tcl reads file
  * names (a leading ~ is the home directory). */
-Database *OpenDatabase(Tcl_Interp *interp, const char *name, int *flags)
+Database *OpenDatabase(Tcl_Interp *interp, const char *name, const OpenOptions &options, int *flags)
 {
     Tcl_DString translated;
     const char *filename = Tcl_TranslateFileName(interp, name, &translated);
@@ -180,10 +186,10 @@ Database *OpenDatabase(Tcl_Interp *interp, const char *name, int *flags)
         return nullptr;
     }
     *flags = OPEN_FLAGS;
-    Database *db = DatabaseOpen(filename, *flags, FILE_MODE);
+    Database *db = DatabaseOpenWith(filename, *flags, FILE_MODE, options);
     if (db == nullptr && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         *flags = O_RDONLY;
-        db = DatabaseOpen(filename, *flags, FILE_MODE);
+        db = DatabaseOpenWith(filename, *flags, FILE_MODE, options);
     }
     int savedErrno = errno;
     Tcl_DStringFree(&translated);
@@ -197,6 +203,7 @@ struct Usage {
     const char *text;
     int minWords;   /* words including the method name */
     int maxWords;
+    bool usesFiles = true;   /* false: fine while another batch runs */
 };
 
 /* The checks every method starts with: an instance, a word count that
@@ -220,7 +227,50 @@ bool CheckCall(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         NotOpened(interp, object, objv[0]);
         return false;
     }
+    if (needsOpen && usage.usesFiles && DatabaseHeldByOtherBatch((*record)->db)) {
+        Tcl_Obj *name = InstanceName(interp, object);
+        EkvarVarErrMsg(interp, "Called ", Tcl_GetString(objv[0]), " on '", Tcl_GetString(name),
+                       "', but a batch of another instance holds its database.", nullptr);
+        Tcl_DecrRefCount(name);
+        StorageError(interp, "BUSY");
+        return false;
+    }
     return true;
+}
+
+/* The options of open after the file name: -exclusive and -timeout. */
+int ParseOpenOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], OpenOptions *options)
+{
+    static const char *const names[] = {"-exclusive", "-timeout", nullptr};
+    for (int i = 0; i < objc; i++) {
+        int index;
+        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", 0, &index) != TCL_OK) {
+            return StorageError(interp, "OPTION");
+        }
+        if (index == 0) {
+            options->exclusive = true;
+            continue;
+        }
+        if (i + 1 == objc) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("-timeout needs a number of milliseconds", -1));
+            return StorageError(interp, "OPTION");
+        }
+        if (Tcl_GetIntFromObj(interp, objv[++i], &options->timeoutMs) != TCL_OK || options->timeoutMs < 0) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("-timeout needs a number of milliseconds, not \"%s\"",
+                                                   Tcl_GetString(objv[i])));
+            return StorageError(interp, "OPTION");
+        }
+    }
+    return TCL_OK;
+}
+
+/* Why an open failed, when the reason is another handle. */
+const char *OpenRefusal(int error, const OpenOptions &options)
+{
+    if (error != EWOULDBLOCK) {
+        return "";
+    }
+    return options.exclusive ? ": another handle has the database open" : ": another handle holds the database exclusively";
 }
 
 /* ---- The methods ---------------------------------------------------- */
@@ -228,7 +278,12 @@ bool CheckCall(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 int OpenMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     StorageRecord *record;
-    if (!CheckCall(cd, interp, objc, objv, {"open filename", 2, 2}, &record, false)) {
+    if (!CheckCall(cd, interp, objc, objv, {"open filename ?-exclusive? ?-timeout milliseconds?", 2, 5},
+                   &record, false)) {
+        return TCL_ERROR;
+    }
+    OpenOptions options;
+    if (ParseOpenOptions(interp, objc - 2, objv + 2, &options) != TCL_OK) {
         return TCL_ERROR;
     }
     /* Asked first: a parent's policy runs scripts, which may open this
@@ -248,10 +303,10 @@ int OpenMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         EkvarVarErrMsg(interp, "Called open on '", Tcl_GetString(name),
                        "', but open database was not closed before.", nullptr);
         code = StorageError(interp, "OPEN");
-    } else if ((db = OpenDatabase(interp, Tcl_GetString(file), &flags)) == nullptr) {
+    } else if ((db = OpenDatabase(interp, Tcl_GetString(file), options, &flags)) == nullptr) {
         const char *reason = Tcl_ErrnoId();
         EkvarVarErrMsg(interp, "Open on '", Tcl_GetString(name), "' failed with '", Tcl_GetString(objv[1]),
-                       "'.", nullptr);
+                       "'", OpenRefusal(errno, options), ".", nullptr);
         code = StorageError(interp, "OPEN", reason);
     } else {
         record = static_cast<StorageRecord *>(ckalloc(sizeof(StorageRecord)));
@@ -270,7 +325,7 @@ int OpenMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 int CloseMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     StorageRecord *record;
-    if (!CheckCall(cd, interp, objc, objv, {"close", 1, 1}, &record)) {
+    if (!CheckCall(cd, interp, objc, objv, {"close", 1, 1, false}, &record)) {
         return TCL_ERROR;
     }
     if (record->command != nullptr) {
@@ -296,7 +351,19 @@ int SetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         Tcl_SetObjResult(interp, StringOfStored(value));
         return TCL_OK;
     }
+    if (key.datum().size == 1) {
+        EkvarVarErrMsg(interp, "set of variable '' failed: the empty string cannot be a key, since "
+                       "firstkey and nextkey answer it at the end of the keys.", nullptr);
+        return StorageError(interp, "EMPTYKEY");
+    }
     StoredForm value(objv[2]);
+    int pairBytes = key.datum().size - 1 + value.datum().size - 1;
+    if (pairBytes > MAX_STORED_STRINGS) {
+        EkvarVarErrMsg(interp, "set of variable '", Tcl_GetString(objv[1]), "' failed: the pair is too large (",
+                       Tcl_GetString(Tcl_ObjPrintf("%d", pairBytes)), " bytes of key and value together, at most ",
+                       Tcl_GetString(Tcl_ObjPrintf("%d", MAX_STORED_STRINGS)), ").", nullptr);
+        return StorageError(interp, "WRITE", "EINVAL");
+    }
     if (DatabaseStore(record->db, key.datum(), value.datum(), STORE_REPLACE) != 0) {
         const char *reason = Tcl_ErrnoId();
         EkvarVarErrMsg(interp, "set of variable '", Tcl_GetString(objv[1]), "' failed.", nullptr);
@@ -353,8 +420,22 @@ int UnsetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return TCL_OK;
 }
 
-int IterationResult(Tcl_Interp *interp, Datum key)
+/* The empty key (stored as one zero byte, or as nothing by programs that
+ * end no key with a zero byte): set refuses it, but other programs'
+ * files may hold it. */
+bool IsEmptyKey(Datum key)
 {
+    return key.size == 0 || (key.size == 1 && key.bytes[0] == '\0');
+}
+
+/* The iteration's answer.  The empty string means the end, so the empty
+ * key, which would end the iteration early, is passed over (names lists
+ * it). */
+int IterationResult(Tcl_Interp *interp, Database *db, Datum key)
+{
+    while (key.bytes != nullptr && IsEmptyKey(key)) {
+        key = DatabaseNextKey(db);
+    }
     if (key.bytes != nullptr) {
         Tcl_SetObjResult(interp, StringOfStored(key));
     }
@@ -367,7 +448,7 @@ int FirstKeyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     if (!CheckCall(cd, interp, objc, objv, {"firstkey", 1, 1}, &record)) {
         return TCL_ERROR;
     }
-    return IterationResult(interp, DatabaseFirstKey(record->db));
+    return IterationResult(interp, record->db, DatabaseFirstKey(record->db));
 }
 
 int NextKeyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -376,7 +457,39 @@ int NextKeyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     if (!CheckCall(cd, interp, objc, objv, {"nextkey", 1, 1}, &record)) {
         return TCL_ERROR;
     }
-    return IterationResult(interp, DatabaseNextKey(record->db));
+    return IterationResult(interp, record->db, DatabaseNextKey(record->db));
+}
+
+/*
+ * Runs a script in the caller's frame, as catch does, while the database
+ * is held alone: the lock is taken once and operations inside work from
+ * what the handle has cached.  The lock goes however the script ends,
+ * also when it closes or deletes the instance (the record then has no
+ * database any more).  The script's completion code is passed on.
+ */
+int BatchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    StorageRecord *record;
+    if (!CheckCall(cd, interp, objc, objv, {"batch script", 2, 2}, &record)) {
+        return TCL_ERROR;
+    }
+    if (DatabaseBeginBatch(record->db) < 0) {
+        const char *reason = Tcl_ErrnoId();
+        Tcl_Obj *name = InstanceName(interp, static_cast<EkvarObject *>(cd));
+        EkvarVarErrMsg(interp, "Batch on '", Tcl_GetString(name), "' failed: ", Tcl_ErrnoMsg(errno), ".", nullptr);
+        Tcl_DecrRefCount(name);
+        return StorageError(interp, "BATCH", reason);
+    }
+    Tcl_Preserve(record);
+    int code = Tcl_EvalObjEx(interp, objv[1], 0);
+    if (code == TCL_ERROR) {
+        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (\"batch\" body line %d)", Tcl_GetErrorLine(interp)));
+    }
+    if (record->db != nullptr) {
+        DatabaseEndBatch(record->db);
+    }
+    Tcl_Release(record);
+    return code;
 }
 
 }  // namespace
@@ -389,7 +502,7 @@ void InstallMethods(Tcl_Interp *interp, EkvarClass *cl)
     } methods[] = {
         {"open", OpenMethod},         {"close", CloseMethod}, {"set", SetMethod},
         {"exists", ExistsMethod},     {"names", NamesMethod}, {"unset", UnsetMethod},
-        {"firstkey", FirstKeyMethod}, {"nextkey", NextKeyMethod},
+        {"firstkey", FirstKeyMethod}, {"nextkey", NextKeyMethod}, {"batch", BatchMethod},
     };
     for (const auto &method : methods) {
         EkvarAddIMethod(interp, cl, method.name, method.proc, nullptr, nullptr);

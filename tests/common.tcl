@@ -29,6 +29,35 @@ namespace eval ::ekvartest {
 package require Ekvar
 namespace import -force ::ekvar::*
 
+# Tcl's headers, stub library and tclConfig.sh, for the tests that compile
+# or install: ctest passes those of the build; by hand, those of the
+# running tclsh serve, where Tcl's own configuration says it put them.
+namespace eval ::ekvartest {
+    variable tclLibDir [tcl::pkgconfig get libdir,install]
+    variable tclInclude [expr {[info exists ::env(EKVAR_TCL_INCLUDE)] ? $::env(EKVAR_TCL_INCLUDE)
+                               : [tcl::pkgconfig get includedir,install]}]
+    variable tclStubLibrary [expr {[info exists ::env(EKVAR_TCL_STUB_LIBRARY)] ? $::env(EKVAR_TCL_STUB_LIBRARY)
+                                   : [file join $tclLibDir libtclstub[info tclversion].a]}]
+    variable tclConfig [expr {[info exists ::env(EKVAR_TCL_CONFIG)] ? $::env(EKVAR_TCL_CONFIG)
+                              : [file join $tclLibDir tcl[info tclversion] tclConfig.sh]}]
+}
+
+# After `cmake --install` of the build into PREFIX: the directory that holds
+# the installed packages' directories (where Tcl's configuration puts them),
+# from the install's manifest.
+proc ::ekvartest::installedPackageDir {prefix} {
+    variable buildDir
+    set f [open [file join $buildDir install_manifest.txt]]
+    set files [split [string trim [read $f]] \n]
+    close $f
+    foreach file $files {
+        if {[string match $prefix/* $file] && [file tail $file] eq "pkgIndex.tcl"} {
+            return [file dirname [file dirname $file]]
+        }
+    }
+    error "no package index installed under $prefix"
+}
+
 # The tests are about one build: another copy of the package (an installed
 # one found first on auto_path) fails the file at once.
 proc ::ekvartest::checkLoadedFromBuild {buildDir} {

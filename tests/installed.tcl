@@ -2,10 +2,10 @@
 # Source it after common.tcl.
 
 namespace eval ::ekvarinstall {
-    # ctest passes the tools the build was configured with; by hand, the
-    # ones on PATH and Debian's locations serve.
+    # ctest passes the cmake the build was configured with; by hand, the
+    # one on PATH serves.
     variable cmake [expr {[info exists ::env(EKVAR_CMAKE)] ? $::env(EKVAR_CMAKE) : [auto_execok cmake]}]
-    variable tclConfig [expr {[info exists ::env(EKVAR_TCL_CONFIG)] ? $::env(EKVAR_TCL_CONFIG) : "/usr/lib/tclConfig.sh"}]
+    variable tclConfig $::ekvartest::tclConfig
 }
 
 # Runs a program and answers its output (stderr included); fails when it

@@ -11,6 +11,7 @@
  */
 
 #include <cstring>
+#include <dlfcn.h>
 
 #include "parser.h"
 
@@ -354,14 +355,36 @@ namespace {
  * small pieces is not rescanned with each.  Here the handlers of a piece
  * run during its `parse` call, as with earlier expat: every piece is read
  * at once, and a cut token is read again with the next piece.
+ *
+ * Whether the expat that runs puts reading off is not told by the version
+ * of the headers built against: Debian 12's security update of expat 2.5.0
+ * does it too, with the function that turns it off, and a library may be
+ * updated under a build.  So the function is looked up in the loaded expat
+ * itself, once.
  */
+using SetReparseDeferralProc = XML_Bool (*)(XML_Parser, XML_Bool);
+
+SetReparseDeferralProc FindSetReparseDeferral()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&XML_ParserCreate), &info) == 0 || info.dli_fname == nullptr) {
+        return nullptr;
+    }
+    void *library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return nullptr;
+    }
+    void *symbol = dlsym(library, "XML_SetReparseDeferralEnabled");
+    dlclose(library);
+    return reinterpret_cast<SetReparseDeferralProc>(symbol);
+}
+
 void ReadPiecesPromptly(XML_Parser expat)
 {
-#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6)
-    XML_SetReparseDeferralEnabled(expat, XML_FALSE);
-#else
-    (void) expat;
-#endif
+    static const SetReparseDeferralProc setReparseDeferral = FindSetReparseDeferral();
+    if (setReparseDeferral != nullptr) {
+        setReparseDeferral(expat, XML_FALSE);
+    }
 }
 
 }  // namespace

@@ -1,18 +1,36 @@
 # The package ekvar::store: the class Storage, superclass of the classes
 # whose instances keep string pairs persistently (Storage=Sdbm of the
 # package ekvar::store::sdbm).  A storage class provides the methods open,
-# close, set, exists, unset, names, firstkey and nextkey; Storage adds a
-# few that every storage class gets on top of them.
+# close, set, exists, unset, names, firstkey, nextkey and batch; Storage
+# adds a few that every storage class gets on top of them.
 
 package require Ekvar 1.5
 package provide ekvar::store 1.5
 
 ::ekvar::Class create ::Storage
 
-# `Storage=Sdbm create db ./data` opens the database ./data right away.
+# `Storage=Sdbm create db ./data` opens the database ./data right away;
+# the creation options -exclusive and -timeout ms are options of that open
+# (`Storage=Sdbm create db ./data -exclusive`).  The options are methods,
+# which creation calls before init; they only note the option.
+::Storage instproc exclusive {} {
+    ::ekvar::my instvar __openOptions
+    lappend __openOptions -exclusive
+    return
+}
+
+::Storage instproc timeout {milliseconds} {
+    ::ekvar::my instvar __openOptions
+    lappend __openOptions -timeout $milliseconds
+    return
+}
+
 ::Storage instproc init {{filename ""}} {
+    ::ekvar::my instvar __openOptions
+    set options [expr {[info exists __openOptions] ? $__openOptions : {}}]
+    unset -nocomplain __openOptions
     if {$filename ne ""} {
-        ::ekvar::my open $filename
+        ::ekvar::my open $filename {*}$options
     }
 }
 

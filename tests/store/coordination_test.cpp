@@ -3,13 +3,16 @@
  *
  *	Tests of handles that share files: two handles of one process storing
  *	in turn, processes storing at once, a handle that keeps its directory
- *	cache while nobody writes, the lock that one operation holds, and
- *	iterations whose database changes between the steps.
+ *	cache while nobody writes, the lock that one operation holds,
+ *	iterations whose database changes between the steps, exclusive
+ *	handles and batches, and directory bits that a killed split left
+ *	below a node it never marked.
  */
 
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -265,6 +268,186 @@ TEST_F(CoordinationTest, ForEachKeyListsEveryKeyOnceAndEndsLikeAnIteration)
     close(fd);
     keys.clear();
     EXPECT_EQ(DatabaseForEachKey(db.get(), CollectKey, &keys), -1);
+}
+
+/* Read system calls of this process so far. */
+long long ReadCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value;
+    while (io >> name >> value) {
+        if (name == "syscr:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+/* An exclusive handle reads each page once; a shared one reads it again
+ * for every operation, since another handle may have changed it. */
+TEST_F(CoordinationTest, AnExclusiveHandleReadsNothingItHasCached)
+{
+    if (ReadCalls() < 0) {
+        GTEST_SKIP() << "no /proc/self/io";
+    }
+    {
+        DatabasePtr db = Open(base);
+        for (int i = 0; i < 2000; i++) {
+            ASSERT_EQ(DatabaseStore(db.get(), D(Key("k", i)), D(std::string(30, 'v')), STORE_INSERT), 0);
+        }
+    }
+    for (bool alone : {true, false}) {
+        OpenOptions options;
+        options.exclusive = alone;
+        DatabasePtr db(DatabaseOpenWith(base.c_str(), O_RDWR, 0644, options));
+        ASSERT_NE(db, nullptr);
+        std::vector<std::string> keys;
+        for (int i = 0; i < 2000; i++) {
+            ASSERT_EQ(Fetch(db.get(), Key("k", i)), std::string(30, 'v'));
+        }
+        EXPECT_EQ(DatabaseForEachKey(db.get(), CollectKey, &keys), 0);
+        long long before = ReadCalls();
+        for (int i = 0; i < 2000; i++) {
+            ASSERT_EQ(Fetch(db.get(), Key("k", i)), std::string(30, 'v'));
+            ASSERT_EQ(DatabaseStore(db.get(), D(Key("k", i)), D(std::string(30, 'v')), STORE_REPLACE), 0);
+        }
+        keys.clear();
+        EXPECT_EQ(DatabaseForEachKey(db.get(), CollectKey, &keys), 0);
+        EXPECT_EQ(keys.size(), 2000u);
+        long long reads = ReadCalls() - before - 1;   /* less the probe's own read */
+        if (alone) {
+            EXPECT_EQ(reads, 0) << "read calls of an exclusive handle";
+        } else {
+            EXPECT_GE(reads, 4000) << "read calls of a shared handle";
+        }
+    }
+}
+
+/* While an exclusive handle is open, no other handle opens the files;
+ * while a shared one is, no exclusive one; a timeout waits for the other
+ * to close. */
+TEST_F(CoordinationTest, ExclusiveOpensAreRefusedAndGrantedAsHandlesComeAndGo)
+{
+    OpenOptions exclusive;
+    exclusive.exclusive = true;
+    DatabasePtr shared = Open(base);
+    errno = 0;
+    EXPECT_EQ(DatabaseOpenWith(base.c_str(), O_RDWR, 0644, exclusive), nullptr);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    DatabasePtr second = Open(base);
+    EXPECT_NE(second, nullptr) << "shared handles share";
+    shared.reset();
+    second.reset();
+    DatabasePtr alone(DatabaseOpenWith(base.c_str(), O_RDWR, 0644, exclusive));
+    ASSERT_NE(alone, nullptr);
+    errno = 0;
+    EXPECT_EQ(Open(base), nullptr);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(DatabaseOpenWith(base.c_str(), O_RDWR, 0644, exclusive), nullptr);
+
+    /* A child waits up to two seconds; the exclusive handle closes after
+     * a tenth of one. */
+    pid_t pid = fork();
+    if (pid == 0) {
+        /* The child's copies of the exclusive handle's files would keep
+         * its locks alive: only the parent's close is to end them. */
+        close(alone->dirFile);
+        close(alone->pageFile);
+        alone.release();
+        OpenOptions waiting;
+        waiting.timeoutMs = 2000;
+        Database *db = DatabaseOpenWith(base.c_str(), O_RDWR, 0644, waiting);
+        _exit(db != nullptr && DatabaseStore(db, D("late"), D("1"), STORE_INSERT) == 0 ? 0 : 1);
+    }
+    usleep(100 * 1000);
+    alone.reset();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Fetch(Open(base).get(), "late"), "1");
+}
+
+/* A batch holds the directory's lock until it ends, sees what other
+ * handles stored before it, and refuses a batch of another handle of the
+ * thread on the same files, which would wait for ever. */
+TEST_F(CoordinationTest, ABatchHoldsTheLockAndStartsFromTheFiles)
+{
+    DatabasePtr db = Open(base), other = Open(base);
+    ASSERT_EQ(DatabaseStore(db.get(), D("a"), D("1"), STORE_INSERT), 0);
+    ASSERT_EQ(DatabaseBeginBatch(db.get()), 0);
+    EXPECT_EQ(Fetch(db.get(), "a"), "1");
+    int probe = open((base + ".dir").c_str(), O_RDONLY);
+    EXPECT_EQ(flock(probe, LOCK_SH | LOCK_NB), -1) << "the lock is held";
+    EXPECT_TRUE(DatabaseHeldByOtherBatch(other.get()));
+    EXPECT_FALSE(DatabaseHeldByOtherBatch(db.get()));
+    errno = 0;
+    EXPECT_EQ(DatabaseBeginBatch(other.get()), -1);
+    EXPECT_EQ(errno, EDEADLK);
+    ASSERT_EQ(DatabaseBeginBatch(db.get()), 0) << "batches nest";
+    DatabaseEndBatch(db.get());
+    EXPECT_EQ(flock(probe, LOCK_SH | LOCK_NB), -1) << "held until the outer batch ends";
+    DatabaseEndBatch(db.get());
+    EXPECT_EQ(flock(probe, LOCK_SH | LOCK_NB), 0);
+    flock(probe, LOCK_UN);
+    close(probe);
+
+    /* Pages cached during one batch are not trusted in the next. */
+    ASSERT_EQ(DatabaseBeginBatch(db.get()), 0);
+    EXPECT_EQ(Fetch(db.get(), "a"), "1");
+    DatabaseEndBatch(db.get());
+    ASSERT_EQ(DatabaseStore(other.get(), D("a"), D("2"), STORE_REPLACE), 0);
+    for (int i = 0; i < 500; i++) {
+        ASSERT_EQ(DatabaseStore(other.get(), D(Key("k", i)), D(std::string(30, 'v')), STORE_INSERT), 0);
+    }
+    ASSERT_EQ(DatabaseBeginBatch(db.get()), 0);
+    EXPECT_EQ(Fetch(db.get(), "a"), "2");
+    for (int i = 0; i < 500; i++) {
+        ASSERT_EQ(Fetch(db.get(), Key("k", i)), std::string(30, 'v'));
+    }
+    /* Handles closed inside their batches, shared or exclusive, leave no
+     * batch behind that would refuse or let through other handles. */
+    DatabaseClose(db.release());
+    EXPECT_FALSE(DatabaseHeldByOtherBatch(other.get()));
+    other.reset();
+    OpenOptions exclusive;
+    exclusive.exclusive = true;
+    Database *alone = DatabaseOpenWith(base.c_str(), O_RDWR, 0644, exclusive);
+    ASSERT_NE(alone, nullptr);
+    ASSERT_EQ(DatabaseBeginBatch(alone), 0);
+    DatabaseClose(alone);
+    db = Open(base);
+    other = Open(base);
+    ASSERT_EQ(DatabaseBeginBatch(db.get()), 0);
+    EXPECT_TRUE(DatabaseHeldByOtherBatch(other.get()));
+    DatabaseEndBatch(db.get());
+    EXPECT_FALSE(DatabaseHeldByOtherBatch(other.get()));
+}
+
+/* A split marks its nodes deepest first, so a writer killed meanwhile may
+ * leave bits set below a node it never marked.  The next split of that
+ * node clears them; else keys would walk past the pages that hold them. */
+TEST_F(CoordinationTest, ASplitClearsBitsLeftBelowItsNode)
+{
+    /* Node 2 (below the root, for hash bit 0 set) marked, the root not. */
+    WriteFile(base + ".dir", std::string(1, '\x04'));
+    WriteFile(base + ".pag", "");
+    DatabasePtr db = Open(base);
+    std::set<std::string> keys;
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(DatabaseStore(db.get(), D(Key("k", i)), D(std::string(40, 'v')), STORE_INSERT), 0);
+        keys.insert(Key("k", i));
+    }
+    std::string directory = ReadFile(base + ".dir");
+    ASSERT_EQ(directory[0] & 1, 1) << "the root was split";
+    DatabasePtr fresh = Open(base);
+    for (const std::string &key : keys) {
+        ASSERT_EQ(Fetch(fresh.get(), key), std::string(40, 'v')) << key;
+    }
+    std::vector<std::string> listed;
+    DatabaseForEachKey(fresh.get(), CollectKey, &listed);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), keys);
+    EXPECT_EQ(listed.size(), keys.size());
 }
 
 }  // namespace

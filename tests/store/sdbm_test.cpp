@@ -597,7 +597,9 @@ TEST_F(SdbmTest, HostileDirectoriesEndTheWalkAtTheDeepestLevel)
      * the walk stops at depth 31. */
     std::filesystem::remove(dirPath);
     int fd = open(dirPath.c_str(), O_RDWR | O_CREAT, 0644);
-    uint32_t hash = Hash("key");
+    /* Two keys whose hashes agree in the 31 bits a walk can examine. */
+    auto [key, other] = KeysAgreeingInLowBits(31);
+    uint32_t hash = Hash(key);
     uint64_t node = 0;
     for (int depth = 0; depth <= MAX_DEPTH; depth++) {
         unsigned char byte = 0xFF;
@@ -607,14 +609,14 @@ TEST_F(SdbmTest, HostileDirectoriesEndTheWalkAtTheDeepestLevel)
     close(fd);
     {
         DatabasePtr db = Open(base, O_RDONLY);
-        EXPECT_EQ(Fetch(db.get(), "key"), "<absent>");
+        EXPECT_EQ(Fetch(db.get(), key), "<absent>");
         EXPECT_EQ(db->hashMask, 0x7FFFFFFFu);
         EXPECT_EQ(db->flags, DB_READONLY);
     }
 
     /* A full page at the deepest level cannot be split any further. */
     std::string fullPage(PAGE_SIZE, '\0');
-    PagePut(fullPage.data(), D("other"), D(std::string(1000, 'f')));
+    PagePut(fullPage.data(), D(other), D(std::string(1000, 'f')));
     fd = open(pagPath.c_str(), O_WRONLY);
     off_t deepest = static_cast<off_t>(hash & 0x7FFFFFFF) * PAGE_SIZE;
     ASSERT_EQ(pwrite(fd, fullPage.data(), PAGE_SIZE, deepest), PAGE_SIZE);
@@ -622,7 +624,7 @@ TEST_F(SdbmTest, HostileDirectoriesEndTheWalkAtTheDeepestLevel)
     const auto pagSize = std::filesystem::file_size(pagPath), dirSize = std::filesystem::file_size(dirPath);
     DatabasePtr db = Open(base);
     StderrCapture captured;
-    EXPECT_EQ(DatabaseStore(db.get(), D("key"), D(std::string(100, 'v')), STORE_INSERT), -1);
+    EXPECT_EQ(DatabaseStore(db.get(), D(key), D(std::string(100, 'v')), STORE_INSERT), -1);
     EXPECT_EQ(captured.Text(), "") << "not a failure of ten splits";
     EXPECT_EQ(db->flags, DB_IOERROR);
     EXPECT_EQ(std::filesystem::file_size(pagPath), pagSize);

@@ -22,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,21 @@ inline Location LocateInDirectory(const std::string &dir, uint32_t hash)
 inline uint32_t Hash(const std::string &key)
 {
     return HashKey(key.data(), static_cast<int>(key.size()));
+}
+
+/* Two different keys whose hashes agree in their low `bits` bits, found
+ * among counted keys (the birthday bound makes that quick for 31 bits). */
+inline std::pair<std::string, std::string> KeysAgreeingInLowBits(int bits)
+{
+    uint32_t mask = static_cast<uint32_t>((UINT64_C(1) << bits) - 1);
+    std::unordered_map<uint32_t, std::string> seen;
+    for (uint64_t i = 0;; i++) {
+        std::string key = "c" + std::to_string(i * 2654435761u);
+        auto [at, inserted] = seen.emplace(Hash(key) & mask, key);
+        if (!inserted && at->second != key) {
+            return {at->second, key};
+        }
+    }
 }
 
 /* Little-endian 16-bit entry i of a page image. */

@@ -1,2 +1,0 @@
-# Prints 1 when this tclsh was built with threads.
-puts [expr {[tcl::pkgconfig get threaded] ? 1 : 0}]
