@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ekvar.h"
 #include "tclinternals.h"
+#include "ekvar.h"
 
 namespace ekvar {
 struct AssertionStore;
