@@ -1,7 +1,13 @@
 # Thin driver over CMake.  `make demo` runs the example tour, `make test`
 # runs the whole test suite; see README.md.
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
+# TCL=9.0 builds against another installed Tcl: the tclsh of that version
+# (tclsh9.0), its headers and stub library, in build directories of its own.
+TCL        ?=
+BUILD      ?= $(if $(TCL),build-tcl$(TCL),build)
+ASAN_BUILD ?= $(if $(TCL),build-asan-tcl$(TCL),build-asan)
+TCL_CHOICE  = $(if $(TCL),-DEKVAR_TCLSH=tclsh$(TCL))
+# The benchmark scripts and Tcl's own tests run under that Tcl's tclsh.
+RUN_TCLSH   = $(if $(TCL),TCLSH=tclsh$(TCL))
 JOBS       ?= $(shell nproc)
 
 # The makes that CMake's build runs below this one print no "Entering
@@ -15,16 +21,16 @@ all: build ## the libraries, the shell and the tests (the default)
 # Every target with a line of its own, as `## text` after its prerequisites.
 help: ## this list
 	@awk -F ':.*## ' '/^[a-z][a-z-]*:.*## / { printf "  make %-20s %s\n", $$1, $$2 }' $(firstword $(MAKEFILE_LIST))
-	@echo "Variables: BUILD=dir JOBS=n PREFIX=dir DESTDIR=dir (install); see README.md."
+	@echo "Variables: BUILD=dir JOBS=n PREFIX=dir DESTDIR=dir (install) TCL=9.0 (another Tcl); see README.md."
 
 deps: ## install the Debian packages the build and the tests need
-	@bash .ci/deps.sh
+	@TCL=$(TCL) bash .ci/deps.sh
 
 # The install prefix is the one this command line gives (PREFIX=dir), else
 # the default that follows Tcl's layout: a prefix given to an earlier
 # command does not stay behind in CMake's cache.
 configure: deps ## configure the build directory with CMake
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TCL_CHOICE) \
 	    $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX),-UCMAKE_INSTALL_PREFIX) >/dev/null
 
 build: configure ## build everything, the tests included
@@ -49,7 +55,7 @@ test: build ## build, then run the whole test suite with ctest
 ASAN_LIBS = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
 ASAN_ENV  = LD_PRELOAD=$(ASAN_LIBS);ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 test-asan: deps ## the test suite on a build with the address and undefined-behaviour sanitizers
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DEKVAR_SANITIZE=ON \
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DEKVAR_SANITIZE=ON $(TCL_CHOICE) \
 	    "-DEKVAR_TEST_ENV=$(ASAN_ENV)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -57,7 +63,7 @@ test-asan: deps ## the test suite on a build with the address and undefined-beha
 # Tcl's own tests of the commands the package wraps or reaches into, with
 # and without the package; fetches them once from Debian's mirror.
 test-tcl: build ## Tcl's own tests of the commands the package wraps, with and without it
-	bash tests/tclcore/run.sh $(BUILD)
+	$(RUN_TCLSH) bash tests/tclcore/run.sh $(BUILD)
 
 # The storage engine's fuzzer, the XML parser command's (XML_FUZZ_SECONDS,
 # default 30), then the script fuzzer on a sanitized build
@@ -71,11 +77,11 @@ fuzz: deps ## the fuzzers of the storage engine, the XML parser and the scripts
 	bash tests/fuzz/run.sh -seconds $(SCRIPT_FUZZ_SECONDS) $(SCRIPT_FUZZ_FLAGS)
 
 bench: build ## the benchmarks
-	bash bench/run.sh $(BUILD)
+	$(RUN_TCLSH) bash bench/run.sh $(BUILD)
 
 # Instructions per operation under callgrind: repeatable on a busy machine.
 bench-instructions: build ## instructions per operation under callgrind
-	bash bench/instructions.sh $(BUILD)
+	$(RUN_TCLSH) bash bench/instructions.sh $(BUILD)
 
 bench-sdbm: build ## the storage engine's benchmark
 	@cmake --build $(BUILD) --target sdbm_bench -j $(JOBS)

@@ -6,6 +6,11 @@
 set -e
 packages="tcl8.6-dev tcl8.6-doc libexpat1-dev cmake g++ make clang libgtest-dev libbenchmark-dev
           tcl-thread mandoc groff-base expect tcl-tclreadline"
+# TCL=9.0 (make's TCL) builds against that Tcl as well: its development package.
+case "${TCL:-8.6}" in
+    8.6) ;;
+    *) packages="$packages tcl$TCL-dev tcl$TCL-thread" ;;
+esac
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive
 

@@ -5,6 +5,8 @@
 #
 #   bash bench/instructions.sh BUILD_DIR ?GLOB? ?COUNT?
 #
+# TCLSH names the tclsh to run (default tclsh8.6).
+#
 # For every scenario whose id matches GLOB (default *) and every system, the
 # scenario's loop runs under callgrind twice, 0 and COUNT (default 20000)
 # times; the difference divided by COUNT is the figure.  The proc row is the
@@ -14,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 glob=${2:-*}
 count=${3:-20000}
-tclsh=$(command -v tclsh8.6 || command -v tclsh)
+tclsh=${TCLSH:-$(command -v tclsh8.6 || command -v tclsh)}
 command -v valgrind >/dev/null || { echo "valgrind is missing" >&2; exit 1; }
 
 # Instructions of one run: system, scenario, loop count.

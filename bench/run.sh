@@ -2,14 +2,15 @@
 # Runs the dispatch and memory benchmarks of ekvar side by side with TclOO
 # and itcl, the XML parse benchmark against tdom, the storage benchmark
 # and the whole programs of bench/programs.  Usage: bash bench/run.sh BUILD_DIR ?DISPATCH_OPTIONS...?
-# (options such as -rounds 20 go to dispatch.tcl).
+# (options such as -rounds 20 go to dispatch.tcl).  TCLSH names the tclsh
+# to run them (default tclsh8.6; make bench TCL=9.0 sets tclsh9.0).
 # itcl (Debian package tcl-itcl4) is installed when tclsh cannot load it; if
 # that fails the benchmarks still run and show "n/a" in the itcl column.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 shift || true
-tclsh=$(command -v tclsh8.6 || command -v tclsh)
+tclsh=${TCLSH:-$(command -v tclsh8.6 || command -v tclsh)}
 
 . "$here/packages.sh"
 ensure_package itcl tcl-itcl4

@@ -12,7 +12,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 count=${2:-20000}
-tclsh=$(command -v tclsh8.6 || command -v tclsh)
+tclsh=${TCLSH:-$(command -v tclsh8.6 || command -v tclsh)}
 command -v valgrind >/dev/null || { echo "valgrind is missing" >&2; exit 1; }
 
 instructions() {

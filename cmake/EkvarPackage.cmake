@@ -9,7 +9,8 @@
 # package index of the directory it is built in (its LIBRARY_OUTPUT_DIRECTORY,
 # the build directory when unset) "package ifneeded <name> <version>" loading
 # it with the entry <prefix>_Init, and installs library and index into the
-# package directory DIRECTORY (ekvar<project version> by default) below the
+# package directory DIRECTORY (ekvar<project version> by default), with
+# EKVAR_PKGDIR_PREFIX in front, below the
 # directory of packages EKVAR_TCL_PKGDIR (cmake/Tcl.cmake).  STUB installs the stub
 # library beside it (its name stays unversioned, the directory is); HEADERS
 # go to the include directory; CONFIG installs <target>Config.sh there too,
@@ -22,8 +23,27 @@
 # as the "package ifneeded ... source" of a script package, to an index.
 # ekvar_write_package_index() writes the indexes once all packages are declared.
 
+# Builds for Tcl 8.6 and Tcl 9 install side by side into one package path:
+# the package directories of a Tcl 9 build carry the prefix EKVAR_PKGDIR_PREFIX
+# ("tcl9", as Tcl 9 names its extensions' libraries), its installed shell the
+# suffix EKVAR_SHELL_SUFFIX (ekvarsh9.0, as tclsh9.0), and every package index
+# offers its packages to the Tcl release the libraries were built for alone
+# (EKVAR_TCL_RANGE, a minor version: the core reads Tcl's internal records).
+string(REPLACE "." ";" tcl_version_parts "${TCL_VERSION}")
+list(GET tcl_version_parts 0 tcl_major)
+list(GET tcl_version_parts 1 tcl_minor)
+math(EXPR tcl_next_minor "${tcl_minor} + 1")
+set(EKVAR_TCL_RANGE "${TCL_VERSION}-${tcl_major}.${tcl_next_minor}")
+if(tcl_major GREATER_EQUAL 9)
+  set(EKVAR_PKGDIR_PREFIX tcl${tcl_major})
+  set(EKVAR_SHELL_SUFFIX ${TCL_VERSION})
+else()
+  set(EKVAR_PKGDIR_PREFIX "")
+  set(EKVAR_SHELL_SUFFIX "")
+endif()
+
 # Adds LINE to the package index of BUILD_DIR, which installs into the
-# directory DIRECTORY below EKVAR_TCL_PKGDIR.
+# directory EKVAR_PKGDIR_PREFIX DIRECTORY below EKVAR_TCL_PKGDIR.
 function(ekvar_add_index_line build_dir directory line)
   string(MAKE_C_IDENTIFIER "${build_dir}" id)
   get_property(installed GLOBAL PROPERTY EKVAR_INDEX_DIRECTORY_${id})
@@ -46,7 +66,7 @@ function(ekvar_tcl_package target)
   if(NOT arg_DIRECTORY)
     set(arg_DIRECTORY ekvar${PROJECT_VERSION})
   endif()
-  set(pkgdir ${EKVAR_TCL_PKGDIR}/${arg_DIRECTORY})
+  set(pkgdir ${EKVAR_TCL_PKGDIR}/${EKVAR_PKGDIR_PREFIX}${arg_DIRECTORY})
   get_target_property(build_dir ${target} LIBRARY_OUTPUT_DIRECTORY)
   if(NOT build_dir)
     set(build_dir ${CMAKE_BINARY_DIR})
@@ -101,9 +121,10 @@ function(ekvar_write_package_index)
     get_property(lines GLOBAL PROPERTY EKVAR_INDEX_LINES_${id})
     get_property(directory GLOBAL PROPERTY EKVAR_INDEX_DIRECTORY_${id})
     string(REPLACE ";" "\n" lines "${lines}")
+    set(guard "if {![package vsatisfies [package provide Tcl] ${EKVAR_TCL_RANGE}]} {return}")
     file(GENERATE OUTPUT ${build_dir}/pkgIndex.tcl
-         CONTENT "# Package index of ekvar libraries.\n${lines}\n")
-    install(FILES ${build_dir}/pkgIndex.tcl DESTINATION ${EKVAR_TCL_PKGDIR}/${directory})
+         CONTENT "# Package index of ekvar libraries built for Tcl ${TCL_VERSION}.\n${guard}\n${lines}\n")
+    install(FILES ${build_dir}/pkgIndex.tcl DESTINATION ${EKVAR_TCL_PKGDIR}/${EKVAR_PKGDIR_PREFIX}${directory})
   endforeach()
 endfunction()
 

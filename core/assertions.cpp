@@ -47,7 +47,7 @@ namespace {
 
 AssertionList AssertionListFromTcl(Tcl_Interp *interp, Tcl_Obj *value)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, value, &count, &elements) != TCL_OK || count == 0) {
         return AssertionList();
@@ -58,7 +58,7 @@ AssertionList AssertionListFromTcl(Tcl_Interp *interp, Tcl_Obj *value)
 Tcl_Obj *AssertionListFormat(const AssertionList &list)
 {
     Tcl_Obj *text = Tcl_NewObj();
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **elements = nullptr;
     if (list.get() != nullptr) {
         Tcl_ListObjGetElements(nullptr, list, &count, &elements);
@@ -107,7 +107,7 @@ Tcl_Obj *ExpressionFor(EkvarObject *obj, Tcl_Obj *expr)
     int isNew;
     Tcl_HashEntry *h = Tcl_CreateHashEntry(store->copies, Tcl_GetString(expr), &isNew);
     if (isNew) {
-        int length;
+        Tcl_Size length;
         const char *text = Tcl_GetStringFromObj(expr, &length);
         Tcl_Obj *copy = Tcl_NewStringObj(text, length);
         Tcl_IncrRefCount(copy);
@@ -149,7 +149,7 @@ int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *list, const
     /* The messages name the method whose call the assertions guard. */
     String guarded = methodName;
     ObjRef held(list);
-    int count;
+    Tcl_Size count;
     Tcl_Obj **expressions;
     Tcl_ListObjGetElements(nullptr, list, &count, &expressions);
     SavedResult saved(interp);
@@ -382,7 +382,7 @@ int CheckMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     }
     ObjectExtras *extras = EnsureObjectExtras(obj);
     extras->checkOptions = 0;
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **words = nullptr;
     bool isList = Tcl_ListObjGetElements(nullptr, objv[1], &count, &words) == TCL_OK;
     for (int i = 0; isList && i < count; i++) {

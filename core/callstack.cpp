@@ -87,7 +87,7 @@ void PopMethodFrameSlowly(EkvarRuntimeState *rs, Tcl_Interp *interp)
             return;
         }
     }
-    if (ObjectHasSuspendedEntry(e->self)) {
+    if (ObjectHasSuspendedEntry(rs, e->self)) {
         return;
     }
     /* The object was destroyed while this, its last frame, ran. */

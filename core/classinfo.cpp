@@ -49,14 +49,11 @@ int InstancesOption(const Call &c, EkvarClass *cl)
     if (c.pattern != nullptr && IsPlainPattern(c.pattern)) {
         ObjRef name(Tcl_NewStringObj(c.pattern, -1));
         EkvarObject *obj = nullptr;
-        bool member = ObjectFromValue(c.interp, name, &obj) == TCL_OK &&
-                      Tcl_FindHashEntry(&cl->instances, reinterpret_cast<char *>(obj)) != nullptr;
+        bool member = ObjectFromValue(c.interp, name, &obj) == TCL_OK && IsInstanceOf(obj, cl);
         return c.answer(member && obj->nameObj ? obj->nameObj : nullptr);
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
-        EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+    for (EkvarObject *obj = cl->instances.first; obj != nullptr; obj = obj->nextInstance) {
         if (obj->nameObj != nullptr && (c.pattern == nullptr || Tcl_StringMatch(ObjectName(obj), c.pattern))) {
             Tcl_ListObjAppendElement(nullptr, list, obj->nameObj);
         }

@@ -112,7 +112,7 @@ void DetachGuard(CmdList *entry)
 
 Tcl_Obj *SplitGuardedRegistration(Tcl_Obj *registration, Tcl_Obj **guard)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     *guard = nullptr;
     if (Tcl_ListObjGetElements(nullptr, registration, &count, &elements) == TCL_OK && count == 3 &&

@@ -220,8 +220,6 @@ EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *
         Free(cl);
         return nullptr;
     }
-    /* The instance table exists before any other record can refer to it. */
-    InitInstanceTable(&cl->instances);
     InitObjectFields(interp, cl, metaclass, ExistingNamespace(interp, cl), false);
     FinishRecord(cl);
     Tcl_Namespace *methodNs = EnsureMethodNamespace(interp, cl);
@@ -244,13 +242,12 @@ void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_
         if (obj->extras != nullptr) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
-            Free(obj->extras);
+            CmdListFree(&obj->extras->filterOrder, true);
+            CmdListFree(&obj->extras->mixinOrder, true);
+            FreeObjectExtras(obj->extras);
         }
         obj->extras = nullptr;
         obj->privateVars = nullptr;
-        obj->nonposArgsTable = nullptr;
-        obj->mixinOrder = nullptr;
-        obj->filterOrder = nullptr;
         obj->flags = 0;
     }
 }
@@ -269,7 +266,7 @@ void InitClassFields(Tcl_Interp *interp, EkvarClass *cl, Tcl_Namespace *methodNs
     DiscardPrecedence(cl);
     cl->parameters = nullptr;
     if (!soft) {
-        InitInstanceTable(&cl->instances);
+        ClearInstances(cl);
     }
     cl->classExtras = nullptr;
     cl->instNonposArgsTable = nullptr;

@@ -76,7 +76,7 @@ int CopyMethod(Tcl_Interp *interp, Tcl_Namespace *from, Tcl_Namespace *to, const
             return KindError(interp, "COPY", "No object for assertions", nullptr);
         }
         store = obj->extras ? obj->extras->assertions : nullptr;
-        nonposTable = obj->nonposArgsTable;
+        nonposTable = NonposArgsTableOf(obj);
     }
     std::vector<ObjRef> words;
     const char *target = isClass ? to->fullName + std::min(std::strlen(to->fullName), kClassesPrefixLength)

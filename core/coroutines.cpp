@@ -74,12 +74,17 @@ void Unlink(SuspendedMethods *methods)
 
 /* Each object counts the suspended entries of its methods, so that the
  * call stack's walks for an object look at suspended ones only when it has
- * some. */
+ * some.  The count lives in a spare half-word of the record: an object with
+ * more suspended entries than it holds is marked as having many for the
+ * rest of its life, and the walks always look. */
+constexpr unsigned short SUSPENDED_MANY = 0xffff;
+
 void CountSuspended(SuspendedMethods *methods, int step)
 {
     for (int i = 0; i < methods->count; i++) {
-        if (EkvarObject *obj = methods->entries[i].entry.self) {
-            obj->suspendedEntries += step;
+        EkvarObject *obj = methods->entries[i].entry.self;
+        if (obj != nullptr && obj->suspendedEntries != SUSPENDED_MANY) {
+            obj->suspendedEntries = static_cast<unsigned short>(obj->suspendedEntries + step);
         }
     }
 }
@@ -216,7 +221,7 @@ int CallOriginalYield(int index, ClientData cd, Tcl_Interp *interp, int objc, Tc
  * a list; a plain yield answers its single word. */
 void UnwrapResumptionWords(Tcl_Interp *interp)
 {
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **words = nullptr;
     if (Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &count, &words) == TCL_OK && count <= 1) {
         Tcl_SetObjResult(interp, count == 1 ? words[0] : Tcl_NewObj());
@@ -406,7 +411,15 @@ int MarkSuspendedEntriesDestroyed(EkvarRuntimeState *rs, EkvarObject *obj)
     return marked;
 }
 
-bool ObjectHasSuspendedEntry(EkvarObject *obj) { return obj->suspendedEntries > 0; }
+bool ObjectHasSuspendedEntry(EkvarRuntimeState *rs, EkvarObject *obj)
+{
+    if (obj->suspendedEntries != SUSPENDED_MANY) {
+        return obj->suspendedEntries > 0;
+    }
+    bool found = false;
+    ForEachSuspended(rs, [&](SuspendedMethods *, CallStackEntry &e) { found = found || e.self == obj; });
+    return found;
+}
 
 bool SuspendedEntriesHoldMark(EkvarRuntimeState *rs, EkvarObject *obj)
 {

@@ -23,7 +23,7 @@ void RemoveCoroutineHooks(Tcl_Interp *interp);
  * destroyed object's entries are marked (returns their number) and their
  * coroutine gets an error when it is resumed. */
 int MarkSuspendedEntriesDestroyed(EkvarRuntimeState *rs, EkvarObject *obj);
-bool ObjectHasSuspendedEntry(EkvarObject *obj);
+bool ObjectHasSuspendedEntry(EkvarRuntimeState *rs, EkvarObject *obj);
 bool SuspendedEntriesHoldMark(EkvarRuntimeState *rs, EkvarObject *obj);
 void ClearSuspendedDestroyedMarks(EkvarRuntimeState *rs, EkvarObject *obj);
 void ForgetMethodInSuspendedEntries(EkvarRuntimeState *rs, Tcl_Command cmd);

@@ -269,21 +269,21 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
         DestroyChildObjects(interp, obj->ns);
     }
     ReleasePrivateVars(interp, obj);
+    ResetOrders(obj);
     if (obj->extras != nullptr) {
         FreeAssertionStore(obj->extras->assertions);
         obj->extras->assertions = nullptr;
+        if (obj->extras->nonposArgsTable != nullptr) {
+            FreeNonposArgsTable(obj->extras->nonposArgsTable);
+            obj->extras->nonposArgsTable = nullptr;
+        }
         if (!soft) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
-            Free(obj->extras);
+            FreeObjectExtras(obj->extras);
             obj->extras = nullptr;
         }
     }
-    if (obj->nonposArgsTable != nullptr) {
-        FreeNonposArgsTable(obj->nonposArgsTable);
-        obj->nonposArgsTable = nullptr;
-    }
-    ResetOrders(obj);
 }
 
 void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
@@ -312,10 +312,7 @@ void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
              * further up the C stack: this record may be freed before that
              * teardown takes the instance out of its class. */
             std::vector<EkvarObject *> moved;
-            Tcl_HashSearch search;
-            for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
-                 h = Tcl_NextHashEntry(&search)) {
-                EkvarObject *inst = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+            for (EkvarObject *inst = cl->instances.first; inst != nullptr; inst = inst->nextInstance) {
                 if (inst != cl) {
                     moved.push_back(inst);
                 }
@@ -325,9 +322,8 @@ void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
                 ResetOrders(inst);
             }
         }
-        /* Left empty and valid: other records may still look at it. */
-        Tcl_DeleteHashTable(&cl->instances);
-        InitInstanceTable(&cl->instances);
+        /* Left empty: other records may still look at it. */
+        ClearInstances(cl);
     }
     if (cl->instNonposArgsTable != nullptr) {
         FreeNonposArgsTable(cl->instNonposArgsTable);

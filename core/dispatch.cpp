@@ -547,7 +547,7 @@ bool StartUnknownMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *
     }
     Tcl_IncrRefCount(list);
     tcl::AddCallback(interp, ReleaseWordsNR, list, nullptr, nullptr, nullptr);
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **words = nullptr;
     Tcl_ListObjGetElements(nullptr, list, &count, &words);
     Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);

@@ -107,9 +107,7 @@ void StopWatching(Tcl_Interp *interp, EkvarRuntimeState *rs)
 
 void CollectObjects(Tcl_HashTable *names, EkvarClass *cl)
 {
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
-        EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+    for (EkvarObject *obj = cl->instances.first; obj != nullptr; obj = obj->nextInstance) {
         if (obj->nameObj == nullptr) {
             continue;
         }
@@ -147,7 +145,7 @@ bool DeleteNamedObject(Tcl_Interp *interp, Tcl_HashEntry *entry, bool classes)
     }
     if (classes) {
         EkvarClass *cl = static_cast<EkvarClass *>(obj);
-        if (cl == rs->theObject || cl == rs->theClass || cl->instances.numEntries != 0 || cl->subClasses != nullptr) {
+        if (cl == rs->theObject || cl == rs->theClass || HasInstances(cl) || cl->subClasses != nullptr) {
             return false;
         }
     }

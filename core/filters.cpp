@@ -191,7 +191,7 @@ bool TakeGuardFrom(CmdList *registered, CmdList *entry, Tcl_Command cmd)
 void FilterAssignGuard(Tcl_Interp *interp, CmdList *entry, EkvarObject *obj, Tcl_Command cmd)
 {
     EnsureMixinOrder(interp, obj);
-    for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+    for (CmdList *m = MixinOrderOf(obj); m != nullptr; m = m->next) {
         EkvarClass *mixin = ClassOfCommand(m->cmdPtr);
         if (mixin != nullptr && mixin->classExtras != nullptr &&
             TakeGuardFrom(mixin->classExtras->instfilters, entry, cmd)) {
@@ -207,7 +207,7 @@ void FilterAssignGuard(Tcl_Interp *interp, CmdList *entry, EkvarObject *obj, Tcl
         }
     }
     const char *name = Tcl_GetCommandName(interp, cmd);
-    for (CmdList *f = obj->filterOrder; f != nullptr && f != entry; f = f->next) {
+    for (CmdList *f = FilterOrderOf(obj); f != nullptr && f != entry; f = f->next) {
         if (std::strcmp(Tcl_GetCommandName(interp, f->cmdPtr), name) == 0) {
             AttachGuard(entry, static_cast<Tcl_Obj *>(f->clientData));
             return;
@@ -237,16 +237,21 @@ void FilterRevalidate(Tcl_Interp *interp, CmdList **registered, EkvarObject *obj
 }
 } // namespace
 
-void FilterResetOrder(EkvarObject *obj) { CmdListFree(&obj->filterOrder, true); }
+void FilterResetOrder(EkvarObject *obj)
+{
+    if (obj->extras != nullptr) {
+        CmdListFree(&obj->extras->filterOrder, true);
+    }
+}
 
 void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
 {
-    if (obj->filterOrder != nullptr) {
+    if (FilterOrderOf(obj) != nullptr) {
         FilterResetOrder(obj);
     }
     EnsureMixinOrder(interp, obj);
     CmdList *collected = nullptr;
-    for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+    for (CmdList *m = MixinOrderOf(obj); m != nullptr; m = m->next) {
         EkvarClass *mixin = ClassOfCommand(m->cmdPtr);
         if (mixin != nullptr && mixin->classExtras != nullptr && mixin->classExtras->instfilters != nullptr) {
             FilterCollect(interp, &mixin->classExtras->instfilters, &collected);
@@ -265,7 +270,7 @@ void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
         if (CmdListFind(n->next, n->cmdPtr) != nullptr) {
             continue; /* the last occurrence wins */
         }
-        CmdList *entry = CmdListAppend(&obj->filterOrder, n->cmdPtr, false);
+        CmdList *entry = CmdListAppend(&EnsureObjectExtras(obj)->filterOrder, n->cmdPtr, false);
         FilterAssignGuard(interp, entry, obj, n->cmdPtr);
         if (entry->clientData != nullptr) {
             obj->flags |= OBJ_FILTER_GUARDS;
@@ -273,7 +278,7 @@ void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj)
     }
     CmdListFree(&collected, false);
     obj->flags |= OBJ_FILTER_ORDER_CURRENT;
-    if (obj->filterOrder != nullptr) {
+    if (FilterOrderOf(obj) != nullptr) {
         obj->flags |= OBJ_HAS_FILTER_ORDER;
     } else {
         obj->flags &= ~OBJ_HAS_FILTER_ORDER;
@@ -287,10 +292,7 @@ void ResetFilterOrders(Tcl_Interp *interp, EkvarClass *cl)
         if (c->cls->classExtras != nullptr) {
             FilterRevalidate(interp, &c->cls->classExtras->instfilters, nullptr, c->cls);
         }
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&c->cls->instances, &search); h != nullptr;
-             h = Tcl_NextHashEntry(&search)) {
-            EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&c->cls->instances, h));
+        for (EkvarObject *obj = c->cls->instances.first; obj != nullptr; obj = obj->nextInstance) {
             FilterResetOrder(obj);
             obj->flags &= ~OBJ_FILTER_ORDER_CURRENT;
             if (obj->extras != nullptr) {
@@ -326,10 +328,7 @@ void FilterRemoveDefinedIn(EkvarClass *cl, EkvarClass *s)
         if (c->cls->classExtras != nullptr) {
             RemoveFiltersDefinedIn(&c->cls->classExtras->instfilters, s->methodNs);
         }
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&c->cls->instances, &search); h != nullptr;
-             h = Tcl_NextHashEntry(&search)) {
-            EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&c->cls->instances, h));
+        for (EkvarObject *obj = c->cls->instances.first; obj != nullptr; obj = obj->nextInstance) {
             if (obj->extras != nullptr) {
                 RemoveFiltersDefinedIn(&obj->extras->filters, s->methodNs);
             }
@@ -353,14 +352,11 @@ void ReplaceCommand(CmdList *list, Tcl_Command old, Tcl_Command redefined)
 void FollowRedefinitionInInstances(EkvarClass *cl, Tcl_Command old, Tcl_Command redefined,
                                    std::unordered_set<EkvarClass *> &visited)
 {
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
-         h = Tcl_NextHashEntry(&search)) {
-        EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+    for (EkvarObject *obj = cl->instances.first; obj != nullptr; obj = obj->nextInstance) {
         if (obj->extras != nullptr) {
             ReplaceCommand(obj->extras->filters, old, redefined);
         }
-        ReplaceCommand(obj->filterOrder, old, redefined);
+        ReplaceCommand(FilterOrderOf(obj), old, redefined);
         EkvarClass *instance = AsClass(obj);
         if (instance != nullptr && visited.insert(instance).second) {
             if (instance->classExtras != nullptr) {
@@ -425,7 +421,7 @@ Tcl_Obj *FilterGuardOf(EkvarObject *obj, Tcl_Command cmd)
     if (!(obj->flags & OBJ_FILTER_GUARDS)) {
         return nullptr;
     }
-    CmdList *entry = CmdListFind(obj->filterOrder, cmd);
+    CmdList *entry = CmdListFind(FilterOrderOf(obj), cmd);
     return entry ? static_cast<Tcl_Obj *>(entry->clientData) : nullptr;
 }
 
@@ -460,7 +456,7 @@ CmdList *FilterSearch(Tcl_Interp *interp, EkvarObject *obj)
 {
     FilterStackEntry *chain = obj->filterStack;
     Tcl_Command current = chain ? chain->currentCmd : nullptr;
-    CmdList *e = obj->filterOrder;
+    CmdList *e = FilterOrderOf(obj);
     if (current != nullptr) {
         e = CmdListFind(e, current);
         e = e ? e->next : nullptr;

@@ -47,7 +47,7 @@ struct ForwardRecord {
     Tcl_Obj *argTemplates;
     int objscope;
     Tcl_Obj *methodPrefix;
-    int defaultCount;
+    Tcl_Size defaultCount;
     Tcl_Obj *defaults;
     /* With early binding: the bound command, held so that a call can tell
      * whether it was deleted since (its client data is gone then). */
@@ -61,7 +61,7 @@ void ReleaseIfSet(Tcl_Obj *value)
     }
 }
 
-void FreeForwardRecord(char *memory) noexcept
+void FreeForwardRecord(FreedBlock memory) noexcept
 {
     ForwardRecord *rec = reinterpret_cast<ForwardRecord *>(memory);
     ReleaseIfSet(rec->target);
@@ -104,14 +104,14 @@ DefineResult ForwardDefine(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], 
         const char *word = Tcl_GetString(objv[i]);
         if (std::strcmp(word, "-default") == 0) {
             if (i + 1 >= objc || Tcl_ListObjLength(nullptr, objv[i + 1], &rec->defaultCount) != TCL_OK) {
-                FreeForwardRecord(reinterpret_cast<char *>(rec));
+                FreeForwardRecord(reinterpret_cast<FreedBlock>(rec));
                 return DefineResult::OptionError;
             }
             rec->defaults = objv[++i];
             Tcl_IncrRefCount(rec->defaults);
         } else if (std::strcmp(word, "-methodprefix") == 0) {
             if (i + 1 >= objc) {
-                FreeForwardRecord(reinterpret_cast<char *>(rec));
+                FreeForwardRecord(reinterpret_cast<FreedBlock>(rec));
                 return DefineResult::OptionError;
             }
             rec->methodPrefix = objv[++i];
@@ -146,7 +146,7 @@ DefineResult ForwardDefine(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], 
         Tcl_Command cmd = Tcl_GetCommandFromObj(interp, rec->target);
         if (cmd == nullptr) {
             EkvarVarErrMsg(interp, "cannot lookup command '", Tcl_GetString(rec->target), "'", nullptr);
-            FreeForwardRecord(reinterpret_cast<char *>(rec));
+            FreeForwardRecord(reinterpret_cast<FreedBlock>(rec));
             return DefineResult::LookupError;
         }
         if (tcl::CommandObjProc(cmd) != ObjectCommandProc) {
@@ -250,7 +250,7 @@ bool ParsePosition(Substitution &s, Tcl_Obj *templ, const char **rest, int *posi
 
 int FirstArgument(Substitution &s, Tcl_Obj *defaults, Tcl_Obj **out)
 {
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **elements = nullptr;
     if (defaults != nullptr) {
         Tcl_ListObjGetElements(nullptr, defaults, &count, &elements);
@@ -271,13 +271,13 @@ int FirstArgument(Substitution &s, Tcl_Obj *defaults, Tcl_Obj **out)
 /* The list that follows the keyword of "%1 {list}" or "%argclindex {list}". */
 int TemplateList(Substitution &s, Tcl_Obj *templ, const char *keyword, Tcl_Obj **list)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **words;
     if (Tcl_ListObjGetElements(nullptr, templ, &count, &words) != TCL_OK || count < 2) {
         return EkvarVarErrMsg(s.interp, "forward: ", keyword, " must by a valid list, given: '", Tcl_GetString(templ),
                               "'", nullptr);
     }
-    int length;
+    Tcl_Size length;
     if (Tcl_ListObjLength(nullptr, words[1], &length) != TCL_OK) {
         return EkvarVarErrMsg(s.interp, "forward: ", keyword, " contains invalid list '", Tcl_GetString(words[1]),
                               "'", nullptr);
@@ -324,7 +324,7 @@ int ForwardSubstArg(Substitution &s, Tcl_Obj *templ, Tcl_Obj **out, int *positio
         if (TemplateList(s, templ, "%argclindex", &list) != TCL_OK) {
             return TCL_ERROR;
         }
-        int count;
+        Tcl_Size count;
         Tcl_Obj **elements;
         Tcl_ListObjGetElements(nullptr, list, &count, &elements);
         if (count <= s.objc - 1) {
@@ -425,7 +425,7 @@ int ForwardWithTemplates(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *int
         return TCL_ERROR;
     }
     int n = 1;
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **templates = nullptr;
     if (rec->argTemplates != nullptr) {
         Tcl_ListObjGetElements(nullptr, rec->argTemplates, &count, &templates);

@@ -5,7 +5,7 @@
  *	precedence orders and subclass closures, the cache of precedence
  *	orders, assigning a new superclass list with its checks and roll-back,
  *	class lookup with the __unknown hook, the inheritance predicates, and
- *	class membership: the instance tables and changing an object's class.
+ *	class membership: the instance lists and changing an object's class.
  */
 
 #include <vector>
@@ -326,15 +326,54 @@ int LookupClass(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass **out, bool withUn
 
 /* ---- class membership ---- */
 
+namespace {
+bool Linked(EkvarObject *obj, EkvarClass *cl)
+{
+    return cl->instances.first == obj || obj->prevInstance != nullptr;
+}
+
+void Link(EkvarObject *obj, EkvarClass *cl)
+{
+    InstanceList &list = cl->instances;
+    obj->nextInstance = nullptr;
+    obj->prevInstance = list.last;
+    if (list.last != nullptr) {
+        list.last->nextInstance = obj;
+    } else {
+        list.first = obj;
+    }
+    list.last = obj;
+}
+
+void Unlink(EkvarObject *obj, EkvarClass *cl)
+{
+    InstanceList &list = cl->instances;
+    (obj->prevInstance ? obj->prevInstance->nextInstance : list.first) = obj->nextInstance;
+    (obj->nextInstance ? obj->nextInstance->prevInstance : list.last) = obj->prevInstance;
+    obj->nextInstance = nullptr;
+    obj->prevInstance = nullptr;
+}
+} // namespace
+
+bool IsInstanceOf(EkvarObject *obj, EkvarClass *cl)
+{
+    return obj != nullptr && cl != nullptr && obj->cls == cl && Linked(obj, cl);
+}
+
 /*
  * An object holds a reference on the record of its class for as long as it
  * names it (a class naming itself holds none): scripts may tear the class
  * down while the object is between classes or in its own teardown, and the
- * object must still be able to read the record to leave it.
+ * object must still be able to read the record to leave it.  An object
+ * still listed by its former class leaves that list.
  */
 void AddInstance(EkvarObject *obj, EkvarClass *cl)
 {
     EkvarClass *former = obj->cls;
+    bool stays = former == cl && cl != nullptr && Linked(obj, cl);
+    if (former != nullptr && !stays && Linked(obj, former)) {
+        Unlink(obj, former);
+    }
     if (former != nullptr && former != cl) {
         PrecedenceChanged();
     }
@@ -345,23 +384,25 @@ void AddInstance(EkvarObject *obj, EkvarClass *cl)
     if (former != nullptr && former != obj) {
         ReleaseObjectRecord(former);
     }
-    if (cl != nullptr) {
-        int isNew;
-        Tcl_CreateHashEntry(&cl->instances, reinterpret_cast<char *>(obj), &isNew);
+    if (cl != nullptr && !stays) {
+        Link(obj, cl);
     }
 }
 
 int RemoveInstance(EkvarObject *obj, EkvarClass *cl)
 {
-    if (cl == nullptr) {
+    if (!IsInstanceOf(obj, cl)) {
         return 0;
     }
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(&cl->instances, reinterpret_cast<char *>(obj));
-    if (entry == nullptr) {
-        return 0;
-    }
-    Tcl_DeleteHashEntry(entry);
+    Unlink(obj, cl);
     return 1;
+}
+
+void ClearInstances(EkvarClass *cl)
+{
+    while (cl->instances.first != nullptr) {
+        Unlink(cl->instances.first, cl);
+    }
 }
 
 int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)

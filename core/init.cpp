@@ -260,7 +260,9 @@ void CreateAuxiliaryClasses(Tcl_Interp *interp, EkvarRuntimeState *rs)
 
 int InitInterp(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
+    /* The release built against: the core reads Tcl's internal records,
+     * whose layout is that of one minor version. */
+    if (Tcl_InitStubs(interp, TCL_VERSION, 1) == nullptr) {
         return TCL_ERROR;
     }
     if (EkvarRuntimeState *rs = State(interp)) {

@@ -149,7 +149,7 @@ namespace {
  * qualified, not an array element, not empty. */
 bool IsPlainVarName(Tcl_Obj *name)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(name, &length);
     if (length == 0) {
         return false;
@@ -224,7 +224,7 @@ int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj
 namespace {
 bool IsArrayElementName(Tcl_Obj *name)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(name, &length);
     return length > 0 && text[length - 1] == ')' && std::strchr(text, '(') != nullptr;
 }
@@ -352,7 +352,7 @@ int InstvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     int result = TCL_OK;
     for (int i = 1; i < objc && result == TCL_OK; i++) {
         ObjRef word(objv[i]);
-        int count;
+        Tcl_Size count;
         Tcl_Obj **words;
         if (Tcl_ListObjGetElements(interp, word, &count, &words) != TCL_OK) {
             result = TCL_ERROR;

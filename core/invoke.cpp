@@ -238,7 +238,7 @@ try {
 }
 
 namespace {
-void FreeObjectScopeAlias(char *memory) noexcept
+void FreeObjectScopeAlias(FreedBlock memory) noexcept
 {
     ObjectScopeAlias *alias = reinterpret_cast<ObjectScopeAlias *>(memory);
     tcl::CommandRelease(alias->target);

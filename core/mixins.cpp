@@ -82,11 +82,16 @@ void MixinCollect(Tcl_Interp *interp, CmdList **registered, ClassList **collecte
     }
 }
 
-void MixinResetOrder(EkvarObject *obj) { CmdListFree(&obj->mixinOrder, true); }
+void MixinResetOrder(EkvarObject *obj)
+{
+    if (obj->extras != nullptr) {
+        CmdListFree(&obj->extras->mixinOrder, true);
+    }
+}
 
 void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj)
 {
-    if (obj->mixinOrder != nullptr) {
+    if (MixinOrderOf(obj) != nullptr) {
         MixinResetOrder(obj);
     }
     ClassList *collected = nullptr;
@@ -105,7 +110,7 @@ void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj)
             n->cls->command == nullptr) {
             continue;
         }
-        CmdList *entry = CmdListAppend(&obj->mixinOrder, n->cls->command, false);
+        CmdList *entry = CmdListAppend(&EnsureObjectExtras(obj)->mixinOrder, n->cls->command, false);
         for (ClassList *first = collected; first != nullptr; first = first->next) {
             if (first->cls == n->cls) {
                 /* The order holds the guard itself: a registration changed
@@ -117,7 +122,7 @@ void BuildMixinOrder(Tcl_Interp *interp, EkvarObject *obj)
     }
     ClassListFree(collected);
     obj->flags |= OBJ_MIXIN_ORDER_CURRENT;
-    if (obj->mixinOrder != nullptr) {
+    if (MixinOrderOf(obj) != nullptr) {
         obj->flags |= OBJ_HAS_MIXIN_ORDER;
     } else {
         obj->flags &= ~OBJ_HAS_MIXIN_ORDER;
@@ -133,10 +138,7 @@ namespace {
  * the check looks at that path, not at every class seen. */
 void ResetOrdersHolding(EkvarClass *cl, EkvarClass *mixin, std::vector<EkvarObject *> &path)
 {
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&cl->instances, &search); h != nullptr;
-         h = Tcl_NextHashEntry(&search)) {
-        EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&cl->instances, h));
+    for (EkvarObject *obj = cl->instances.first; obj != nullptr; obj = obj->nextInstance) {
         if (IsClass(obj)) {
             if (std::find(path.begin(), path.end(), obj) == path.end()) {
                 path.push_back(obj);
@@ -148,7 +150,7 @@ void ResetOrdersHolding(EkvarClass *cl, EkvarClass *mixin, std::vector<EkvarObje
         if ((obj->flags & OBJ_DESTROY_STARTED) || !(obj->flags & (OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER))) {
             continue;
         }
-        for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
+        for (CmdList *e = MixinOrderOf(obj); e != nullptr; e = e->next) {
             if (IsCommandOfClass(e->cmdPtr, mixin)) {
                 MixinResetOrder(obj);
                 obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
@@ -163,10 +165,7 @@ void ResetMixinOrders(Tcl_Interp *interp, EkvarClass *cl)
 {
     ClassList *closure = ComputeSubclassClosure(cl);
     for (ClassList *c = closure; c != nullptr; c = c->next) {
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&c->cls->instances, &search); h != nullptr;
-             h = Tcl_NextHashEntry(&search)) {
-            EkvarObject *obj = reinterpret_cast<EkvarObject *>(Tcl_GetHashKey(&c->cls->instances, h));
+        for (EkvarObject *obj = c->cls->instances.first; obj != nullptr; obj = obj->nextInstance) {
             MixinResetOrder(obj);
             obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
         }
@@ -184,7 +183,7 @@ void ResetMixinOrders(Tcl_Interp *interp, EkvarClass *cl)
 bool IsMixin(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
 {
     EnsureMixinOrder(interp, obj);
-    for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
+    for (CmdList *e = MixinOrderOf(obj); e != nullptr; e = e->next) {
         if (ClassOfCommand(e->cmdPtr) == cl) {
             return true;
         }
@@ -201,7 +200,7 @@ Tcl_Command MixinSearch(Tcl_Interp *interp, EkvarObject *obj, const char *method
                         Tcl_Command startAfter, EkvarClass **cls, Tcl_Command *position)
 {
     EkvarRuntimeState *rs = State(interp);
-    CmdList *e = obj->mixinOrder;
+    CmdList *e = MixinOrderOf(obj);
     if (startAfter != nullptr) {
         e = CmdListFind(e, startAfter);
         e = e ? e->next : nullptr;
@@ -214,7 +213,7 @@ Tcl_Command MixinSearch(Tcl_Interp *interp, EkvarObject *obj, const char *method
             ObjRef guard(static_cast<Tcl_Obj *>(e->clientData));
             tcl::CommandPreserve(mixinCmd);
             int code = EvaluateGuard(interp, obj, m, cmd, guard, true);
-            e = CmdListFind(obj->mixinOrder, mixinCmd);
+            e = CmdListFind(MixinOrderOf(obj), mixinCmd);
             m = tcl::CommandEpoch(mixinCmd) == 0 ? ClassOfCommand(mixinCmd) : nullptr;
             tcl::CommandRelease(mixinCmd);
             if (e == nullptr) {

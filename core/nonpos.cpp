@@ -32,20 +32,20 @@ NonposArgsDefinition *FindNonposArgsDefinition(Tcl_HashTable *table, const char 
 Tcl_Obj *FormatNonposArgs(Tcl_Interp *, Tcl_Obj *nonposArgs)
 {
     Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(nullptr, nonposArgs, &count, &elements) != TCL_OK) {
         return result;
     }
     for (int i = 0; i < count; i++) {
-        int n;
+        Tcl_Size n;
         Tcl_Obj **argument;
         if (Tcl_ListObjGetElements(nullptr, elements[i], &n, &argument) != TCL_OK || n < 2) {
             continue;
         }
         Tcl_Obj *text = Tcl_NewStringObj("-", 1);
         Tcl_AppendObjToObj(text, argument[0]);
-        int checkCount;
+        Tcl_Size checkCount;
         Tcl_Obj **checks;
         if (Tcl_GetString(argument[1])[0] != '\0' &&
             Tcl_ListObjGetElements(nullptr, argument[1], &checkCount, &checks) == TCL_OK) {
@@ -62,7 +62,7 @@ Tcl_Obj *FormatNonposArgs(Tcl_Interp *, Tcl_Obj *nonposArgs)
 
 namespace {
 
-bool SplitList(Tcl_Obj *argument, int *count, Tcl_Obj ***elements)
+bool SplitList(Tcl_Obj *argument, Tcl_Size *count, Tcl_Obj ***elements)
 {
     return Tcl_ListObjGetElements(nullptr, argument, count, elements) == TCL_OK;
 }
@@ -71,7 +71,7 @@ bool SplitList(Tcl_Obj *argument, int *count, Tcl_Obj ***elements)
  * -1 marks one that is no list. */
 struct Spec {
     Tcl_Obj **parts;
-    int count;
+    Tcl_Size count;
 };
 
 /* The specifications of a call, on the stack for the usual few. */
@@ -102,14 +102,14 @@ private:
 
 struct Definition {
     Tcl_Obj **nonposArgs;
-    int argumentCount;
+    Tcl_Size argumentCount;
     Tcl_Obj **ordinary;
-    int ordinaryCount;
+    Tcl_Size ordinaryCount;
     const Specs *specs;
 };
 
 /* The definition of the argument named by an option word "-name", or NULL. */
-Tcl_Obj **FindNonposArg(const char *word, const Definition &def, int *count)
+Tcl_Obj **FindNonposArg(const char *word, const Definition &def, Tcl_Size *count)
 {
     if (word[0] != '-') {
         return nullptr;
@@ -124,7 +124,7 @@ Tcl_Obj **FindNonposArg(const char *word, const Definition &def, int *count)
     return nullptr;
 }
 
-bool IsSwitch(Tcl_Obj **argument, int count) { return count >= 2 && std::strcmp(Tcl_GetString(argument[1]), "switch") == 0; }
+bool IsSwitch(Tcl_Obj **argument, Tcl_Size count) { return count >= 2 && std::strcmp(Tcl_GetString(argument[1]), "switch") == 0; }
 
 void SetLocal(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value)
 {
@@ -144,7 +144,7 @@ int FillDefaults(Tcl_Interp *interp, const Definition &def, int from, int to, co
                  NonposArgsDefinition *record)
 {
     for (int j = from; j < to; j++) {
-        int n;
+        Tcl_Size n;
         Tcl_Obj **pair;
         if (!SplitList(def.ordinary[j], &n, &pair) || n != 2) {
             return ValidArgumentsError(interp, "wrong # args for method '", method, record->nonposSpecs,
@@ -164,14 +164,14 @@ int RunChecks(Tcl_Interp *interp, const Definition &def)
     for (int i = 0; i < def.argumentCount; i++) {
         int n = (*def.specs)[i].count;
         Tcl_Obj **argument = (*def.specs)[i].parts;
-        int checkCount;
+        Tcl_Size checkCount;
         Tcl_Obj **checks;
         if (n < 2 || Tcl_GetString(argument[1])[0] == '\0' || !SplitList(argument[1], &checkCount, &checks)) {
             continue;
         }
         ObjRef checker(defaultChecker);
         for (int c = 0; c < checkCount; c++) {
-            int words;
+            Tcl_Size words;
             Tcl_Obj **checkWords;
             if (SplitList(checks[c], &words, &checkWords) && words == 2 &&
                 std::strcmp(Tcl_GetString(checkWords[0]), "checkobj") == 0) {
@@ -203,7 +203,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
     if (cl != nullptr) {
         table = cl->instNonposArgsTable;
     } else if (obj != nullptr) {
-        table = obj->nonposArgsTable;
+        table = NonposArgsTableOf(obj);
     } else {
         return KindError(interp, "ARGUMENT", "Non positional args: can't find self/self class", nullptr);
     }
@@ -214,7 +214,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
     ObjRef nonposArgs(record->nonposSpecs), ordinary(record->ordinaryArgs), actual(objv[1]);
     Definition def;
     Tcl_Obj **words;
-    int wordCount;
+    Tcl_Size wordCount;
     if (Tcl_ListObjGetElements(nullptr, nonposArgs, &def.argumentCount, &def.nonposArgs) != TCL_OK ||
         Tcl_ListObjGetElements(nullptr, ordinary, &def.ordinaryCount, &def.ordinary) != TCL_OK ||
         Tcl_ListObjGetElements(nullptr, actual, &wordCount, &words) != TCL_OK) {
@@ -245,7 +245,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
     while (k < wordCount) {
         if (!optionsDone) {
             const char *w = Tcl_GetString(words[k]);
-            int n;
+            Tcl_Size n;
             Tcl_Obj **argument;
             if (std::strcmp(w, "--") == 0) {
                 optionsDone = true;
@@ -286,7 +286,7 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
             j++;
             continue;
         }
-        int n;
+        Tcl_Size n;
         Tcl_Obj **pair;
         Tcl_Obj *name = (SplitList(def.ordinary[j], &n, &pair) && n == 2) ? pair[0] : def.ordinary[j];
         SetLocal(interp, name, words[k]);

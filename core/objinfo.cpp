@@ -134,14 +134,14 @@ Tcl_Obj *CollectTableKeys(Tcl_HashTable *table, const char *pattern)
 namespace {
 bool ListContainsString(Tcl_Obj *list, const char *text)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(nullptr, list, &count, &elements) != TCL_OK) {
         return false;
     }
     size_t length = std::strlen(text);
     for (int i = 0; i < count; i++) {
-        int elementLength;
+        Tcl_Size elementLength;
         const char *element = Tcl_GetStringFromObj(elements[i], &elementLength);
         if (static_cast<size_t>(elementLength) == length && std::memcmp(element, text, length) == 0) {
             return true;
@@ -213,14 +213,14 @@ int DescribeProcBody(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name)
 
 int OrdinaryArgNames(Tcl_Interp *interp, NonposArgsDefinition *def)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, def->ordinaryArgs, &count, &elements) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int i = 0; i < count; i++) {
-        int n;
+        Tcl_Size n;
         Tcl_Obj **pair;
         bool isPair = Tcl_ListObjGetElements(nullptr, elements[i], &n, &pair) == TCL_OK && n == 2;
         Tcl_ListObjAppendElement(nullptr, list, isPair ? pair[0] : elements[i]);
@@ -264,13 +264,13 @@ int ProcArgDefault(Tcl_Interp *interp, Tcl_Namespace *ns, const char *method, co
 int NonposArgDefault(Tcl_Interp *interp, const char *method, NonposArgsDefinition *def, const char *arg,
                      Tcl_Obj *varName)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, def->ordinaryArgs, &count, &elements) != TCL_OK) {
         return TCL_ERROR;
     }
     for (int i = 0; i < count; i++) {
-        int n;
+        Tcl_Size n;
         Tcl_Obj **words;
         if (Tcl_ListObjGetElements(nullptr, elements[i], &n, &words) == TCL_OK && n >= 1 &&
             std::strcmp(Tcl_GetString(words[0]), arg) == 0) {
@@ -512,21 +512,21 @@ struct ChainListing {
     const char *usage;
     const char *unknownModifier;
     void (*ensureOrder)(Tcl_Interp *interp, EkvarObject *obj);
-    CmdList *EkvarObject::*order;
+    CmdList *(*order)(EkvarObject *obj);
     CmdList *ObjectExtras::*registrations;
     Tcl_Obj *(*list)(Tcl_Interp *interp, CmdList *list, const char *pattern, bool guards, bool isOrder);
 };
 
 constexpr ChainListing kMixinListing = {
     "info mixin ?-guards? ?-order? ?class?", "info mixin: unknown modifier . ", EnsureMixinOrder,
-    &EkvarObject::mixinOrder, &ObjectExtras::mixins,
+    MixinOrderOf, &ObjectExtras::mixins,
     [](Tcl_Interp *, CmdList *list, const char *pattern, bool guards, bool) {
         return ListClassesOfCmdList(list, pattern, guards);
     }};
 
 constexpr ChainListing kFilterListing = {
     "info filter ?-guards? ?-order? ?pat?", "info filter: unknown modifier ", EnsureFilterOrder,
-    &EkvarObject::filterOrder, &ObjectExtras::filters,
+    FilterOrderOf, &ObjectExtras::filters,
     [](Tcl_Interp *interp, CmdList *list, const char *pattern, bool guards, bool isOrder) {
         /* an order lists its filters as method handles */
         return ListFilters(interp, list, pattern, guards, isOrder);
@@ -544,7 +544,7 @@ int ChainOption(const Call &c, EkvarObject *obj, const ChainListing &kind)
     CmdList *list = nullptr;
     if (order) {
         kind.ensureOrder(c.interp, obj);
-        list = obj->*kind.order;
+        list = kind.order(obj);
     } else if (obj->extras != nullptr) {
         list = obj->extras->*kind.registrations;
     }
@@ -567,7 +567,7 @@ int MethodsOption(const Call &c, EkvarObject *obj)
         EnsureMixinOrder(interp, obj);
         if (obj->flags & OBJ_HAS_MIXIN_ORDER) {
             std::vector<std::pair<RecordRef, ObjRef>> mixins;
-            for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
+            for (CmdList *e = MixinOrderOf(obj); e != nullptr; e = e->next) {
                 if (EkvarClass *mixin = ClassOfCommand(e->cmdPtr)) {
                     mixins.emplace_back(std::piecewise_construct, std::forward_as_tuple(mixin),
                                         std::forward_as_tuple(static_cast<Tcl_Obj *>(e->clientData)));
@@ -601,7 +601,7 @@ int PrecedenceOption(const Call &c, EkvarObject *obj)
     EnsureMixinOrder(c.interp, obj);
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     if (obj->flags & OBJ_HAS_MIXIN_ORDER) {
-        for (CmdList *e = obj->mixinOrder; e != nullptr; e = e->next) {
+        for (CmdList *e = MixinOrderOf(obj); e != nullptr; e = e->next) {
             EkvarClass *mixin = ClassOfCommand(e->cmdPtr);
             if (mixin != nullptr && (c.pattern == nullptr || Tcl_StringMatch(ObjectName(mixin), c.pattern))) {
                 Tcl_ListObjAppendElement(nullptr, list, mixin->nameObj);
@@ -622,7 +622,7 @@ int VarsOption(const Call &c, EkvarObject *obj)
         return c.usage("info vars ?pat?");
     }
     ObjRef candidates(CollectTableKeys(ObjectVarTable(obj), c.pattern));
-    int count;
+    Tcl_Size count;
     Tcl_Obj **names;
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     if (Tcl_ListObjGetElements(nullptr, candidates, &count, &names) == TCL_OK) {
@@ -695,7 +695,7 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     Call c(interp, obj, objc, objv);
     const std::string option = Tcl_GetString(objv[1]);
 
-    if (option == "args") return ArgsOf(c, obj->nonposArgsTable, obj->ns, "info args <proc>");
+    if (option == "args") return ArgsOf(c, NonposArgsTableOf(obj), obj->ns, "info args <proc>");
     if (option == "body") return BodyOf(c, obj->ns, "info body <proc>");
     if (option == "check") return CheckOption(c, obj);
     if (option == "children") {
@@ -704,7 +704,7 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     }
     if (option == "class") return ClassOption(c, obj);
     if (option == "commands") return CommandsOf(c, obj->ns, "info commands ?pat?");
-    if (option == "default") return DefaultOf(c, obj->nonposArgsTable, obj->ns, "info default <proc> <arg> <var>");
+    if (option == "default") return DefaultOf(c, NonposArgsTableOf(obj), obj->ns, "info default <proc> <arg> <var>");
     if (option == "filter") return ChainOption(c, obj, kFilterListing);
     if (option == "filterguard") {
         return GuardOf(c, obj->extras != nullptr, obj->extras ? obj->extras->filters : nullptr,
@@ -725,7 +725,7 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     if (option == "mixinguard") {
         return GuardOf(c, obj->extras != nullptr, obj->extras ? obj->extras->mixins : nullptr, "info mixinguard mixin");
     }
-    if (option == "nonposargs") return NonposArgsOf(c, obj->nonposArgsTable, "info nonposargs <proc>");
+    if (option == "nonposargs") return NonposArgsOf(c, NonposArgsTableOf(obj), "info nonposargs <proc>");
     if (option == "parent") return ParentOption(c, obj);
     if (option == "post") return ConditionOf(c, ObjectStore(obj), true, "info post <proc>");
     if (option == "pre") return ConditionOf(c, ObjectStore(obj), false, "info pre <proc>");

@@ -74,7 +74,7 @@ void DupObjectRep(Tcl_Obj *src, Tcl_Obj *dup) noexcept
     EkvarObject *obj = RecordOf(src);
     if (dup->bytes == nullptr && CanNameItself(obj)) {
         /* A name not written yet is written now, while the record can give it. */
-        int length;
+        Tcl_Size length;
         const char *text = Tcl_GetStringFromObj(src, &length);
         dup->bytes = static_cast<char *>(ckalloc(length + 1));
         std::memcpy(dup->bytes, text, length + 1);
@@ -158,9 +158,22 @@ int SetObjectFromAny(Tcl_Interp *interp, Tcl_Obj *value) noexcept
 
 } // namespace
 
-const Tcl_ObjType objectType = {
-    "EkvarObject", FreeObjectRep, DupObjectRep, UpdateObjectString, SetObjectFromAny,
-};
+namespace {
+/* Tcl 9.0's type record has more fields (a version, the procedures of
+ * abstract lists), which stay empty. */
+constexpr Tcl_ObjType ObjectType()
+{
+    Tcl_ObjType type{};
+    type.name = "EkvarObject";
+    type.freeIntRepProc = FreeObjectRep;
+    type.dupIntRepProc = DupObjectRep;
+    type.updateStringProc = UpdateObjectString;
+    type.setFromAnyProc = SetObjectFromAny;
+    return type;
+}
+} // namespace
+
+const Tcl_ObjType objectType = ObjectType();
 
 void RegisterObjectType() { Tcl_RegisterObjType(&objectType); }
 

@@ -80,7 +80,7 @@ bool MayBeListOption(const char *text)
 WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *elements)
 {
     const char *text = Tcl_GetString(word);
-    int count;
+    Tcl_Size count;
     Tcl_Obj **items;
     if (MayBeListOption(text) && Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
         IsOptionText(Tcl_GetString(items[0]))) {
@@ -290,7 +290,7 @@ bool KeepsDefaults(EkvarClass *k)
 /* Whether a class of the object's mixins or precedence keeps defaults. */
 bool AnyDefaults(EkvarObject *obj, EkvarClass *cls)
 {
-    for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+    for (CmdList *m = MixinOrderOf(obj); m != nullptr; m = m->next) {
         EkvarClass *mixin = ClassOfCommand(m->cmdPtr);
         if (mixin != nullptr && KeepsDefaults(mixin)) {
             return true;
@@ -314,7 +314,7 @@ int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls)
     std::vector<RecordRef> classes;
     classes.reserve(8); /* one allocation for the orders of most classes */
     if (obj->flags & (OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER)) {
-        for (CmdList *m = obj->mixinOrder; m != nullptr; m = m->next) {
+        for (CmdList *m = MixinOrderOf(obj); m != nullptr; m = m->next) {
             if (EkvarClass *mixin = ClassOfCommand(m->cmdPtr)) {
                 classes.emplace_back(mixin);
             }
@@ -370,7 +370,7 @@ int ParameterMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     cl->parameters = objv[1];
     Tcl_IncrRefCount(cl->parameters);
     ObjRef params(objv[1]);
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, params, &count, &elements) != TCL_OK) {
         return TCL_ERROR;

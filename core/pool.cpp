@@ -2,8 +2,8 @@
  * pool.cpp --
  *
  *	Fixed-size cell pools for the records made in the greatest numbers:
- *	object records, the entries of the classes' instance tables and the
- *	entries of mixin and filter chains.  A
+ *	object records, their optional parts and the entries of mixin and
+ *	filter chains.  A
  *	general allocator rounds each request up to its next size class and
  *	adds a header; cells carved from large blocks cost exactly their size.
  *	Pools belong to a thread, as the interpreters that use them do.
@@ -118,10 +118,10 @@ private:
 
 struct ThreadPools {
     CellPool objects{sizeof(EkvarObject)};
-    CellPool instanceEntries{sizeof(Tcl_HashEntry)};
+    CellPool extras{sizeof(ObjectExtras)};
     CellPool chainEntries{kChainEntrySize};
 
-    bool Empty() const { return objects.Empty() && instanceEntries.Empty() && chainEntries.Empty(); }
+    bool Empty() const { return objects.Empty() && extras.Empty() && chainEntries.Empty(); }
 };
 
 /* The pools of the running thread, made on first use; they stay past the
@@ -133,7 +133,7 @@ void ReleasePools(ClientData)
 {
     ThreadPools *p = threadPools;
     p->objects.Release();
-    p->instanceEntries.Release();
+    p->extras.Release();
     p->chainEntries.Release();
     if (p->Empty()) {
         p->~ThreadPools();
@@ -153,35 +153,15 @@ ThreadPools *Pools()
     return p;
 }
 
-void *TakeInstanceEntry() { return Pools()->instanceEntries.Take(); }
-void GiveInstanceEntry(void *entry) { threadPools->instanceEntries.Give(entry); }
 void *TakeChainCell() { return Pools()->chainEntries.Take(); }
 void GiveChainCell(void *entry) { threadPools->chainEntries.Give(entry); }
 
 #else /* sanitizer builds: every cell its own allocation, so that misuse shows */
 
-void *TakeInstanceEntry() { return Alloc(sizeof(Tcl_HashEntry)); }
-void GiveInstanceEntry(void *entry) { Free(entry); }
 void *TakeChainCell() { return Alloc(kChainEntrySize); }
 void GiveChainCell(void *entry) { Free(entry); }
 
 #endif
-
-/* Instance tables hash and compare their one-word keys as Tcl does; only the
- * entries come from the pool. */
-Tcl_HashEntry *AllocInstanceEntry(Tcl_HashTable *, void *key)
-{
-    Tcl_HashEntry *entry = static_cast<Tcl_HashEntry *>(TakeInstanceEntry());
-    entry->key.oneWordValue = static_cast<char *>(key);
-    entry->clientData = nullptr;
-    return entry;
-}
-
-void FreeInstanceEntry(Tcl_HashEntry *entry) { GiveInstanceEntry(entry); }
-
-const Tcl_HashKeyType instanceKeyType = {
-    TCL_HASH_KEY_TYPE_VERSION, 0, nullptr, nullptr, AllocInstanceEntry, FreeInstanceEntry,
-};
 
 } // namespace
 
@@ -220,12 +200,25 @@ void FreeRecord(EkvarObject *obj)
     Free(obj);
 }
 
+ObjectExtras *AllocObjectExtras()
+{
+#ifdef EKVAR_DIRECT_MALLOC
+    return AllocZeroed<ObjectExtras>();
+#else
+    return static_cast<ObjectExtras *>(Pools()->extras.Take());
+#endif
+}
+
+void FreeObjectExtras(ObjectExtras *extras)
+{
+#ifdef EKVAR_DIRECT_MALLOC
+    Free(extras);
+#else
+    threadPools->extras.Give(extras);
+#endif
+}
+
 void *TakeChainEntry() { return TakeChainCell(); }
 void GiveChainEntry(void *entry) { GiveChainCell(entry); }
-
-void InitInstanceTable(Tcl_HashTable *table)
-{
-    Tcl_InitCustomHashTable(table, TCL_CUSTOM_PTR_KEYS, &instanceKeyType);
-}
 
 } // namespace ekvar

@@ -2,7 +2,7 @@
  * pool.h --
  *
  *	Memory: Tcl's allocator (malloc in sanitizer builds), standard containers on it,
- *	and the per-thread pools of object records, instance-table entries and
+ *	and the per-thread pools of object records, their optional parts and
  *	chain entries, with the reference count that keeps a record's memory.
  */
 
@@ -114,14 +114,15 @@ template <typename T> T &PerThread(T *&slot)
     return *slot;
 }
 
-/* Object records and instance-table entries come from per-thread pools;
+/* Object records and their optional parts come from per-thread pools;
  * class records from the allocator above. */
 /* Sets up this thread's pools; their memory goes when the thread ends,
  * after the shutdown of every interpreter that loaded the package later. */
 void PrepareThreadPools();
 EkvarObject *AllocObjectRecord();
 void FreeRecord(EkvarObject *obj);
-void InitInstanceTable(Tcl_HashTable *table);
+ObjectExtras *AllocObjectExtras();
+void FreeObjectExtras(ObjectExtras *extras);
 /* The entries of mixin and filter chains, pushed and popped by every call
  * through a mixin or a filter, come from a per-thread pool too (zeroed). */
 void *TakeChainEntry();

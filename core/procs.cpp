@@ -72,7 +72,7 @@ int ParseNonposArgs(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos, Tc
                        Tcl_HashTable **table, bool *hasNonpos)
 {
     ObjRef list(nonpos);
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(nullptr, list, &count, &elements) != TCL_OK) {
         return KindError(interp, "DEFINITION", "cannot break down non-positional args: ", Tcl_GetString(nonpos), nullptr);
@@ -82,7 +82,7 @@ int ParseNonposArgs(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos, Tc
     }
     ObjRef nonposArgs(Tcl_NewListObj(0, nullptr));
     for (int i = 0; i < count; i++) {
-        int wordCount;
+        Tcl_Size wordCount;
         Tcl_Obj **words;
         if (Tcl_ListObjGetElements(nullptr, elements[i], &wordCount, &words) != TCL_OK || wordCount < 1 ||
             wordCount > 2) {
@@ -126,14 +126,14 @@ int ParseNonposArgs(Tcl_Interp *interp, Tcl_Obj *methodName, Tcl_Obj *nonpos, Tc
 /* Separates leading "-name ..." elements of an argument list from the rest. */
 int SplitLeadingNonpos(Tcl_Interp *interp, Tcl_Obj *args, ObjRef *nonpos, ObjRef *ordinary)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(nullptr, args, &count, &elements) != TCL_OK) {
         return KindError(interp, "DEFINITION", "cannot break args into list: ", Tcl_GetString(args), nullptr);
     }
     int k = 0;
     while (k < count) {
-        int wordCount;
+        Tcl_Size wordCount;
         Tcl_Obj **words;
         if (Tcl_ListObjGetElements(nullptr, elements[k], &wordCount, &words) != TCL_OK || wordCount < 1 ||
             Tcl_GetString(words[0])[0] != '-') {
@@ -255,7 +255,7 @@ bool IsProtected(EkvarRuntimeState *rs, EkvarClass *cl, const char *name)
 /* Whether a stored method body is that of a method written with an empty body. */
 bool IsEmptyMethodBody(Tcl_Obj *stored)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(stored, &length);
     return length == 0 || (length == sizeof METHOD_INIT_LINE - 1 && std::memcmp(text, METHOD_INIT_LINE, length) == 0);
 }
@@ -296,7 +296,7 @@ int ProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         if (obj->extras != nullptr && obj->extras->assertions != nullptr) {
             DropMethodConditions(obj->extras->assertions, name);
         }
-        ReleaseNonposArgsDefinition(obj->nonposArgsTable, name);
+        ReleaseNonposArgsDefinition(NonposArgsTableOf(obj), name);
         if (obj->ns == nullptr || DeleteNamespaceCommand(interp, obj->ns, name) == -1) {
             result = RefuseMissingDeletion(interp, "proc", name, ObjectName(obj));
         }
@@ -306,7 +306,7 @@ int ProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         if (ns == nullptr) {
             return TCL_ERROR;
         }
-        result = MakeMethodProc(ns, store, &obj->nonposArgsTable, interp, objc, objv, obj);
+        result = MakeMethodProc(ns, store, &EnsureObjectExtras(obj)->nonposArgsTable, interp, objc, objv, obj);
     }
     if (obj->nameObj != nullptr) {
         BuildFilterOrder(interp, obj);

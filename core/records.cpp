@@ -15,7 +15,7 @@ namespace ekvar {
 ObjectExtras *EnsureObjectExtras(EkvarObject *obj)
 {
     if (obj->extras == nullptr) {
-        obj->extras = AllocZeroed<ObjectExtras>();
+        obj->extras = AllocObjectExtras();
     }
     return obj->extras;
 }

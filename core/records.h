@@ -20,6 +20,7 @@
 
 #include "tclinternals.h"
 #include "ekvar.h"
+#include "tclcompat.h"
 
 namespace ekvar {
 struct AssertionStore;
@@ -113,12 +114,18 @@ struct MixinStackEntry {
     MixinStackEntry *next;
 };
 
+/* What only some objects have: registrations, the orders cached from them
+ * and from their classes' (only objects that mixins or filters apply to
+ * have any), and definitions of non-positional arguments. */
 struct ObjectExtras {
     ekvar::AssertionStore *assertions;
     CmdList *filters;
     CmdList *mixins;
     ClientData clientData;
     unsigned short checkOptions;
+    CmdList *filterOrder;
+    CmdList *mixinOrder;
+    Tcl_HashTable *nonposArgsTable;
 };
 
 struct EkvarObject {
@@ -129,15 +136,26 @@ struct EkvarObject {
     Tcl_HashTable *privateVars; /* a Tcl variable table (TclVarHashTable) */
     Tcl_Namespace *ns;
     ObjectExtras *extras;
-    CmdList *filterOrder;
-    CmdList *mixinOrder;
     FilterStackEntry *filterStack;
     MixinStackEntry *mixinStack;
     int refCount;
     unsigned short flags;
-    Tcl_HashTable *nonposArgsTable;
-    /* Call-stack entries of its methods that suspended coroutines hold. */
-    int suspendedEntries;
+    /* Call-stack entries of its methods that suspended coroutines hold;
+     * SUSPENDED_MANY once it no longer counts (coroutines.cpp). */
+    unsigned short suspendedEntries;
+    /* Neighbours among the instances of cls (InstanceList). */
+    EkvarObject *nextInstance;
+    EkvarObject *prevInstance;
+};
+
+/*
+ * The direct instances of a class, linked through their records in the
+ * order they joined: no allocation per object, and an object leaves in
+ * constant time.  An object is in the list of its cls or in none.
+ */
+struct InstanceList {
+    EkvarObject *first;
+    EkvarObject *last;
 };
 
 /* What method lookups along a class's precedence order found (methodcache.cpp). */
@@ -156,7 +174,7 @@ struct EkvarClass : EkvarObject {
     ClassList *subClasses;
     unsigned short visitMark;
     ClassList *order;
-    Tcl_HashTable instances; /* one-word keys: the object records */
+    InstanceList instances;
     Tcl_Namespace *methodNs;
     Tcl_Obj *parameters;
     ClassExtras *classExtras;
@@ -277,6 +295,9 @@ namespace ekvar {
 
 inline const char *ObjectName(EkvarObject *obj) { return Tcl_GetString(obj->nameObj); }
 inline unsigned short CheckOptions(EkvarObject *obj) { return obj->extras ? obj->extras->checkOptions : 0; }
+inline CmdList *FilterOrderOf(EkvarObject *obj) { return obj->extras ? obj->extras->filterOrder : nullptr; }
+inline CmdList *MixinOrderOf(EkvarObject *obj) { return obj->extras ? obj->extras->mixinOrder : nullptr; }
+inline Tcl_HashTable *NonposArgsTableOf(EkvarObject *obj) { return obj->extras ? obj->extras->nonposArgsTable : nullptr; }
 inline bool IsClass(EkvarObject *obj) { return obj != nullptr && (obj->flags & OBJ_IS_CLASS); }
 inline EkvarClass *AsClass(EkvarObject *obj) { return IsClass(obj) ? static_cast<EkvarClass *>(obj) : nullptr; }
 inline bool IsAlive(EkvarObject *obj) { return obj->interp != nullptr && !(obj->flags & OBJ_TORN_DOWN); }

@@ -50,7 +50,7 @@ int ClassArgument(Tcl_Interp *interp, Tcl_Obj *value, EkvarClass **cl)
 /* The elements of a list, each held while registrations run scripts. */
 int HeldElements(Tcl_Interp *interp, Tcl_Obj *list, std::vector<ObjRef> *elements)
 {
-    int count;
+    Tcl_Size count;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, list, &count, &items) != TCL_OK) {
         return TCL_ERROR;
@@ -302,7 +302,7 @@ int FilterSearchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *con
         return TCL_OK;
     }
     const char *name = Tcl_GetString(objv[1]);
-    for (CmdList *e = obj->filterOrder; e != nullptr; e = e->next) {
+    for (CmdList *e = FilterOrderOf(obj); e != nullptr; e = e->next) {
         if (std::strcmp(Tcl_GetCommandName(interp, e->cmdPtr), name) == 0) {
             Tcl_SetObjResult(interp, MethodHandle(interp, name, e->cmdPtr));
             break;
@@ -325,7 +325,7 @@ int ProcSearchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     Tcl_Command cmd = LookupMethodInNamespace(name, obj->ns);
     if (cmd == nullptr) {
         EnsureMixinOrder(interp, obj);
-        for (CmdList *m = obj->mixinOrder; m != nullptr && cmd == nullptr; m = m->next) {
+        for (CmdList *m = MixinOrderOf(obj); m != nullptr && cmd == nullptr; m = m->next) {
             if (EkvarClass *mixin = ClassOfCommand(m->cmdPtr)) {
                 SearchMethodInPrecedence(mixin, name, &cmd);
             }

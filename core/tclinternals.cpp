@@ -19,6 +19,7 @@
 #include <tclInt.h>
 #include <tclCompile.h>
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,14 @@ Command *C(Tcl_Command cmd) { return reinterpret_cast<Command *>(cmd); }
 Namespace *N(Tcl_Namespace *ns) { return reinterpret_cast<Namespace *>(ns); }
 Var *V(Tcl_Var var) { return reinterpret_cast<Var *>(var); }
 Tcl_Var PublicVar(Var *var) { return reinterpret_cast<Tcl_Var>(var); }
+
+/* The flag of a command whose deletion has begun: CMD_IS_DELETED in Tcl 8.6,
+ * CMD_DYING in Tcl 9.0. */
+#if TCL_MAJOR_VERSION >= 9
+constexpr int kCommandDying = CMD_DYING;
+#else
+constexpr int kCommandDying = CMD_IS_DELETED;
+#endif
 
 /* The switches of the shortcuts (see the end of the file); all off until
  * CheckShortcuts has decided for the process. */
@@ -255,14 +264,14 @@ void ClearCommandDeleteProc(Tcl_Command cmd)
     C(cmd)->deleteData = nullptr;
 }
 
-bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & CMD_IS_DELETED) != 0; }
+bool CommandIsBeingDeleted(Tcl_Command cmd) { return (C(cmd)->flags & kCommandDying) != 0; }
 
-/* Deletion sets CMD_IS_DELETED first and, once done, CMD_DEAD and a NULL
- * objProc; a delete trace can leave CMD_IS_DELETED cleared, the others stay. */
+/* Deletion sets the dying flag first and, once done, CMD_DEAD and a NULL
+ * objProc; a delete trace can leave the dying flag cleared, the others stay. */
 bool CommandIsDeleted(Tcl_Command cmd)
 {
     const Command *c = C(cmd);
-    return (c->flags & (CMD_IS_DELETED | CMD_DEAD)) != 0 || c->objProc == nullptr;
+    return (c->flags & (kCommandDying | CMD_DEAD)) != 0 || c->objProc == nullptr;
 }
 
 /* A hidden command sits in the interpreter's table of hidden commands
@@ -499,7 +508,7 @@ bool CallWouldBeObserved(Tcl_Interp *interp, Tcl_Command cmd)
 {
     Interp *iPtr = I(interp);
     Command *c = C(cmd);
-    return iPtr->tracePtr != nullptr || c->tracePtr != nullptr || (c->flags & (CMD_HAS_EXEC_TRACES | CMD_IS_DELETED)) ||
+    return iPtr->tracePtr != nullptr || c->tracePtr != nullptr || (c->flags & (CMD_HAS_EXEC_TRACES | kCommandDying)) ||
            Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS | TCL_LIMIT_TIME) || Tcl_InterpDeleted(interp) ||
            iPtr->numLevels + 2 >= iPtr->maxNestingDepth;
 }
@@ -519,11 +528,12 @@ void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName)
         Tcl_DecrRefCount(label);
         return;
     }
-    int length;
+    Tcl_Size length;
     const char *name = Tcl_GetStringFromObj(procName, &length);
     bool overflow = length > kLimit;
-    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)", overflow ? kLimit : length,
-                                                   name, overflow ? "..." : "", line));
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (procedure \"%.*s%s\" line %d)",
+                                                   static_cast<int>(overflow ? kLimit : length), name,
+                                                   overflow ? "..." : "", line));
 }
 
 struct ScriptedCall {
@@ -631,10 +641,15 @@ Tcl_Command CoroutineCommandOf(void *context)
 }
 
 /* The callbacks of the caller's environment without a tailcall (data[1]),
- * from the top: TclSetTailcall takes the first of them that is an NRCommand. */
+ * from the top: TclSetTailcall takes the first of them that is an NRCommand.
+ * Tcl 9.0 takes the name back itself when it refuses the yield
+ * (CoroutineData.yieldPtr): there is nothing to watch. */
 void WatchTailcallPlaces(Tcl_Interp *interp, TailcallWatch *watch)
 {
     watch->count = 0;
+    if (TCL_MAJOR_VERSION >= 9) {
+        return;
+    }
     CoroutineData *coroutine = I(interp)->execEnvPtr->corPtr;
     if (coroutine == nullptr || coroutine->callerEEPtr == nullptr) {
         return;
@@ -775,7 +790,7 @@ void DeleteVarsHeld(Interp *iPtr, TclVarHashTable *table)
     Tcl_HashSearch search;
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&table->table, &search); h != nullptr && n < count;
          h = Tcl_NextHashEntry(&search)) {
-        Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h) - TclOffset(VarInHash, entry));
+        Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h) - offsetof(VarInHash, entry));
         VarHashRefCount(var)++;
         held[n++] = var;
     }
@@ -922,7 +937,7 @@ Tcl_Var FindVarInTable(Tcl_HashTable *table, const char *name)
 Tcl_Var VarOfHashEntry(Tcl_HashEntry *entry)
 {
     /* The entry is a field of the variable's VarInHash record. */
-    return PublicVar(reinterpret_cast<Var *>(reinterpret_cast<char *>(entry) - TclOffset(VarInHash, entry)));
+    return PublicVar(reinterpret_cast<Var *>(reinterpret_cast<char *>(entry) - offsetof(VarInHash, entry)));
 }
 
 Tcl_Obj *VarNameOfHashEntry(Tcl_HashEntry *entry) { return entry->key.objPtr; }
@@ -974,7 +989,7 @@ Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
     /* The tables are keyed by name values (TclVarHashTable). */
     Tcl_HashEntry *entry = nullptr;
     if (on.variableTables) {
-        int length;
+        Tcl_Size length;
         const char *text = Tcl_GetStringFromObj(name, &length);
         entry = FindVarEntryDirectly(table, text, length);
     } else {
@@ -1028,7 +1043,7 @@ namespace {
  * missing; *index is its slot among the compiled locals, or -1. */
 Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(name, &length);
     *index = -1;
     if (frame->numCompiledLocals > 0 && frame->localCachePtr != nullptr) {
@@ -1046,7 +1061,7 @@ Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
             if (localName == nullptr) {
                 continue; /* a temporary */
             }
-            int localLength;
+            Tcl_Size localLength;
             const char *localText = Tcl_GetStringFromObj(localName, &localLength);
             if (localLength == length && std::memcmp(localText, text, length) == 0) {
                 *index = i;
@@ -1277,7 +1292,7 @@ Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, co
         if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != hash) {
             continue;
         }
-        int keyLength;
+        Tcl_Size keyLength;
         const char *key = Tcl_GetStringFromObj(h->key.objPtr, &keyLength);
         if (static_cast<size_t>(keyLength) == length && std::memcmp(key, name, length) == 0) {
             return h;

@@ -15,6 +15,7 @@
 #define EKVAR_TCLINTERNALS_H
 
 #include <tcl.h>
+#include "tclcompat.h"
 #include <atomic>
 #include <cstdint>
 #include <vector>

@@ -105,7 +105,7 @@ bool AcceptsWritten(Tcl_Interp *interp, const TypedVariable &tv, Tcl_Obj *value,
     if (!tv.multivalued) {
         return Accepts(interp, tv, value, reason);
     }
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, value, &count, &elements) != TCL_OK) {
         *reason = Tcl_GetObjResult(interp);
@@ -254,7 +254,7 @@ int CompileType(Tcl_Interp *interp, Tcl_Obj *type, Tcl_Obj *attribute)
         Tcl_SetObjResult(interp, Tcl_NewListObj(2, compiled));
         return TCL_OK;
     }
-    int count;
+    Tcl_Size count;
     Tcl_Obj **words;
     if (Tcl_ListObjGetElements(interp, type, &count, &words) != TCL_OK) {
         return TCL_ERROR;

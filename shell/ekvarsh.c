@@ -26,6 +26,16 @@
 #endif
 
 /* Lambdas for apply. */
+
+/* The start-up file, named from HOME as tclsh names ~/.tclshrc: Tcl 9 reads
+ * no ~ in file names.  Without HOME there is none. */
+static const char nameStartupFile[] =
+    "{} {\n"
+    "    if {[info exists ::env(HOME)]} {\n"
+    "        set ::tcl_rcFileName [file join $::env(HOME) .ekvarshrc]\n"
+    "    }\n"
+    "}";
+
 static const char loadPackage[] =
     "{dir version} {\n"
     "    set dir [file normalize [file join [file dirname [info nameofexecutable]] $dir]]\n"
@@ -203,8 +213,9 @@ AppInit(Tcl_Interp *interp)
     if (Tcl_Init(interp) != TCL_OK) {
 	return TCL_ERROR;
     }
-    Tcl_SetVar2Ex(interp, "tcl_rcFileName", NULL, Tcl_NewStringObj("~/.ekvarshrc", -1),
-	    TCL_GLOBAL_ONLY);
+    if (EvalScript(interp, nameStartupFile, NULL, 0) != TCL_OK) {
+	return TCL_ERROR;
+    }
     args[0] = Tcl_NewStringObj(EKVARSH_PACKAGE_DIR, -1);
     args[1] = Tcl_NewStringObj(EKVARSH_VERSION, -1);
     if (EvalScript(interp, loadPackage, args, 2) != TCL_OK) {

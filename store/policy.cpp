@@ -30,7 +30,7 @@ Tcl_Interp *GrantingParent(Tcl_Interp *interp, std::vector<Tcl_Obj *> *call)
     Tcl_Interp *parent = Tcl_GetMaster(interp);
     Tcl_Interp *target = nullptr;
     const char *targetCommand = nullptr;
-    int prefixCount = 0;
+    Tcl_Size prefixCount = 0;
     Tcl_Obj **prefix = nullptr;
     Tcl_Obj *saved = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(saved);

@@ -12,6 +12,7 @@
 #define EKVAR_STORE_STORAGE_H
 
 #include <ekvar.h>
+#include <tclcompat.h>
 
 struct Database;
 

@@ -35,7 +35,7 @@ int BindToCore(Tcl_Interp *interp)
 
 extern "C" __attribute__((visibility("default"))) int Ekvarsdbm_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.1", 0) == nullptr || BindToCore(interp) != TCL_OK) {
+    if (Tcl_InitStubs(interp, TCL_VERSION, 0) == nullptr || BindToCore(interp) != TCL_OK) {
         return TCL_ERROR;
     }
     if (Tcl_PkgRequire(interp, "ekvar::store", nullptr, 0) == nullptr) {
@@ -63,7 +63,7 @@ extern "C" __attribute__((visibility("default"))) int Ekvarsdbm_Init(Tcl_Interp 
  * policy.cpp); refused, it is left as it was. */
 extern "C" __attribute__((visibility("default"))) int Ekvarsdbm_SafeInit(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.1", 0) == nullptr || BindToCore(interp) != TCL_OK) {
+    if (Tcl_InitStubs(interp, TCL_VERSION, 0) == nullptr || BindToCore(interp) != TCL_OK) {
         return TCL_ERROR;
     }
     if (!storage::StorageGranted(interp)) {

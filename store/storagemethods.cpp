@@ -13,7 +13,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "sdbm.h"
@@ -30,6 +32,10 @@ constexpr int MAX_STORED_STRINGS = MAX_PAIR_SIZE - 2;
 
 /* ---- Strings and stored bytes -------------------------------------- */
 
+/* A size for the engine: beyond its int range (Tcl 9 strings) it stays at
+ * the largest, which no page holds, so the engine refuses it as too large. */
+int DatumSize(Tcl_Size size) { return static_cast<int>(std::min<Tcl_Size>(size, INT_MAX)); }
+
 /* The stored form of a Tcl string: without NUL characters it is the
  * string's own bytes with their terminating zero, so nothing is copied
  * and the buffer is never set up. */
@@ -37,21 +43,21 @@ class StoredForm {
 public:
     explicit StoredForm(Tcl_Obj *value)
     {
-        int length;
+        Tcl_Size length;
         const char *bytes = Tcl_GetStringFromObj(value, &length);
         if (std::memchr(bytes, '\xC0', static_cast<size_t>(length)) == nullptr) {
-            datum_ = {bytes, length + 1};
+            datum_ = {bytes, DatumSize(length + 1)};
             return;
         }
         Tcl_DStringInit(&buffer_);
         buffered_ = true;
-        for (int i = 0; i < length; i++) {
+        for (Tcl_Size i = 0; i < length; i++) {
             bool encodedNul = bytes[i] == '\xC0' && i + 1 < length && bytes[i + 1] == '\x80';
             Tcl_DStringAppend(&buffer_, encodedNul ? "" : bytes + i, 1);
             i += encodedNul;
         }
         Tcl_DStringAppend(&buffer_, "", 1);
-        datum_ = {Tcl_DStringValue(&buffer_), Tcl_DStringLength(&buffer_)};
+        datum_ = {Tcl_DStringValue(&buffer_), DatumSize(Tcl_DStringLength(&buffer_))};
     }
     ~StoredForm()
     {

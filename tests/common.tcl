@@ -58,6 +58,17 @@ proc ::ekvartest::installedPackageDir {prefix} {
     error "no package index installed under $prefix"
 }
 
+# An installed name as a build for the running Tcl gives it: a build for
+# Tcl 9 installs beside one for Tcl 8.6, with "tcl9" in front of its package
+# directories (kind dir) and the Tcl version after its shell (kind shell).
+proc ::ekvartest::installedName {kind name} {
+    set major [lindex [split [info tclversion] .] 0]
+    if {$major < 9} {
+        return $name
+    }
+    dict get [dict create dir tcl$major$name shell $name[info tclversion]] $kind
+}
+
 # The tests are about one build: another copy of the package (an installed
 # one found first on auto_path) fails the file at once.
 proc ::ekvartest::checkLoadedFromBuild {buildDir} {

@@ -148,7 +148,7 @@ void CallHandler(Parser *p, HandlerSlot slot, int argc, Tcl_Obj *const args[])
 {
     Tcl_Obj *script = p->handlers[slot];
     Tcl_IncrRefCount(script);
-    int scriptWords;
+    Tcl_Size scriptWords;
     Tcl_Obj **scriptv;
     if (Tcl_ListObjGetElements(p->interp, script, &scriptWords, &scriptv) != TCL_OK) {
         for (int i = 0; i < argc; i++) {

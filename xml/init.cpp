@@ -15,7 +15,7 @@
 
 extern "C" __attribute__((visibility("default"))) int Ekvarexpat_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.1", 0) == nullptr) {
+    if (Tcl_InitStubs(interp, TCL_VERSION, 0) == nullptr) {
         return TCL_ERROR;
     }
     /* A missing or unusable core leaves the message of its package request. */

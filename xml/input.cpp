@@ -9,6 +9,7 @@
  *	names.  The kind of the first piece decides for the whole document.
  */
 
+#include <climits>
 #include <cstring>
 
 #include "parser.h"
@@ -17,10 +18,20 @@ namespace ekvarxml {
 
 namespace {
 
+/* The type of byte arrays, read from a new one: Tcl 9.0 no longer
+ * registers it under its name. */
+const Tcl_ObjType *ByteArrayType()
+{
+    Tcl_Obj *bytes = Tcl_NewByteArrayObj(nullptr, 0);
+    const Tcl_ObjType *type = bytes->typePtr;
+    Tcl_DecrRefCount(bytes);
+    return type;
+}
+
 /* A byte array with no string form: the value is bytes, not characters. */
 bool IsPureByteArray(Tcl_Obj *value)
 {
-    static const Tcl_ObjType *const byteArrayType = Tcl_GetObjType("bytearray");
+    static const Tcl_ObjType *const byteArrayType = ByteArrayType();
     return value->typePtr == byteArrayType && value->bytes == nullptr;
 }
 
@@ -29,7 +40,7 @@ bool IsPureByteArray(Tcl_Obj *value)
  * the character NUL as C0 80 and characters beyond the Basic Multilingual
  * Plane as surrogate pairs (ED A0..BF ..).
  */
-bool DiffersFromUtf8(const char *text, int length)
+bool DiffersFromUtf8(const char *text, Tcl_Size length)
 {
     const char *end = text + length;
     static const int markers[] = {0xC0, 0xED};
@@ -47,7 +58,7 @@ bool DiffersFromUtf8(const char *text, int length)
 }
 
 /* Whether Tcl's text ends with the first half of a surrogate pair. */
-bool EndsInHighSurrogate(const char *text, int length)
+bool EndsInHighSurrogate(const char *text, Tcl_Size length)
 {
     const unsigned char *end = (const unsigned char *) text + length;
     return length >= 3 && end[-3] == 0xED && end[-2] >= 0xA0 && end[-2] <= 0xAF;
@@ -59,7 +70,7 @@ bool EndsInHighSurrogate(const char *text, int length)
  * index can cut a surrogate pair in two: the first half waits for the next
  * piece, so that the character reaches expat whole.
  */
-const char *PieceBytes(Parser *p, Tcl_Obj *data, int *length, Tcl_DString *converted, bool *wasConverted)
+const char *PieceBytes(Parser *p, Tcl_Obj *data, Tcl_Size *length, Tcl_DString *converted, bool *wasConverted)
 {
     *wasConverted = false;
     if (p->input == INPUT_BYTES) {
@@ -75,7 +86,7 @@ const char *PieceBytes(Parser *p, Tcl_Obj *data, int *length, Tcl_DString *conve
     Tcl_DStringAppend(&joined, p->pending, p->pendingLength);
     Tcl_DStringAppend(&joined, text, *length);
     p->pendingLength = 0;
-    int joinedLength = Tcl_DStringLength(&joined);
+    Tcl_Size joinedLength = Tcl_DStringLength(&joined);
     if (!p->final && EndsInHighSurrogate(Tcl_DStringValue(&joined), joinedLength)) {
         joinedLength -= 3;
         std::memcpy(p->pending, Tcl_DStringValue(&joined) + joinedLength, 3);
@@ -207,8 +218,19 @@ int ParseText(Parser *p, Tcl_Obj *data)
     }
     Tcl_DString converted;
     bool wasConverted;
-    int length;
+    Tcl_Size length;
     const char *bytes = PieceBytes(p, data, &length, &converted, &wasConverted);
+    if (length > INT_MAX) {
+        if (wasConverted) {
+            Tcl_DStringFree(&converted);
+        }
+        /* expat takes pieces of at most INT_MAX bytes; a Tcl 9 string
+         * can be longer. */
+        return Fail(interp,
+                    Tcl_ObjPrintf("piece is longer than the parser's limit of %d bytes: parse it in shorter pieces",
+                                  INT_MAX),
+                    "TOOLONG");
+    }
 
     p->status = STATUS_NORMAL;
     p->skipDepth = 0;

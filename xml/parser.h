@@ -14,6 +14,7 @@
 
 #include <expat.h>
 #include <tcl.h>
+#include <tclcompat.h>
 
 namespace ekvarxml {
 

@@ -89,7 +89,7 @@ int ConfigureBaseUrl(Parser *p, Tcl_Obj *value)
 /* A script of no words, such as the empty string, is no handler. */
 bool IsEmptyScript(Tcl_Obj *script)
 {
-    int words;
+    Tcl_Size words;
     return Tcl_ListObjLength(nullptr, script, &words) == TCL_OK && words == 0;
 }
 

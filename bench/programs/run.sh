@@ -7,7 +7,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 shift || true
-tclsh=$(command -v tclsh8.6 || command -v tclsh)
+tclsh=${TCLSH:-$(command -v tclsh8.6 || command -v tclsh)}
 . "$here/../packages.sh"
 ensure_package itcl tcl-itcl4
 exec "$tclsh" "$here/run.tcl" "$build" "$@"

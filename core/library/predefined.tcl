@@ -784,7 +784,13 @@ unset method
 if {![interp issafe] && ![info exists ::env(HOME)]} {
     set ::env(HOME) /root
 }
-set ::ekvar::confdir ~/.ekvar
+# Tcl 9 reads no leading ~ in file names as the home directory: there the
+# directories are named from HOME itself.
+if {[package vsatisfies [package provide Tcl] 9-] && [info exists ::env(HOME)]} {
+    set ::ekvar::confdir [file join $::env(HOME) .ekvar]
+} else {
+    set ::ekvar::confdir ~/.ekvar
+}
 set ::ekvar::logdir $::ekvar::confdir/log
 
 # ---- Packages made of objects ----

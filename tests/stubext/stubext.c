@@ -16,6 +16,11 @@
 #define USE_EKVAR_STUBS 1
 #include "ekvar.h"
 
+/* Lengths are int in Tcl 8.6, Tcl_Size from Tcl 9.0 on. */
+#ifndef TCL_SIZE_MAX
+typedef int Tcl_Size;
+#endif
+
 /* How often the delete procedure of an added method ran. */
 static int methodDeletions = 0;
 
@@ -83,7 +88,7 @@ static int NextCallingMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Ob
     Tcl_IncrRefCount(words);
     Tcl_Obj *next = Tcl_NewStringObj("next", -1);
     Tcl_ListObjReplace(NULL, words, 0, 1, 1, &next);
-    int count;
+    Tcl_Size count;
     Tcl_Obj **elements;
     Tcl_ListObjGetElements(NULL, words, &count, &elements);
     int code = EkvarNextObjCmd(NULL, interp, count, elements);
@@ -376,7 +381,7 @@ static int StubTestCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *con
 
 int Ekvarstubtest_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.1", 0) == NULL) {
+    if (Tcl_InitStubs(interp, TCL_VERSION, 0) == NULL) {
         return TCL_ERROR;
     }
     if (Ekvar_InitStubs(interp, "1.1", 0) == NULL) {

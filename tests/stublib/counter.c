@@ -14,6 +14,11 @@
 
 #include <ekvar.h>
 
+/* Lengths are int in Tcl 8.6, Tcl_Size from Tcl 9.0 on. */
+#ifndef TCL_SIZE_MAX
+typedef int Tcl_Size;
+#endif
+
 /* Adds its argument (default 1) to the instance variable `count`, which
  * starts at 0; answers the new count. */
 static int BumpMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -127,7 +132,7 @@ static int RequestedVersion(Tcl_Interp *interp, const char **version, int *exact
 {
     Tcl_Obj *request = Tcl_GetVar2Ex(interp, "counter_require", NULL, TCL_GLOBAL_ONLY);
     Tcl_Obj **words;
-    int count;
+    Tcl_Size count;
     *version = "1.1";
     *exact = 0;
     if (request == NULL) {
@@ -149,7 +154,7 @@ int Counter_Init(Tcl_Interp *interp)
 {
     const char *version;
     int exact;
-    if (Tcl_InitStubs(interp, "8.6", 0) == NULL || RequestedVersion(interp, &version, &exact) != TCL_OK) {
+    if (Tcl_InitStubs(interp, TCL_VERSION, 0) == NULL || RequestedVersion(interp, &version, &exact) != TCL_OK) {
         return TCL_ERROR;
     }
     const char *bound = Ekvar_InitStubs(interp, version, exact);

@@ -1,18 +1,20 @@
 #!/bin/bash
 # Fetches the test files of the Tcl installed here (Debian's source package
-# tcl8.6, the installed version) into CACHE_DIR and prints the directory
-# that holds them.  A second call finds them there and fetches nothing.
+# PACKAGE, tcl8.6 by default, of the installed version) into CACHE_DIR and
+# prints the directory that holds them.  A second call finds them there and
+# fetches nothing.
 #
 # apt-get runs on a source list and package lists of its own under
 # CACHE_DIR, so that the machine's own lists stay as they are.  The source
 # list names the Debian mirrors the machine already uses, for its release.
 #
-# Usage: bash fetch.sh CACHE_DIR
+# Usage: bash fetch.sh CACHE_DIR ?PACKAGE?
 set -euo pipefail
 
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
-version=$(dpkg-query -W -f='${Version}' tcl8.6)
-testsDir="$cache/tcl8.6_$version/tests"
+package=${2:-tcl8.6}
+version=$(dpkg-query -W -f='${Version}' "$package")
+testsDir="$cache/${package}_$version/tests"
 
 if [ -f "$testsDir/.complete" ]; then
     echo "$testsDir"
@@ -22,7 +24,7 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../debsources.sh"
 # Debian's patches of this package leave the tests alone.
-tarball=$(downloadOrigTarball "$cache" "" "tcl8.6=$version")
+tarball=$(downloadOrigTarball "$cache" "" "$package=$version")
 unpacked=$cache/unpack
 rm -rf "$unpacked" "$testsDir"
 mkdir -p "$unpacked" "$(dirname "$testsDir")"

@@ -6,13 +6,16 @@
 # BUILD_DIR/tcl-tests/runs.
 #
 # Usage: bash tests/tclcore/run.sh BUILD_DIR
+# TCLSH names the tclsh of the build's Tcl (default tclsh8.6); the tests
+# fetched are those of its release.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 cache=$build/tcl-tests
 runs=$cache/runs
-tclsh=tclsh8.6
+tclsh=${TCLSH:-tclsh8.6}
+tclVersion=$(echo 'puts [info tclversion]' | "$tclsh")
 # Seconds one test file may take; they take well under one each.
 fileTimeout=120
 
@@ -20,12 +23,12 @@ fileTimeout=120
 testFiles="info rename proc namespace upvar uplevel var incr coroutine nre"
 
 # apt-get runs without the preloads of a sanitized build's environment.
-pristine=$(env -u LD_PRELOAD bash "$here/fetch.sh" "$cache")
+pristine=$(env -u LD_PRELOAD bash "$here/fetch.sh" "$cache" "tcl$tclVersion")
 
 # The fetched tests must be those of the tclsh that runs them.
 patchlevel=$(echo 'puts [info patchlevel]' | "$tclsh")
 case "$(basename "$(dirname "$pristine")")" in
-    tcl8.6_"$patchlevel"*) ;;
+    tcl${tclVersion}_"$patchlevel"*) ;;
     *) echo "run.sh: tests in $pristine do not belong to Tcl $patchlevel" >&2; exit 1 ;;
 esac
 
