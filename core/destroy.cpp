@@ -166,7 +166,7 @@ void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj)
 int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp)
 {
     EkvarRuntimeState *rs = State(interp);
-    if (TearingDown(rs)) {
+    if (rs->exitPhase >= EXIT_TEARDOWN) {
         return TCL_OK;
     }
     if (!rs->callDestroy) {
@@ -222,7 +222,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
             continue;
         }
         RecordRef holdChild(child);
-        if (TearingDown(rs)) {
+        if (rs->exitPhase >= EXIT_TEARDOWN) {
             if (IsClass(child)) {
                 ClassDeleteCallback(child);
             } else {
@@ -425,7 +425,7 @@ try {
         return;
     }
     EkvarRuntimeState *rs = State(interp);
-    if (IsRootClass(rs, cl) && rs->exitPhase != ExitPhase::TearingDownRoots) {
+    if (IsRootClass(rs, cl) && rs->exitPhase < EXIT_ROOTS) {
         /* Tcl deleted a root class's command (with its namespace, say), even
          * while the exit tears the other records down: every other record
          * refers to the root, so it stays until the exit's last step, and
@@ -493,14 +493,14 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
                               nullptr);
     }
     EkvarRuntimeState *rs = State(interp);
-    if (IsRootClass(rs, obj) && rs->exitPhase == ExitPhase::Running) {
+    if (IsRootClass(rs, obj) && rs->exitPhase == EXIT_RUNNING) {
         return RefuseRootClass(interp, "destroy", obj);
     }
     MarkDestroyStarted(obj);
     rs->destroyedDuringCall = 1;
     /* The destroy methods of the exit only mark; a root destroyed during the
      * exit is deleted by the exit's last step alone. */
-    if (rs->exitPhase != ExitPhase::DestroyMethods && !IsRootClass(rs, obj)) {
+    if (rs->exitPhase != EXIT_DESTROYING && !IsRootClass(rs, obj)) {
         DeleteOrDeferObjectCommand(interp, obj);
     }
     Tcl_ResetResult(interp);
@@ -588,7 +588,7 @@ char *VolatileTrace(ClientData cd, Tcl_Interp *interp, const char *, const char 
     VolatileBinding *binding = static_cast<VolatileBinding *>(cd);
     EkvarObject *obj = binding->object;
     EkvarRuntimeState *rs = State(interp);
-    if (rs != nullptr && rs->exitPhase == ExitPhase::Running) {
+    if (rs != nullptr && rs->exitPhase == EXIT_RUNNING) {
         if (IsAlive(obj) && obj->nameObj != nullptr) {
             SavedResult saved(interp);
             InvokeMethodByName(obj, interp, GlobalName(rs, NAME_DESTROY), 2, nullptr, 0);

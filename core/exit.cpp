@@ -226,7 +226,7 @@ void TearDownLeftovers(Tcl_Interp *interp, EkvarRuntimeState *rs)
 void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
 {
     EkvarRuntimeState *rs = State(interp);
-    rs->exitPhase = ExitPhase::TearingDownRecords;
+    rs->exitPhase = EXIT_TEARDOWN;
     ReturnRootsToTheClass(rs);
     int classesDeleted;
     do {
@@ -242,7 +242,7 @@ void FinalTeardown(Tcl_Interp *interp, Tcl_HashTable *names)
     RemoveSuperclass(klass, object);
     RemoveInstance(klass, klass);
     RemoveInstance(object, klass);
-    rs->exitPhase = ExitPhase::TearingDownRoots;
+    rs->exitPhase = EXIT_ROOTS;
     RecordRef holdClass(klass); /* scripts run by the first teardown may delete it */
     TearDownRoot(interp, object);
     rs->theObject = nullptr;
@@ -301,10 +301,10 @@ void RunUserExitHandler(Tcl_Interp *interp, EkvarRuntimeState *rs)
     }
 }
 
-/* The process may end in the middle of methods (exit called in one): both
- * stacks are emptied, the system's call-stack entries and Tcl's call frames
- * above the global one, after the coroutines holding suspended methods. */
-void UnwindBothStacks(Tcl_Interp *interp, EkvarRuntimeState *rs)
+/* The process may end in the middle of methods (exit called in one): the
+ * coroutines holding suspended methods are deleted, then the entries of the
+ * running methods and Tcl's call frames above the global one are popped. */
+void AbandonRunningMethods(Tcl_Interp *interp, EkvarRuntimeState *rs)
 {
     DeleteSuspendingCoroutines(interp);
     while (rs->top > rs->stack) {
@@ -328,7 +328,7 @@ void CallDestroyMethods(Tcl_Interp *interp, EkvarRuntimeState *rs)
     Tcl_HashTable names;
     Tcl_InitHashTable(&names, TCL_STRING_KEYS);
     CollectObjects(&names, rs->theClass);
-    rs->exitPhase = ExitPhase::DestroyMethods;
+    rs->exitPhase = EXIT_DESTROYING;
     Tcl_HashSearch search;
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&names, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
         EkvarObject *obj = FindObjectByName(interp, static_cast<const char *>(Tcl_GetHashKey(&names, h)));
@@ -378,7 +378,7 @@ void ShutDown(Tcl_Interp *interp)
     Tcl_Preserve(interp);
     int flags = tcl::ClearDeletedFlag(interp);
     RunUserExitHandler(interp, rs);
-    UnwindBothStacks(interp, rs);
+    AbandonRunningMethods(interp, rs);
     CallDestroyMethods(interp, rs);
     TearDownSystem(interp, rs);
     tcl::RestoreFlags(interp, flags);
@@ -393,7 +393,7 @@ void ShutDownWithoutScripts(Tcl_Interp *interp)
     StopWatching(interp, rs);
     Tcl_Preserve(interp);
     int flags = tcl::SetDeletedFlag(interp);
-    UnwindBothStacks(interp, rs);
+    AbandonRunningMethods(interp, rs);
     rs->callDestroy = 0;
     TearDownSystem(interp, rs);
     tcl::ReplaceFlags(interp, flags);

@@ -212,7 +212,7 @@ EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
     rs->top = rs->stack;
     rs->filtersEnabled = 1;
     rs->callDestroy = 1;
-    rs->exitPhase = ExitPhase::Running;
+    rs->exitPhase = EXIT_RUNNING;
     InitCStackLimit(rs);
     tcl::InitFakeProc(&rs->fakeProc, interp);
     return rs;

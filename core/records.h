@@ -233,10 +233,13 @@ struct NameCounter {
 struct ShadowTable;
 struct EndWatch;
 
-/* How far the exit has come, in this order: running (no exit yet), the
- * destroy methods of all objects, the teardown of the records, then of the
- * root classes. */
-enum class ExitPhase : int { Running, DestroyMethods, TearingDownRecords, TearingDownRoots };
+/* The steps of the exit processing, in their order. */
+enum ExitPhase : int {
+    EXIT_RUNNING = 0,    /* no exit under way */
+    EXIT_DESTROYING = 1, /* the destroy methods of all objects run */
+    EXIT_TEARDOWN = 2,   /* the remaining records are torn down */
+    EXIT_ROOTS = 3,      /* the root classes are */
+};
 
 struct EkvarRuntimeState {
     CallStackEntry stack[CALL_STACK_CAPACITY];
@@ -258,6 +261,7 @@ struct EkvarRuntimeState {
     int unknownPending;
     int filtersEnabled;
     int softRecreate;
+    /* Where the interpreter's exit stands. */
     ExitPhase exitPhase;
     /* 1 once Ekvar_Init completed in the interpreter. */
     int started;

@@ -45,7 +45,7 @@ constexpr char kRootMethodsNamespace[] = "::ekvar::classes::ekvar";
  * deletion, variable unsets) get no method calls and no relation changes:
  * the teardown walks lists those would change.
  */
-inline bool TearingDown(const EkvarRuntimeState *rs) { return rs->exitPhase >= ExitPhase::TearingDownRecords; }
+inline bool TearingDown(const EkvarRuntimeState *rs) { return rs->exitPhase >= EXIT_TEARDOWN; }
 inline Tcl_Obj *GlobalName(EkvarRuntimeState *rs, GlobalNameIndex index) { return (*rs->globalNames)[index]; }
 inline Tcl_Obj *GlobalName(Tcl_Interp *interp, GlobalNameIndex index) { return GlobalName(State(interp), index); }
 
