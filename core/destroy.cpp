@@ -263,8 +263,8 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
     if (obj->ns != nullptr) {
         DeleteNamespaceContents(interp, obj->ns);
     }
-    /* Asked again: the unset traces and method deletions just run may have
-     * deleted the namespace, whose deletion callback clears obj->ns. */
+    /* The traces of those variables may have destroyed the object and with
+     * it the namespace: asked again. */
     if (obj->ns != nullptr) {
         DestroyChildObjects(interp, obj->ns);
     }
@@ -444,9 +444,10 @@ try {
         /* Its destroy ran once; the object part does not call it again. */
         MarkDestroyStarted(cl);
     }
-    /* While its class parts go, the class counts as destroyed (IsAlive):
-     * the traces that the clean-up runs can neither make instances of it
-     * nor move objects to it.  The object part needs the interpreter. */
+    /* While its parts go, the class counts as dead (IsAlive): the scripts
+     * that its clean-up runs (variable traces, the destroy methods of the
+     * objects in its method namespace) can neither make instances of it nor
+     * have alloc use it.  The object part below needs the interpreter. */
     cl->interp = nullptr;
     CleanupClass(interp, cl, false);
     Tcl_Namespace *methodNs = cl->methodNs;

@@ -2,13 +2,12 @@
  * tclinternals.h --
  *
  *	The only gate to Tcl's internal structures (call frames, commands,
- *	procedures, variables, namespaces, interpreter fields): no other file
- *	includes tclInt.h.  The other modules reach those structures through
- *	these accessors, holding Tcl's public handles (Tcl_Command,
- *	Tcl_CallFrame) or an incomplete Proc; they do use the fields of Tcl's
- *	public structures (Tcl_Namespace, Tcl_HashTable).  The few accessors of
- *	the hottest paths are inline here and search command tables in place,
- *	so a new Tcl version may touch this header as well as tclinternals.cpp.
+ *	procedures, variables, namespaces, interpreter fields, the callbacks of
+ *	the non-recursive engine).  Only tclinternals.cpp includes Tcl's
+ *	internal headers; other modules see Tcl's records as its public types
+ *	or as incomplete ones (Proc), and the runtime state keeps room for a
+ *	procedure record of Tcl's (FakeProc, whose size tclinternals.cpp
+ *	checks).  The inline functions here call only functions declared here.
  */
 
 #ifndef EKVAR_TCLINTERNALS_H
