@@ -96,16 +96,25 @@ int FailForMemory(Tcl_Interp *interp, const char *message)
     return TCL_ERROR;
 }
 
+/* expat 2.9 has 64-bit positions and deprecates the older calls. */
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 9)
+#define CurrentLine XML_GetCurrentLineNumber64
+#define CurrentColumn XML_GetCurrentColumnNumber64
+#else
+#define CurrentLine XML_GetCurrentLineNumber
+#define CurrentColumn XML_GetCurrentColumnNumber
+#endif
+
 int ParseError(Parser *p)
 {
     Tcl_Interp *interp = p->interp;
     XML_Error code = XML_GetErrorCode(p->expat);
-    /* Tcl's formatter has no unsigned long conversion. */
+    /* Tcl's formatter has no unsigned long long conversion. */
     char line[24];
     char column[24];
     char name[48];
-    std::snprintf(line, sizeof line, "%lu", (unsigned long) XML_GetCurrentLineNumber(p->expat));
-    std::snprintf(column, sizeof column, "%lu", (unsigned long) XML_GetCurrentColumnNumber(p->expat));
+    std::snprintf(line, sizeof line, "%llu", (unsigned long long) CurrentLine(p->expat));
+    std::snprintf(column, sizeof column, "%llu", (unsigned long long) CurrentColumn(p->expat));
     NameOfError(code, name, sizeof name);
     const XML_LChar *message = XML_ErrorString(code);
     Tcl_ResetResult(interp);
