@@ -1,7 +1,7 @@
 #!/bin/bash
 # CI on Debian 13: runs the suite and Tcl's own tests with the package
 # loaded in a Debian 13 (trixie) tree made with debootstrap, against the
-# release's Tcl 8.6 (and Tcl 9.0 once the Makefile can select it).
+# release's Tcl 8.6 and Tcl 9.0, and the benchmarks on both.
 #
 # The tree is kept between runs in EKVAR_CI_CACHE (default
 # /var/cache/ekvar-ci) where that directory can be made, and made afresh in
@@ -100,9 +100,9 @@ inTree() {
 
 echo "debian13: Tcl 8.6"
 inTree "bash .ci/deps.sh && make test BUILD=build-$suite && make test-tcl BUILD=build-$suite"
-
-# Tcl 9.0, once the Makefile selects a Tcl by TCL=.
-if grep -qE '^TCL[[:space:]]*[?:]?=' Makefile; then
-    echo "debian13: Tcl 9.0"
-    inTree "make test TCL=9.0 BUILD=build-$suite-9.0 && make test-tcl TCL=9.0 BUILD=build-$suite-9.0"
-fi
+echo "debian13: Tcl 9.0"
+inTree "make test TCL=9.0 BUILD=build-$suite-9.0 && make test-tcl TCL=9.0 BUILD=build-$suite-9.0"
+# The benchmarks of both releases: not judged by their figures, but each
+# scenario and program checks that what it measures does what it claims.
+echo "debian13: benchmarks"
+inTree "make bench BUILD=build-$suite && make bench TCL=9.0 BUILD=build-$suite-9.0"
