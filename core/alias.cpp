@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include "dispatch.h"
 #include "errors.h"
 #include "hierarchy.h"
 #include "invoke.h"
@@ -23,6 +24,7 @@ void AddAliasMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const 
                     bool objscope, bool followHiding)
 {
     Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
+    Tcl_ObjCmdProc *nreProc = tcl::CommandNreProc(cmd);
     ClientData cd = nullptr;
     Tcl_CmdDeleteProc *deleteProc = nullptr;
     /* A command with client data of its own (a procedure, an ensemble, an
@@ -36,14 +38,11 @@ void AddAliasMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const 
         alias->definer = alias->object;
         alias->definer->refCount++;
         proc = ObjectScopeAliasProc;
+        nreProc = ObjectScopeAliasNR;
         cd = alias;
         deleteProc = ObjectScopeAliasFree;
     }
-    if (cl != nullptr) {
-        EkvarAddIMethod(interp, cl, methodName, proc, cd, deleteProc);
-    } else {
-        EkvarAddPMethod(interp, obj, methodName, proc, cd, deleteProc);
-    }
+    AddMethod(interp, cl, obj, methodName, proc, nreProc, cd, deleteProc);
 }
 
 bool IsSystemProcedure(Tcl_ObjCmdProc *proc)

@@ -124,7 +124,7 @@ int CopyCompiledCommand(Tcl_Interp *interp, Tcl_Command source, const std::strin
             Tcl_IncrRefCount(alias->spare);
         }
         tcl::CommandPreserve(alias->target);
-        Tcl_CreateObjCommand(interp, target.c_str(), proc, alias, ObjectScopeAliasFree);
+        Tcl_NRCreateCommand(interp, target.c_str(), proc, ObjectScopeAliasNR, alias, ObjectScopeAliasFree);
         return TCL_OK;
     }
     if (proc == ForwardDispatch) {
@@ -138,7 +138,11 @@ int CopyCompiledCommand(Tcl_Interp *interp, Tcl_Command source, const std::strin
     if (tcl::CommandDeleteProc(source) != nullptr || hideable) {
         return Tcl_CreateAliasObj(interp, target.c_str(), interp, sourceName.c_str(), 0, nullptr);
     }
-    Tcl_CreateObjCommand(interp, target.c_str(), proc, cd, nullptr);
+    if (Tcl_ObjCmdProc *nreProc = tcl::CommandNreProc(source)) {
+        Tcl_NRCreateCommand(interp, target.c_str(), proc, nreProc, cd, nullptr);
+    } else {
+        Tcl_CreateObjCommand(interp, target.c_str(), proc, cd, nullptr);
+    }
     return TCL_OK;
 }
 

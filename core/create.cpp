@@ -27,7 +27,6 @@ namespace ekvar {
 
 /* Defined below; only this file uses them. */
 static const char *IncrementNameCounter(NameCounter *counter);
-static int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[]);
 
 /* ---- the name counter of `new` ---- */
 
@@ -89,8 +88,9 @@ const char *IncrementNameCounter(NameCounter *counter)
 
 /* ---- initialisation ---- */
 
-int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tcl_Obj *arg, int objc,
-                       Tcl_Obj *const objv[], int flags)
+namespace {
+/* The parameter class of the object's class, which gives the defaults. */
+EkvarClass *ParameterClassOf(Tcl_Interp *interp, EkvarObject *obj)
 {
     Tcl_Obj *name = GlobalName(interp, NAME_PARAM_CL);
     if (obj->cls != nullptr && obj->cls->classExtras != nullptr && obj->cls->classExtras->parameterClass != nullptr) {
@@ -99,12 +99,26 @@ int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tc
     ObjRef held(name);
     EkvarClass *pc = nullptr;
     if (LookupClass(interp, held, &pc, true) != 0) {
-        return EkvarVarErrMsg(interp, "create: can't find parameter class", nullptr);
+        EkvarVarErrMsg(interp, "create: can't find parameter class", nullptr);
+        return nullptr;
+    }
+    return pc;
+}
+
+} // namespace
+
+int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tcl_Obj *arg, int objc,
+                       Tcl_Obj *const objv[], int flags)
+{
+    EkvarClass *pc = ParameterClassOf(interp, obj);
+    if (pc == nullptr) {
+        return TCL_ERROR;
     }
     return EkvarCallMethodWithArgs(pc, interp, method, arg, objc + 1, objv, flags);
 }
 
 namespace {
+
 int DestroyedDuringCreation(Tcl_Interp *interp, Tcl_Obj *name)
 {
     return EkvarVarErrMsg(interp, "object ", Tcl_GetString(name), " was destroyed during its creation", nullptr);
@@ -118,14 +132,27 @@ struct CreationWords {
     int count = 0;
 };
 
-/* A call of `new` whose `create` runs now, known by the name it made. */
+/* A call of `new` whose `create` runs now, known by the name it made (held).
+ * The calls form a list, from the latest: a coroutine may suspend one while
+ * others start and end. */
 struct NewCall {
     Tcl_Interp *interp;
     Tcl_Obj *name;
     CreationWords caller;
     NewCall *outer;
+    NewCall *nextSpare;
 };
 thread_local NewCall *runningNew EKVAR_INITIAL_EXEC = nullptr;
+
+void ForgetNewCall(NewCall *call)
+{
+    for (NewCall **link = &runningNew; *link != nullptr; link = &(*link)->outer) {
+        if (*link == call) {
+            *link = call->outer;
+            break;
+        }
+    }
+}
 
 /* The creation call as its caller wrote it: it stands for the constructor's
  * name in its argument-count message, which so says whose init it is. */
@@ -137,17 +164,6 @@ CreationWords CallerOfConstructor(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj 
         }
     }
     return {{obj->cls->nameObj, GlobalName(interp, NAME_CREATE), given}, 3};
-}
-
-int CallConstructor(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *given, int objc, Tcl_Obj *const args[])
-{
-    CreationWords caller = CallerOfConstructor(interp, obj, given);
-    std::for_each(caller.words, caller.words + caller.count, [](Tcl_Obj *word) { Tcl_IncrRefCount(word); });
-    bool rewritten = tcl::BeginArgumentRewrite(interp, caller.count, 1, caller.words);
-    int result = InvokeMethodByName(obj, interp, GlobalName(interp, NAME_INIT), objc, args, 0);
-    tcl::EndArgumentRewrite(interp, rewritten);
-    std::for_each(caller.words, caller.words + caller.count, [](Tcl_Obj *word) { Tcl_DecrRefCount(word); });
-    return result;
 }
 
 /*
@@ -166,58 +182,218 @@ void DestroyFailedNewObject(Tcl_Interp *interp, Tcl_Obj *name)
     InvokeMethodByName(obj, interp, GlobalName(interp, NAME_DESTROY), 2, nullptr, 0);
     Tcl_RestoreInterpState(interp, failure);
 }
-} // namespace
 
-int InitializeObject(Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[])
+/* After the create of a new.  data: the call. */
+int AfterNewNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
-    if (obj->nameObj == nullptr) {
-        return DestroyedReceiver(interp, GlobalName(interp, NAME_SEARCH_DEFAULTS));
+    NewCall *call = static_cast<NewCall *>(data[0]);
+    ForgetNewCall(call);
+    if (result == TCL_ERROR) {
+        DestroyFailedNewObject(interp, call->name);
     }
-    SavedResult remembered(interp);
-    RecordRef hold(obj); /* defaults, options and init may destroy it */
-    ObjRef name(obj->nameObj);
-    if (!(obj->flags & OBJ_INIT_DONE)) {
-        if (CallParameterClass(obj, interp, GlobalName(interp, NAME_SEARCH_DEFAULTS), name, 0, nullptr, 0) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (!IsAlive(obj)) {
-            return DestroyedDuringCreation(interp, name);
-        }
-    }
-    obj->flags &= ~OBJ_INIT_DONE;
-    if (InvokeMethodByName(obj, interp, GlobalName(interp, NAME_CONFIGURE), objc, objv + 2, 0) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (!IsAlive(obj)) {
-        return DestroyedDuringCreation(interp, name);
-    }
-    if (obj->flags & OBJ_INIT_DONE) {
-        remembered.restore();
-        return TCL_OK;
-    }
-    int count = objc - 2;
-    int before;
-    if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &before) == TCL_OK && before + 2 < objc) {
-        count = before;
-    }
-    Tcl_Obj *init = GlobalName(interp, NAME_INIT);
-    int result = TCL_OK;
-    if (DispatchWouldDoNothing(interp, obj, init)) {
-        State(interp)->destroyedDuringCall = 0; /* as after any method call */
-    } else {
-        result = CallConstructor(interp, obj, objv[1], count + 2, objv + 2);
-    }
-    obj->flags |= OBJ_INIT_DONE;
-    if (result == TCL_OK) {
-        remembered.restore();
-    }
+    Tcl_DecrRefCount(call->name);
+    SpareRecords<NewCall>::Give(call);
     return result;
 }
 
+/* Gives back a record that a step held until the end.  data: the record. */
+int ReleaseRecordNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    ReleaseObjectRecord(static_cast<EkvarObject *>(data[0]));
+    return result;
+}
+
+/*
+ * The initialisation of an object, which runs as method calls inside Tcl's
+ * non-recursive engine (so that they can yield): the defaults of the
+ * parameter class, configure, then init, each step a callback after the
+ * method before it.  The record holds the object, its name and the result
+ * from before, which a successful initialisation leaves.
+ */
+struct Initialization {
+    EkvarObject *obj;
+    Tcl_Obj *name;
+    Tcl_Obj *remembered;
+    int objc;
+    Tcl_Obj *const *objv; /* the words of create or recreate, valid until it ends */
+    EkvarClass *cls;      /* create's class, until alloc made the object */
+    Initialization *nextSpare;
+};
+
+/* A record for an initialisation that starts once alloc made the object. */
+Initialization *NewInitialization(EkvarClass *cl, int objc, Tcl_Obj *const objv[])
+{
+    Initialization *init = SpareRecords<Initialization>::Take();
+    *init = {nullptr, nullptr, nullptr, objc, objv, cl, nullptr};
+    return init;
+}
+
+int EndInitialization(Tcl_Interp *interp, Initialization *init, int result)
+{
+    if (result == TCL_OK) {
+        Tcl_SetObjResult(interp, init->remembered);
+    }
+    Tcl_DecrRefCount(init->remembered);
+    Tcl_DecrRefCount(init->name);
+    ReleaseObjectRecord(init->obj);
+    SpareRecords<Initialization>::Give(init);
+    return result;
+}
+
+/* The step after init (or after its skipped call). */
+int AfterInitNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    Initialization *init = static_cast<Initialization *>(data[0]);
+    init->obj->flags |= OBJ_INIT_DONE;
+    return EndInitialization(interp, init, result);
+}
+
+/* Calls init with `count` of the creation's arguments.  Its argument-count
+ * message names the creation call as its caller wrote it (whose init it
+ * is); the arguments are checked when init starts. */
+int CallConstructorNR(Tcl_Interp *interp, Initialization *init, int count)
+{
+    CreationWords caller = CallerOfConstructor(interp, init->obj, init->objv[1]);
+    std::for_each(caller.words, caller.words + caller.count, [](Tcl_Obj *word) { Tcl_IncrRefCount(word); });
+    bool rewritten = tcl::BeginArgumentRewrite(interp, caller.count, 1, caller.words);
+    int result = CallMethodNR(init->obj, interp, GlobalName(interp, NAME_INIT), count, init->objv + 2, 0,
+                              AfterInitNR, init);
+    tcl::EndArgumentRewrite(interp, rewritten);
+    std::for_each(caller.words, caller.words + caller.count, [](Tcl_Obj *word) { Tcl_DecrRefCount(word); });
+    return result;
+}
+
+/* configure answers how many of the words before the options it took (a
+ * count out of range: all of them); the rest go to init. */
+int AfterConfigureNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    Initialization *init = static_cast<Initialization *>(data[0]);
+    EkvarObject *obj = init->obj;
+    if (result != TCL_OK) {
+        return EndInitialization(interp, init, result);
+    }
+    if (!IsAlive(obj)) {
+        return EndInitialization(interp, init, DestroyedDuringCreation(interp, init->name));
+    }
+    if (obj->flags & OBJ_INIT_DONE) {
+        return EndInitialization(interp, init, TCL_OK);
+    }
+    int count = init->objc - 2;
+    int before;
+    if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &before) == TCL_OK && before >= 0 &&
+        before + 2 < init->objc) {
+        count = before;
+    }
+    Tcl_Obj *initName = GlobalName(interp, NAME_INIT);
+    if (DispatchWouldDoNothing(interp, obj, initName)) {
+        State(interp)->destroyedDuringCall = 0; /* as after any method call */
+        obj->flags |= OBJ_INIT_DONE;
+        return EndInitialization(interp, init, TCL_OK);
+    }
+    return CallConstructorNR(interp, init, count);
+}
+
+int ConfigureStep(Tcl_Interp *interp, Initialization *init)
+{
+    init->obj->flags &= ~OBJ_INIT_DONE;
+    return CallMethodNR(init->obj, interp, GlobalName(interp, NAME_CONFIGURE), init->objc - 2, init->objv + 2, 0,
+                        AfterConfigureNR, init);
+}
+
+int AfterDefaultsNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    Initialization *init = static_cast<Initialization *>(data[0]);
+    if (result != TCL_OK) {
+        return EndInitialization(interp, init, result);
+    }
+    if (!IsAlive(init->obj)) {
+        return EndInitialization(interp, init, DestroyedDuringCreation(interp, init->name));
+    }
+    return ConfigureStep(interp, init);
+}
+
+/* Starts the initialisation of obj. */
+int StartInitialization(Tcl_Interp *interp, Initialization *init, EkvarObject *obj)
+{
+    if (obj->nameObj == nullptr) {
+        SpareRecords<Initialization>::Give(init);
+        return DestroyedReceiver(interp, GlobalName(interp, NAME_SEARCH_DEFAULTS));
+    }
+    init->obj = obj;
+    init->name = obj->nameObj;
+    init->remembered = Tcl_GetObjResult(interp);
+    obj->refCount++; /* defaults, options and init may destroy it */
+    Tcl_IncrRefCount(init->name);
+    Tcl_IncrRefCount(init->remembered);
+    if (obj->flags & OBJ_INIT_DONE) {
+        return ConfigureStep(interp, init);
+    }
+    EkvarClass *pc = ParameterClassOf(interp, obj);
+    if (pc == nullptr) {
+        return EndInitialization(interp, init, TCL_ERROR);
+    }
+    return CallMethodNR(pc, interp, GlobalName(interp, NAME_SEARCH_DEFAULTS), 1, &init->name, 0, AfterDefaultsNR,
+                        init);
+}
+
+/* After recreate: the existing object's name is the result.  data: it. */
+int AfterRecreateNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    Tcl_Obj *oldName = static_cast<Tcl_Obj *>(data[0]);
+    if (result == TCL_OK) {
+        Tcl_SetObjResult(interp, oldName);
+    }
+    Tcl_DecrRefCount(oldName);
+    return result;
+}
+
+/* After alloc: the new object gets its class and is initialised.  data:
+ * the initialisation's record. */
+int AfterAllocNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    Initialization *init = static_cast<Initialization *>(data[0]);
+    if (result != TCL_OK) {
+        SpareRecords<Initialization>::Give(init);
+        return result;
+    }
+    ObjRef allocated(Tcl_GetObjResult(interp));
+    EkvarObject *obj = nullptr;
+    if (ObjectFromValue(interp, allocated, &obj) != TCL_OK || obj->nameObj == nullptr) {
+        SpareRecords<Initialization>::Give(init);
+        return EkvarErrMsg(interp, "couldn't find result of alloc", TCL_STATIC);
+    }
+    if (obj->cls != init->cls) { /* an alloc of another class made it */
+        RemoveInstance(obj, obj->cls);
+        AddInstance(obj, init->cls);
+    }
+    return StartInitialization(interp, init, obj);
+}
+
+/* After cleanup: the object, unless destroyed, is initialised again and
+ * its name is the result.  data: the object, the words of recreate and
+ * their count. */
+int AfterCleanupNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    if (result != TCL_OK) {
+        return result;
+    }
+    EkvarObject *obj = static_cast<EkvarObject *>(data[0]);
+    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[1]);
+    int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[2]));
+    if (!IsAlive(obj)) {
+        return EkvarVarErrMsg(interp, "can't recreate ", Tcl_GetString(objv[1]), ": it was destroyed during its cleanup",
+                              nullptr);
+    }
+    Tcl_IncrRefCount(objv[1]);
+    tcl::AddCallback(interp, AfterRecreateNR, objv[1], nullptr, nullptr, nullptr);
+    return StartInitialization(interp, NewInitialization(nullptr, objc, objv), obj);
+}
+
+} // namespace
+
 /* ---- methods of classes ---- */
 
-
-int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int CreateMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
     if (cl == nullptr) {
@@ -226,7 +402,6 @@ int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, cl->nameObj, "create <obj> ?args?");
     }
-    RecordRef holdClass(cl);
     ObjVector words(objc);
     for (int i = 0; i < objc; i++) {
         words[i] = objv[i];
@@ -234,32 +409,24 @@ int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     ObjRef qualified(QualifyName(interp, objv[1]));
     words[1] = qualified;
 
+    /* The class's record is held by the dispatch of create until its end. */
     EkvarObject *old = FindObjectByName(interp, Tcl_GetString(qualified));
     if (old != nullptr && old->nameObj != nullptr &&
         (!ClassIsMetaclass(interp, cl) || (old->cls != nullptr && ClassIsMetaclass(interp, old->cls)))) {
-        ObjRef oldName(old->nameObj);
-        int result = InvokeMethodByName(cl, interp, GlobalName(interp, NAME_RECREATE), objc + 1, words.data() + 1, 0);
-        if (result == TCL_OK) {
-            Tcl_SetObjResult(interp, oldName);
-        }
-        return result;
+        Tcl_IncrRefCount(old->nameObj);
+        return CallMethodNR(cl, interp, GlobalName(interp, NAME_RECREATE), objc - 1, words.data() + 1, 0,
+                            AfterRecreateNR, old->nameObj);
     }
     if (!IsLegalObjectName(Tcl_GetString(objv[1]), 0)) {
         return EkvarVarErrMsg(interp, "Cannot create object -- illegal name '", Tcl_GetString(objv[1]), "'", nullptr);
     }
-    if (InvokeMethodByName(cl, interp, GlobalName(interp, NAME_ALLOC), objc + 1, words.data() + 1, 0) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    ObjRef allocated(Tcl_GetObjResult(interp));
-    EkvarObject *obj = nullptr;
-    if (ObjectFromValue(interp, allocated, &obj) != TCL_OK || obj->nameObj == nullptr) {
-        return EkvarErrMsg(interp, "couldn't find result of alloc", TCL_STATIC);
-    }
-    if (obj->cls != cl) { /* an alloc of another class made it */
-        RemoveInstance(obj, obj->cls);
-        AddInstance(obj, cl);
-    }
-    return InitializeObject(interp, obj, objc, objv);
+    return CallMethodNR(cl, interp, GlobalName(interp, NAME_ALLOC), objc - 1, words.data() + 1, 0, AfterAllocNR,
+                        NewInitialization(cl, objc, objv));
+}
+
+int CreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, CreateMethodNR, cd, objc, objv);
 }
 
 int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -286,7 +453,7 @@ int AllocMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return TCL_OK;
 }
 
-int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int RecreateMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
     if (cl == nullptr) {
@@ -303,8 +470,8 @@ int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     if (IsRootClass(rs, obj)) {
         return RefuseRootClass(interp, "recreate", obj);
     }
-    ObjRef holdArg(objv[1]);
-    RecordRef holdName(obj);
+    obj->refCount++;
+    tcl::AddCallback(interp, ReleaseRecordNR, obj, nullptr, nullptr, nullptr);
     obj->flags |= OBJ_RECREATING;
     if (ObjectHasDestroyedMarks(rs, obj)) {
         ClearDestroyedMarks(interp, obj);
@@ -312,21 +479,17 @@ int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     if (ChangeClass(interp, obj, cl) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (InvokeMethodByName(obj, interp, GlobalName(rs, NAME_CLEANUP), 2, nullptr, 0) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (!IsAlive(obj)) {
-        return EkvarVarErrMsg(interp, "can't recreate ", Tcl_GetString(objv[1]), ": it was destroyed during its cleanup",
-                              nullptr);
-    }
-    int result = InitializeObject(interp, obj, objc, objv);
-    if (result == TCL_OK) {
-        Tcl_SetObjResult(interp, objv[1]);
-    }
-    return result;
+    tcl::AddCallback(interp, AfterCleanupNR, obj, const_cast<Tcl_Obj **>(objv),
+                     reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)), nullptr);
+    return CallMethodNR(obj, interp, GlobalName(rs, NAME_CLEANUP), 0, nullptr, 0);
 }
 
-int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int RecreateMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, RecreateMethodNR, cd, objc, objv);
+}
+
+int NewMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
     if (cl == nullptr) {
@@ -355,25 +518,25 @@ int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 
     ObjRef nameObj(Tcl_NewStringObj(Tcl_DStringValue(&name), Tcl_DStringLength(&name)));
     Tcl_DStringFree(&name);
-    int count = 3 + objc - first;
+    int count = 1 + objc - first;
     ObjVector words(count);
-    words[0] = objv[0];
-    words[1] = GlobalName(rs, NAME_CREATE);
-    words[2] = nameObj;
+    words[0] = nameObj;
     for (int i = first; i < objc; i++) {
-        words[3 + i - first] = objv[i];
+        words[1 + i - first] = objv[i];
     }
-    RecordRef holdClass(cl);
-    NewCall call{interp, nameObj, {{cl->nameObj}, 1}, runningNew};
-    std::copy(objv, objv + first, call.caller.words + 1);
-    call.caller.count = 1 + first;
-    runningNew = &call;
-    int result = DispatchMethod(cl, interp, count, words.data(), 0);
-    runningNew = call.outer;
-    if (result == TCL_ERROR) {
-        DestroyFailedNewObject(interp, nameObj);
-    }
-    return result;
+    /* The class's record is held by the dispatch of new until its end. */
+    NewCall *call = SpareRecords<NewCall>::Take();
+    *call = {interp, nameObj, {{cl->nameObj}, 1}, runningNew, nullptr};
+    Tcl_IncrRefCount(call->name);
+    std::copy(objv, objv + first, call->caller.words + 1);
+    call->caller.count = 1 + first;
+    runningNew = call;
+    return CallMethodNR(cl, interp, GlobalName(rs, NAME_CREATE), count, words.data(), 0, AfterNewNR, call);
+}
+
+int NewMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, NewMethodNR, cd, objc, objv);
 }
 
 } // namespace ekvar

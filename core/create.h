@@ -20,9 +20,14 @@ int CallParameterClass(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, Tc
 void InitNameCounter(NameCounter *counter);
 void FreeNameCounter(NameCounter *counter);
 EKVAR_METHOD(AllocMethod);
+/* create, new and recreate also run inside Tcl's non-recursive engine: the
+ * methods of the creation protocol they call can yield. */
 EKVAR_METHOD(CreateMethod);
+EKVAR_METHOD(CreateMethodNR);
 EKVAR_METHOD(NewMethod);
+EKVAR_METHOD(NewMethodNR);
 EKVAR_METHOD(RecreateMethod);
+EKVAR_METHOD(RecreateMethodNR);
 
 } // namespace ekvar
 

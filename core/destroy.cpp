@@ -469,14 +469,25 @@ try {
 
 /* ---- methods ---- */
 
-int DestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+/* destroy asks the object's class to destroy it, inside Tcl's non-recursive
+ * engine: an instdestroy of the class can yield. */
+int DestroyMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = Receiver(cd);
     if (obj == nullptr || obj->cls == nullptr || obj->nameObj == nullptr) {
         return EkvarObjErrType(interp, objv[0], "Object");
     }
-    return EkvarCallMethodWithArgs(obj->cls, interp, GlobalName(interp, NAME_INSTDESTROY), obj->nameObj, objc,
-                                   objv + 1, 0);
+    ObjVector words(objc);
+    words[0] = obj->nameObj;
+    for (int i = 1; i < objc; i++) {
+        words[i] = objv[i];
+    }
+    return CallMethodNR(obj->cls, interp, GlobalName(interp, NAME_INSTDESTROY), objc, words.data(), 0);
+}
+
+int DestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, DestroyMethodNR, cd, objc, objv);
 }
 
 int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -24,6 +24,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns);
 void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj);
 EKVAR_METHOD(CleanupMethod);
 EKVAR_METHOD(DestroyMethod);
+EKVAR_METHOD(DestroyMethodNR);
 EKVAR_METHOD(VolatileMethod);
 EKVAR_METHOD(InstDestroyMethod);
 

@@ -5,10 +5,15 @@
  *	the command that implements a method right now (filter, mixin,
  *	per-object proc, or a method along the precedence order), the unknown
  *	handling, the entry points that call methods from code, and the
- *	exported operations that add and remove methods written in C.
+ *	exported operations that add and remove methods written in C.  There is
+ *	one engine, inside Tcl's non-recursive evaluation: the entries that C
+ *	code calls nested run it to its end.
  */
 
+#include <algorithm>
+
 #include "dispatch.h"
+#include "assertions.h"
 #include "callstack.h"
 #include "errors.h"
 #include "filters.h"
@@ -50,18 +55,6 @@ EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Comma
     return SearchMethodInPrecedence(cl, tcl::HashName(name), cmd);
 }
 
-int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
-try {
-    EkvarObject *obj = static_cast<EkvarObject *>(cd);
-    if (objc == 1) {
-        Tcl_Obj *words[2] = {objv[0], GlobalName(interp, NAME_DEFAULTMETHOD)};
-        return DispatchMethod(obj, interp, 2, words, 0);
-    }
-    return DispatchMethod(obj, interp, objc, objv, 0);
-} catch (...) {
-    return ReportCaughtException(interp);
-}
-
 namespace {
 
 /* The method chosen for one dispatch. */
@@ -87,36 +80,13 @@ bool FiltersApply(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, i
     return !(rs->top->frameType == FRAME_FILTER && CurrentSelf(interp) == obj);
 }
 
-int UnknownMethod(EkvarObject *obj, Tcl_Obj *nameObj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-                  int flags, const char *callName)
-{
-    EkvarRuntimeState *rs = State(interp);
-    Tcl_Obj *unknownName = GlobalName(rs, NAME_UNKNOWN);
-    if (IsClass(obj) && (flags & DISPATCH_IN_UNKNOWN)) {
-        Tcl_AppendResult(interp, Tcl_GetString(objv[0]), ": unable to dispatch method '", callName, "'", nullptr);
-        return SetErrorKind(interp, "METHOD", callName);
-    }
-    if (objv[1] == unknownName) {
-        Tcl_AppendResult(interp, Tcl_GetString(objv[0]), ": unable to dispatch method '",
-                         objc > 2 ? Tcl_GetString(objv[2]) : "", "'", nullptr);
-        return SetErrorKind(interp, "METHOD", objc > 2 ? Tcl_GetString(objv[2]) : "");
-    }
-    ObjVector words(objc + 1);
-    words[0] = nameObj;
-    words[1] = unknownName;
-    for (int i = 1; i < objc; i++) {
-        words[i + 1] = objv[i];
-    }
-    return DispatchMethod(obj, interp, objc + 1, words.data(), flags | DISPATCH_IN_UNKNOWN);
-}
-
 } // namespace
 
 namespace {
 
 /* Pops the chain entries the dispatch pushed, unless the object's teardown
  * took them already. */
-void PopDispatchChains(EkvarObject *obj, bool filterPushed, bool mixinPushed)
+inline void PopDispatchChains(EkvarObject *obj, bool filterPushed, bool mixinPushed)
 {
     if (!(obj->flags & OBJ_TORN_DOWN)) {
         if (mixinPushed && obj->mixinStack != nullptr) {
@@ -126,36 +96,6 @@ void PopDispatchChains(EkvarObject *obj, bool filterPushed, bool mixinPushed)
             PopFilterChain(obj);
         }
     }
-}
-
-/* Runs the chosen method, then the unknown handling and the chain pops; the
- * caller holds the object's record and name. */
-int CompleteDispatch(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl_Interp *interp, int objc,
-                     Tcl_Obj *const objv[], int flags, Choice &choice)
-{
-    int result;
-    bool runUnknown;
-    if (choice.cmd == nullptr) {
-        runUnknown = true;
-        result = TCL_OK;
-    } else {
-        RecordRef holdClassRecord(choice.cls);
-        ObjRef holdClass(choice.cls ? choice.cls->nameObj : nullptr);
-        result = InvokeResolvedMethod(tcl::CommandObjClientData(choice.cmd), obj, interp, objc, objv,
-                                      choice.cmd, choice.cls, choice.callName, choice.frameType, false);
-        if (result == TCL_ERROR) {
-            EkvarErrInProc(interp, name, holdClass.get(), choice.callName);
-        } else {
-            result = TCL_OK;
-        }
-        runUnknown = result == TCL_OK && rs->unknownPending;
-    }
-    if (runUnknown) {
-        result = UnknownMethod(obj, name, interp, objc, objv, flags, choice.callName);
-        rs->unknownPending = 0;
-    }
-    PopDispatchChains(obj, choice.filterPushed, choice.mixinPushed);
-    return result;
 }
 
 void UpdateOrders(Tcl_Interp *interp, EkvarObject *obj)
@@ -239,24 +179,6 @@ void ChooseMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, T
 
 } // namespace
 
-int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)
-{
-    EkvarRuntimeState *rs = State(interp);
-    if (CStackExhausted(rs)) [[unlikely]] {
-        return CallStackOverflow(interp);
-    }
-    if (obj->nameObj == nullptr || TearingDown(rs)) [[unlikely]] {
-        /* Its command is still found while the last steps of its deletion
-         * run scripts (traces of its namespace's variables, say). */
-        return TearingDown(rs) ? RefuseDuringTeardown(interp) : DestroyedReceiver(interp, objv[1]);
-    }
-    RecordRef holdRecord(obj); /* the method may destroy the object */
-    ObjRef holdName(obj->nameObj);
-    Choice choice;
-    ChooseMethod(rs, interp, obj, objv[1], flags, choice);
-    return CompleteDispatch(rs, obj, holdName, interp, objc, objv, flags, choice);
-}
-
 /*
  * Whether dispatching the method to the object now would run a scripted
  * method with no effect at all: a proc of the formal arguments "args" alone
@@ -290,128 +212,12 @@ bool DispatchWouldDoNothing(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *metho
 
 namespace {
 
-/* After an unnested dispatch's method: the error trace, or the unknown
- * handling that the method asked for.  The called name's string is read
- * only for them. */
-[[gnu::always_inline]] inline int AfterUnnestedDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
-                                                        Tcl_Obj *name, Tcl_Obj *className, int objc,
-                                                        Tcl_Obj *const objv[], Tcl_Obj *calledName, int result)
-{
-    if (result == TCL_ERROR) {
-        EkvarErrInProc(interp, name, className, Tcl_GetString(calledName));
-        return result;
-    }
-    result = TCL_OK;
-    if (rs->unknownPending) [[unlikely]] {
-        ObjVector words(objc);
-        words[0] = name;
-        for (int i = 1; i < objc; i++) {
-            words[i] = objv[i];
-        }
-        result = UnknownMethod(obj, name, interp, objc, words.data(), 0, Tcl_GetString(calledName));
-        rs->unknownPending = 0;
-    }
-    return result;
-}
+/* A flag of the engine's own, beside the exported ones: objv[0] of the call
+ * is not the object's name (a call through my). */
+constexpr int DISPATCH_UNNAMED = 0x100;
 
-/* Gives back what an unnested dispatch held during its method. */
-[[gnu::always_inline]] inline void ReleaseDispatchHolds(EkvarObject *obj, EkvarClass *cl, Tcl_Obj *name,
-                                                        Tcl_Obj *className)
-{
-    if (className != nullptr) {
-        Tcl_DecrRefCount(className);
-    }
-    if (cl != nullptr) {
-        ReleaseObjectRecord(cl);
-    }
-    Tcl_DecrRefCount(name);
-    ReleaseObjectRecord(obj);
-}
-
-/*
- * The end of a dispatch whose scripted method ran without nesting.  The
- * frame on top names the object and the class; data: the object's name
- * (held), the class's name (held or NULL), objv and objc of the call.
- */
-[[gnu::always_inline]] inline int EndUnnestedDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
-                                                      EkvarClass *cl, ClientData data[], int result)
-{
-    Tcl_Obj *name = static_cast<Tcl_Obj *>(data[0]);
-    Tcl_Obj *className = static_cast<Tcl_Obj *>(data[1]);
-    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
-    int objc = static_cast<int>(reinterpret_cast<intptr_t>(data[3]));
-    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, objv[1], result);
-    ReleaseDispatchHolds(obj, cl, name, className);
-    return result;
-}
-
-int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
-{
-    EkvarRuntimeState *rs = State(interp);
-    EkvarObject *obj = rs->top->self;
-    EkvarClass *cl = rs->top->cls;
-    result = FinishUnnestedMethod(rs, interp, result);
-    return EndUnnestedDispatch(rs, interp, obj, cl, data, result);
-}
-
-/* The same for a forwarder, which runs as a built-in method does. */
-int ForwarderFinishNR(ClientData data[], Tcl_Interp *interp, int result)
-{
-    EkvarRuntimeState *rs = State(interp);
-    EkvarObject *obj = rs->top->self;
-    EkvarClass *cl = rs->top->cls;
-    PopMethodFrame(rs, interp);
-    return EndUnnestedDispatch(rs, interp, obj, cl, data, result);
-}
-
-/* The last word of the callback data of a dispatch through chains: objc,
- * and which chain entries the dispatch pushed. */
-constexpr intptr_t kFilterPushed = 1;
-constexpr intptr_t kMixinPushed = 2;
-constexpr int kPushedBits = 2;
-
-ClientData PackCallCount(int objc, const Choice &choice)
-{
-    intptr_t packed = (static_cast<intptr_t>(objc) << kPushedBits) | (choice.filterPushed ? kFilterPushed : 0) |
-                      (choice.mixinPushed ? kMixinPushed : 0);
-    return reinterpret_cast<ClientData>(packed);
-}
-
-/*
- * DispatchFinishNR for a dispatch through filter or mixin chains: the frame
- * on top also holds a chosen filter's name, and the last word of data is
- * PackCallCount's.  The chain entries are popped after the unknown handling,
- * which runs inside the chains.
- */
-template <bool scripted> int ChainDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
-{
-    EkvarRuntimeState *rs = State(interp);
-    EkvarObject *obj = rs->top->self;
-    EkvarClass *cl = rs->top->cls;
-    Tcl_Obj *filterName = rs->top->filterName;
-    Tcl_Obj *name = static_cast<Tcl_Obj *>(data[0]);
-    Tcl_Obj *className = static_cast<Tcl_Obj *>(data[1]);
-    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
-    intptr_t packed = reinterpret_cast<intptr_t>(data[3]);
-    int objc = static_cast<int>(packed >> kPushedBits);
-    if (scripted) {
-        result = FinishUnnestedMethod(rs, interp, result);
-    } else {
-        PopMethodFrame(rs, interp);
-    }
-    result = AfterUnnestedDispatch(rs, interp, obj, name, className, objc, objv, filterName ? filterName : objv[1],
-                                   result);
-    PopDispatchChains(obj, packed & kFilterPushed, packed & kMixinPushed);
-    if (filterName != nullptr) {
-        Tcl_DecrRefCount(filterName);
-    }
-    ReleaseDispatchHolds(obj, cl, name, className);
-    return result;
-}
-
-/* Holds the object's record and name, and the class's record and name (when
- * there are any), for a method that runs unnested; its finishing callback
- * gives them back.  Answers the class's name. */
+/* What a dispatch holds during its method: the object's record and name,
+ * and the class's (when there is one).  Answers the class's name. */
 inline Tcl_Obj *HoldUntilFinished(EkvarObject *obj, EkvarClass *cl)
 {
     obj->refCount++;
@@ -426,33 +232,315 @@ inline Tcl_Obj *HoldUntilFinished(EkvarObject *obj, EkvarClass *cl)
     return cl->nameObj;
 }
 
-int StartForwarderMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
-                         Tcl_Obj *const objv[], const Choice &choice)
+/* Gives back what HoldUntilFinished took. */
+[[gnu::always_inline]] inline void ReleaseDispatchHolds(EkvarObject *obj, EkvarClass *cl, Tcl_Obj *name,
+                                                        Tcl_Obj *className)
 {
-    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
-    tcl::AddCallback(interp, ForwarderFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
-                     reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
-    PushMethodFrameUnchecked(rs, interp, obj, choice.cls, choice.cmd, FRAME_METHOD, choice.position);
+    if (className != nullptr) {
+        Tcl_DecrRefCount(className);
+    }
+    if (cl != nullptr) {
+        ReleaseObjectRecord(cl);
+    }
+    Tcl_DecrRefCount(name);
+    ReleaseObjectRecord(obj);
+}
+
+/* ReleaseDispatchHolds once what ran after the method has finished.  data:
+ * the object, the class, their names. */
+int ReleaseHoldsNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    ReleaseDispatchHolds(static_cast<EkvarObject *>(data[0]), static_cast<EkvarClass *>(data[1]),
+                         static_cast<Tcl_Obj *>(data[2]), static_cast<Tcl_Obj *>(data[3]));
+    return result;
+}
+
+/* Pops the chain entries a dispatch pushed, after its unknown handling.
+ * data: the object, whether a filter and a mixin chain entry were pushed. */
+int PopChainsNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    PopDispatchChains(static_cast<EkvarObject *>(data[0]), data[1] != nullptr, data[2] != nullptr);
+    return result;
+}
+
+int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+               int flags) noexcept;
+
+/*
+ * The unknown handling: the method `unknown` of the object with the words
+ * {object unknown method args}, kept until it has finished, or
+ * the error that no method can take the call.  `head` names the receiver
+ * in the error.
+ */
+int UnknownNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *head, Tcl_Interp *interp, int objc,
+              Tcl_Obj *const objv[], int flags, const char *callName)
+{
+    rs->unknownPending = 0;
+    Tcl_Obj *unknownName = GlobalName(rs, NAME_UNKNOWN);
+    if (IsClass(obj) && (flags & DISPATCH_IN_UNKNOWN)) {
+        Tcl_AppendResult(interp, Tcl_GetString(head), ": unable to dispatch method '", callName, "'", nullptr);
+        return SetErrorKind(interp, "METHOD", callName);
+    }
+    if (objv[1] == unknownName) {
+        const char *original = objc > 2 ? Tcl_GetString(objv[2]) : "";
+        Tcl_AppendResult(interp, Tcl_GetString(head), ": unable to dispatch method '", original, "'", nullptr);
+        return SetErrorKind(interp, "METHOD", original);
+    }
+    if (obj->nameObj == nullptr) {
+        return DestroyedReceiver(interp, objv[1]);
+    }
+    ObjVector given(objc + 1);
+    given[0] = name;
+    given[1] = unknownName;
+    std::copy(objv + 1, objv + objc, given.data() + 2);
+    Tcl_Obj **words = KeepWordsNR(interp, objc + 1, given.data());
+    return DispatchNR(rs, obj, interp, objc + 1, words, (flags & ~DISPATCH_UNNAMED) | DISPATCH_IN_UNKNOWN);
+}
+
+/*
+ * After a dispatch's method: the error trace, or the unknown handling that
+ * the method asked for (a next at the end of a filter chain), which runs
+ * inside the dispatch's chains; then the chain entries and the holds go.
+ * The called name's string is read only for them.
+ */
+[[gnu::always_inline]] inline int EndDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
+                                              EkvarClass *cl, Tcl_Obj *name, Tcl_Obj *className, int objc,
+                                              Tcl_Obj *const objv[], int flags, Tcl_Obj *calledName, bool filterPushed,
+                                              bool mixinPushed, int result)
+{
+    if (result == TCL_ERROR) {
+        EkvarErrInProc(interp, name, className, Tcl_GetString(calledName));
+    } else {
+        result = TCL_OK;
+        if (rs->unknownPending) [[unlikely]] {
+            tcl::AddCallback(interp, ReleaseHoldsNR, obj, cl, name, className);
+            if (filterPushed || mixinPushed) {
+                tcl::AddCallback(interp, PopChainsNR, obj, reinterpret_cast<ClientData>(filterPushed),
+                                 reinterpret_cast<ClientData>(mixinPushed), nullptr);
+            }
+            return UnknownNR(rs, obj, name, (flags & DISPATCH_UNNAMED) ? name : objv[0], interp, objc, objv, flags,
+                             Tcl_GetString(calledName));
+        }
+    }
+    if (filterPushed || mixinPushed) {
+        PopDispatchChains(obj, filterPushed, mixinPushed);
+    }
+    ReleaseDispatchHolds(obj, cl, name, className);
+    return result;
+}
+
+/* The last word of the callback data of a dispatch: objc, the dispatch
+ * flags, and which chain entries the dispatch pushed. */
+constexpr intptr_t kFilterPushed = 1;
+constexpr intptr_t kMixinPushed = 2;
+constexpr int kPushedBits = 2;
+constexpr int kFlagBits = 9;
+
+ClientData PackCall(int objc, int flags, bool filterPushed, bool mixinPushed)
+{
+    intptr_t packed = (static_cast<intptr_t>(objc) << (kPushedBits + kFlagBits)) |
+                      (static_cast<intptr_t>(flags) << kPushedBits) | (filterPushed ? kFilterPushed : 0) |
+                      (mixinPushed ? kMixinPushed : 0);
+    return reinterpret_cast<ClientData>(packed);
+}
+
+struct UnpackedCall {
+    int objc;
+    int flags;
+    bool filterPushed;
+    bool mixinPushed;
+};
+
+inline UnpackedCall UnpackCall(ClientData word)
+{
+    intptr_t packed = reinterpret_cast<intptr_t>(word);
+    return {static_cast<int>(packed >> (kPushedBits + kFlagBits)),
+            static_cast<int>((packed >> kPushedBits) & ((1 << kFlagBits) - 1)), (packed & kFilterPushed) != 0,
+            (packed & kMixinPushed) != 0};
+}
+
+/*
+ * The end of a dispatch whose method (a scripted one, or a forwarder) has
+ * its entry on top, which names the object and the class, and a chosen
+ * filter's name.  data: the object's name (held), the class's name (held
+ * or NULL), objv, PackCall's word.
+ */
+template <bool scripted, bool chains> int DispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    EkvarRuntimeState *rs = State(interp);
+    EkvarObject *obj = rs->top->self;
+    EkvarClass *cl = rs->top->cls;
+    Tcl_Obj *filterName = chains ? rs->top->filterName : nullptr;
+    if (scripted) {
+        result = FinishUnnestedMethod(rs, interp, result);
+    } else {
+        PopMethodFrame(rs, interp);
+    }
+    Tcl_Obj *const *objv = static_cast<Tcl_Obj *const *>(data[2]);
+    UnpackedCall call = UnpackCall(data[3]);
+    if (!chains) {
+        return EndDispatch(rs, interp, obj, cl, static_cast<Tcl_Obj *>(data[0]), static_cast<Tcl_Obj *>(data[1]),
+                           call.objc, objv, call.flags, objv[1], false, false, result);
+    }
+    result = EndDispatch(rs, interp, obj, cl, static_cast<Tcl_Obj *>(data[0]), static_cast<Tcl_Obj *>(data[1]),
+                         call.objc, objv, call.flags, filterName ? filterName : objv[1], call.filterPushed,
+                         call.mixinPushed, result);
+    if (filterName != nullptr) {
+        Tcl_DecrRefCount(filterName);
+    }
+    return result;
+}
+
+/* The finishing callback of a method with an entry of its own. */
+Tcl_NRPostProc *DispatchFinisher(bool scripted, bool chains)
+{
+    if (chains) {
+        return scripted ? DispatchFinishNR<true, true> : DispatchFinishNR<false, true>;
+    }
+    return scripted ? DispatchFinishNR<true, false> : DispatchFinishNR<false, false>;
+}
+
+/* A dispatch in flight whose method has no entry of its own to name the
+ * object and the class (a built-in method), or may have none. */
+struct GeneralDispatch {
+    EkvarObject *obj;
+    EkvarClass *cls;
+    Tcl_Obj *name;
+    Tcl_Obj *className;
+    Tcl_Obj *calledName; /* a chosen filter's name (held), or objv[1] */
+    bool checkAfter;     /* a built-in method run with invariants checked */
+    bool holdsName;      /* calledName is a filter's */
+    GeneralDispatch *nextSpare;
+};
+
+/* The end of such a dispatch. */
+int FinishGeneralDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, const GeneralDispatch &d,
+                          Tcl_Obj *const objv[], ClientData packed, int result)
+{
+    UnpackedCall call = UnpackCall(packed);
+    if (d.checkAfter && !rs->destroyedDuringCall && (CheckOptions(d.obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+        AssertionCheckInvariants(interp, d.obj, Tcl_GetString(objv[1]), CheckOptions(d.obj)) != TCL_OK) {
+        result = TCL_ERROR;
+    }
+    result = EndDispatch(rs, interp, d.obj, d.cls, d.name, d.className, call.objc, objv, call.flags, d.calledName,
+                         call.filterPushed, call.mixinPushed, result);
+    if (d.holdsName) {
+        Tcl_DecrRefCount(d.calledName);
+    }
+    return result;
+}
+
+/* The same as a callback.  data: the record, objv, PackCall's word. */
+int GeneralDispatchFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    GeneralDispatch *d = static_cast<GeneralDispatch *>(data[0]);
+    GeneralDispatch held = *d;
+    SpareRecords<GeneralDispatch>::Give(d);
+    return FinishGeneralDispatch(State(interp), interp, held, static_cast<Tcl_Obj *const *>(data[1]), data[2],
+                                 result);
+}
+
+/* A method that cannot start: its error with the trace line, and what the
+ * dispatch took given back. */
+[[gnu::cold]] int RefuseStart(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *className, const Choice &choice)
+{
+    EkvarErrInProc(interp, obj->nameObj, className, choice.callName);
+    PopDispatchChains(obj, choice.filterPushed, choice.mixinPushed);
+    ReleaseDispatchHolds(obj, choice.cls, obj->nameObj, className);
+    return TCL_ERROR;
+}
+
+/* A built-in method (without an entry of its own) that ends when its
+ * procedure returns, with the invariants checked around it. */
+inline int RunBuiltinAtOnce(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
+                            Tcl_Obj *const objv[])
+{
+    bool checked = CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR);
+    if (checked && AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
+        return TCL_ERROR;
+    }
     rs->destroyedDuringCall = 0;
-    return StartForwarder(interp, obj, choice.cmd, objc - 1, objv + 1);
+    int result = tcl::CommandObjProc(cmd)(obj, interp, objc, objv);
+    if (!rs->destroyedDuringCall && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+        AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
+        result = TCL_ERROR;
+    }
+    return result;
 }
 
-/* Whether the chosen method can run unnested: a plain scripted method (a
- * filter's guard runs before its body starts) or a forwarder. */
-bool ChoiceRunsUnnested(EkvarRuntimeState *rs, EkvarObject *obj, const Choice &choice)
+/* Starts a method of any kind but a scripted one or a forwarder, with
+ * GeneralDispatchFinishNR scheduled.  A built-in method (which has no
+ * entry) runs at once, its checks done here and by the finisher. */
+int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
+                       ClientData packed, Tcl_Obj *className, Choice &choice)
 {
-    return choice.cmd != nullptr && (CanRunUnnested(rs, obj, choice.cmd) || CanForwardUnnested(rs, obj, choice.cmd));
+    ClientData cd = tcl::CommandObjClientData(choice.cmd);
+    bool builtin = cd == nullptr && obj->interp != nullptr;
+    if (builtin ? tcl::CommandNreProc(choice.cmd) == nullptr : RunsAtOnce(choice.cmd, obj)) [[likely]] {
+        /* A method that calls no method in Tcl's non-recursive engine ends
+         * when its procedure returns: the dispatch ends here. */
+        Tcl_Obj *name = obj->nameObj; /* held: the method may destroy the object */
+        int result = builtin ? RunBuiltinAtOnce(rs, interp, obj, choice.cmd, objc - 1, objv + 1)
+                             : RunMethodAtOnce(rs, interp, obj, choice.cls, choice.cmd, choice.frameType,
+                                               choice.position, objc - 1, objv + 1);
+        UnpackedCall call = UnpackCall(packed);
+        return EndDispatch(rs, interp, obj, choice.cls, name, className, objc, objv, call.flags,
+                           choice.filterName.get() ? choice.filterName.get() : objv[1], choice.filterPushed,
+                           choice.mixinPushed, result);
+    }
+    if (builtin && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+        AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[1]), CheckOptions(obj)) != TCL_OK) {
+        return RefuseStart(interp, obj, className, choice);
+    }
+    /* The method may end at once (a built-in method whose calls ended at
+     * once): the dispatch then ends here, else a callback below those the
+     * method scheduled ends it. */
+    Tcl_Obj *name = obj->nameObj;
+    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
+    int result;
+    if (builtin) {
+        rs->destroyedDuringCall = 0;
+        result = CallCommandNR(choice.cmd, obj, interp, objc - 1, objv + 1);
+    } else {
+        result = StartGeneralMethod(rs, interp, obj, choice.cls, choice.cmd, choice.frameType, choice.position,
+                                    objc - 1, objv + 1);
+    }
+    Tcl_Obj *filterName = choice.filterName.get();
+    GeneralDispatch held = {obj,     choice.cls, name, className, filterName ? filterName : objv[1],
+                            builtin, false,      nullptr};
+    if (!tcl::CallbacksAddedSince(interp, mark)) {
+        return FinishGeneralDispatch(rs, interp, held, objv, packed, result);
+    }
+    if (filterName != nullptr) {
+        held.holdsName = true;
+        Tcl_IncrRefCount(filterName);
+    }
+    GeneralDispatch *d = SpareRecords<GeneralDispatch>::Take();
+    *d = held;
+    tcl::AddCallbackAt(interp, mark, GeneralDispatchFinishNR, d, const_cast<Tcl_Obj **>(objv), packed, nullptr);
+    return result;
 }
 
-/* Schedules ChainDispatchFinishNR and starts the chosen method: a scripted
- * body or a forwarder. */
+/* Schedules the end of the dispatch and starts the chosen method, of any
+ * kind; objv begins with the object's name (or my). */
 int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
-                      Choice &choice)
+                      int flags, Choice &choice)
 {
-    bool scripted = tcl::CommandObjProc(choice.cmd) == rs->objInterpProc;
+    Tcl_ObjCmdProc *proc = tcl::CommandObjProc(choice.cmd);
+    bool scripted = proc == rs->objInterpProc && obj->interp != nullptr;
+    bool forwarder = !scripted && CanForwardUnnested(rs, obj, choice.cmd);
     Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
-    tcl::AddCallback(interp, scripted ? ChainDispatchFinishNR<true> : ChainDispatchFinishNR<false>, obj->nameObj,
-                     className, const_cast<Tcl_Obj **>(objv), PackCallCount(objc, choice));
+    ClientData packed = PackCall(objc, flags, choice.filterPushed, choice.mixinPushed);
+    if (!scripted && !forwarder) {
+        return StartGeneralChoice(rs, interp, obj, objc, objv, packed, className, choice);
+    }
+    if (!CallStackHasRoom(rs)) [[unlikely]] {
+        CallStackOverflow(interp);
+        return RefuseStart(interp, obj, className, choice);
+    }
+    bool chains = choice.filterPushed || choice.mixinPushed;
+    tcl::AddCallback(interp, DispatchFinisher(scripted, chains), obj->nameObj, className,
+                     const_cast<Tcl_Obj **>(objv), packed);
     PushMethodFrameUnchecked(rs, interp, obj, choice.cls, choice.cmd, choice.frameType, choice.position);
     rs->top->callType = (choice.filterPushed ? CALL_PUSHED_FILTER_CHAIN : 0) |
                         (choice.mixinPushed ? CALL_PUSHED_MIXIN_CHAIN : 0);
@@ -460,33 +548,34 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
         rs->top->filterName = choice.filterName;
         Tcl_IncrRefCount(rs->top->filterName);
     }
-    if (!scripted) {
+    if (forwarder) {
         rs->destroyedDuringCall = 0;
         return StartForwarder(interp, obj, choice.cmd, objc - 1, objv + 1);
     }
     return StartMethodBody(rs, interp, obj, choice.cmd, objc - 1, objv + 1);
 }
 
-/* The same nested, in DispatchMethod's way, with the object's name first. */
-int CompleteDispatchNamed(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Obj *name, Tcl_Interp *interp, int objc,
-                          Tcl_Obj *const objv[], Choice &choice)
+/* The unknown handling of a method that the object does not have. */
+[[gnu::noinline]] int DispatchUnknown(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc,
+                                      Tcl_Obj *const objv[], int flags, Choice &choice)
 {
-    ObjVector words(objc);
-    words[0] = name;
-    for (int i = 1; i < objc; i++) {
-        words[i] = objv[i];
+    Tcl_Obj *name = obj->nameObj;
+    Tcl_Obj *head = (flags & DISPATCH_UNNAMED) ? name : objv[0];
+    if (!choice.filterPushed && !choice.mixinPushed) {
+        ObjRef holdName(name);
+        return UnknownNR(rs, obj, name, head, interp, objc, objv, flags, choice.callName);
     }
-    return CompleteDispatch(rs, obj, name, interp, objc, words.data(), 0, choice);
+    Tcl_Obj *className = HoldUntilFinished(obj, nullptr);
+    tcl::AddCallback(interp, ReleaseHoldsNR, obj, nullptr, name, className);
+    tcl::AddCallback(interp, PopChainsNR, obj, reinterpret_cast<ClientData>(choice.filterPushed),
+                     reinterpret_cast<ClientData>(choice.mixinPushed), nullptr);
+    return UnknownNR(rs, obj, name, head, interp, objc, objv, flags, choice.callName);
 }
 
-/*
- * A dispatch to an object with filter or mixin orders inside Tcl's
- * non-recursive engine: a chosen scripted method or forwarder runs
- * unnested, any other as DispatchMethod runs it.  Choosing may run guards,
- * which nest.
- */
-int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc,
-                            Tcl_Obj *const objv[], bool named)
+/* A dispatch that may go through filters and mixins, or run something other
+ * than a scripted method or forwarder.  Choosing may run guards, which nest. */
+[[gnu::noinline]] int DispatchThroughChoice(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc,
+                                            Tcl_Obj *const objv[], int flags)
 {
     if (CStackExhausted(rs)) [[unlikely]] {
         return CallStackOverflow(interp);
@@ -494,127 +583,99 @@ int DispatchThroughChainsNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp 
     RecordRef holdRecord(obj); /* a guard may destroy the object */
     ObjRef holdName(obj->nameObj);
     Choice choice;
-    ChooseMethod(rs, interp, obj, objv[1], 0, choice);
-    if (ChoiceRunsUnnested(rs, obj, choice)) {
-        return StartChosenMethod(rs, interp, obj, objc, objv, choice);
+    ChooseMethod(rs, interp, obj, objv[1], flags, choice);
+    if (obj->nameObj == nullptr) [[unlikely]] {
+        /* destroyed by a guard */
+        PopDispatchChains(obj, choice.filterPushed, choice.mixinPushed);
+        return DestroyedReceiver(interp, objv[1]);
     }
-    if (named) {
-        return CompleteDispatch(rs, obj, holdName, interp, objc, objv, 0, choice);
+    if (choice.cmd == nullptr) {
+        return DispatchUnknown(rs, obj, interp, objc, objv, flags, choice);
     }
-    return CompleteDispatchNamed(rs, obj, holdName, interp, objc, objv, choice);
-}
-
-/* Gives back the words of a dispatch that StartUnknownMethod made. */
-int ReleaseWordsNR(ClientData data[], Tcl_Interp *, int result)
-{
-    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
-    return result;
-}
-
-/* A method chosen without chains that cannot run unnested runs nested, as
- * DispatchMethod runs it, without being chosen again. */
-[[gnu::noinline]] int CompleteChoiceNested(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc,
-                                           Tcl_Obj *const objv[], bool named, Choice &choice)
-{
-    RecordRef holdRecord(obj);
-    ObjRef holdName(obj->nameObj);
-    if (named) {
-        return CompleteDispatch(rs, obj, holdName, interp, objc, objv, 0, choice);
-    }
-    return CompleteDispatchNamed(rs, obj, holdName, interp, objc, objv, choice);
+    return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
 }
 
 /*
- * The unknown handling of a method that the object (without filter and
- * mixin orders) does not have, when its `unknown` is a scripted method:
- * that method runs unnested with the words {object unknown method args},
- * kept in a list until it has finished.  False when it would not run
- * unnested; the dispatch then nests as before.
+ * The one way a method is called: inside Tcl's non-recursive engine, so
+ * that method calls do not nest C calls (and can yield inside coroutines).
+ * objv[0] names the object (with DISPATCH_UNNAMED it is `my`), objv[1] the
+ * method.  A plain scripted method of an object without filter and mixin
+ * orders takes the shortest way.
  */
-bool StartUnknownMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
-                        int *result)
+[[gnu::always_inline]] inline int DispatchInline(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp,
+                                                 int objc, Tcl_Obj *const objv[], int flags)
 {
-    Choice choice;
-    SearchOwnAndInherited(obj, Tcl_GetString(GlobalName(rs, NAME_UNKNOWN)), choice);
-    if (choice.cmd == nullptr || !CanRunUnnested(rs, obj, choice.cmd)) {
-        return false;
-    }
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    Tcl_ListObjAppendElement(nullptr, list, obj->nameObj);
-    Tcl_ListObjAppendElement(nullptr, list, GlobalName(rs, NAME_UNKNOWN));
-    for (int i = 1; i < objc; i++) {
-        Tcl_ListObjAppendElement(nullptr, list, objv[i]);
-    }
-    Tcl_IncrRefCount(list);
-    tcl::AddCallback(interp, ReleaseWordsNR, list, nullptr, nullptr, nullptr);
-    Tcl_Size count = 0;
-    Tcl_Obj **words = nullptr;
-    Tcl_ListObjGetElements(nullptr, list, &count, &words);
-    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
-    tcl::AddCallback(interp, DispatchFinishNR, obj->nameObj, className, words,
-                     reinterpret_cast<ClientData>(static_cast<intptr_t>(count)));
-    *result = StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, count - 1, words + 1, choice.position);
-    return true;
-}
-
-/*
- * A dispatch that runs a scripted method or a forwarder inside Tcl's
- * non-recursive engine, so that method calls do not nest C calls (and can
- * yield inside coroutines); everything else takes DispatchMethod.  With `named`, objv[0] names the
- * object; otherwise (a call through `my`) it is replaced.
- */
-int DispatchMethodNR(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool named) noexcept
-{
-    EkvarRuntimeState *rs = State(interp);
-    if (TearingDown(rs)) [[unlikely]] {
-        return RefuseDuringTeardown(interp);
+    if (obj->nameObj == nullptr || TearingDown(rs)) [[unlikely]] {
+        /* Its command is still found while the last steps of its deletion
+         * run scripts (traces of its namespace's variables, say). */
+        return TearingDown(rs) ? RefuseDuringTeardown(interp) : DestroyedReceiver(interp, objv[1]);
     }
     UpdateOrders(interp, obj);
-    if (!(obj->flags & (OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER))) {
+    if (!(obj->flags & (OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER))) [[likely]] {
         Choice choice;
-        const char *methodName = Tcl_GetString(objv[1]);
-        SearchOwnAndInherited(obj, methodName, choice);
-        if (choice.cmd != nullptr && CanRunUnnested(rs, obj, choice.cmd)) {
+        choice.callName = Tcl_GetString(objv[1]);
+        SearchOwnAndInherited(obj, choice.callName, choice);
+        if (choice.cmd != nullptr && CanRunUnnested(rs, obj, choice.cmd)) [[likely]] {
             Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
-            tcl::AddCallback(interp, DispatchFinishNR, obj->nameObj, className, const_cast<Tcl_Obj **>(objv),
-                             reinterpret_cast<ClientData>(static_cast<intptr_t>(objc)));
+            tcl::AddCallback(interp, DispatchFinishNR<true, false>, obj->nameObj, className,
+                             const_cast<Tcl_Obj **>(objv), PackCall(objc, flags, false, false));
             return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
         }
-        if (choice.cmd != nullptr && CanForwardUnnested(rs, obj, choice.cmd)) {
-            return StartForwarderMethod(rs, interp, obj, objc, objv, choice);
-        }
-        if (choice.cmd == nullptr && obj->nameObj != nullptr && objv[1] != GlobalName(rs, NAME_UNKNOWN)) {
-            int result;
-            if (StartUnknownMethod(rs, interp, obj, objc, objv, &result)) {
-                return result;
+        if (choice.cmd != nullptr) {
+            if (CStackExhausted(rs)) [[unlikely]] {
+                return CallStackOverflow(interp);
             }
+            return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
         }
-        if (obj->nameObj != nullptr && !CStackExhausted(rs)) {
-            choice.callName = methodName;
-            return CompleteChoiceNested(rs, obj, interp, objc, objv, named, choice);
-        }
-    } else if (obj->nameObj != nullptr) {
-        return DispatchThroughChainsNR(rs, obj, interp, objc, objv, named);
     }
-    ObjVector words(objc);
-    for (int i = 0; i < objc; i++) {
-        words[i] = objv[i];
-    }
-    if (!named) {
-        words[0] = obj->nameObj;
-    }
-    return DispatchMethod(obj, interp, objc, words.data(), 0);
+    return DispatchThroughChoice(rs, obj, interp, objc, objv, flags);
+}
+
+int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+               int flags) noexcept
+{
+    return DispatchInline(rs, obj, interp, objc, objv, flags);
 }
 
 } // namespace
 
-/* The entry of object commands in Tcl's non-recursive engine. */
+int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (CStackExhausted(rs)) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
+    /* Tcl_NRCallObjProc without its marking callback: a method that ended at
+     * once (a built-in one) has nothing left to run. */
+    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
+    int result = DispatchNR(rs, obj, interp, objc, objv, flags);
+    if (tcl::CallbacksAddedSince(interp, mark)) {
+        result = tcl::RunCallbacksToMark(interp, result, mark);
+    }
+    return result;
+}
+
+namespace {
+/* An object command called without a method calls defaultmethod. */
+[[gnu::cold]] int DispatchDefaultMethod(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *const objv[])
+{
+    Tcl_Obj *given[2] = {objv[0], GlobalName(interp, NAME_DEFAULTMETHOD)};
+    return DispatchNR(State(interp), obj, interp, 2, KeepWordsNR(interp, 2, given), 0);
+}
+} // namespace
+
 int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
-    if (objc == 1) {
-        return ObjectCommandProc(cd, interp, objc, objv);
+    EkvarObject *obj = static_cast<EkvarObject *>(cd);
+    if (objc == 1) [[unlikely]] {
+        return DispatchDefaultMethod(obj, interp, objv);
     }
-    return DispatchMethodNR(static_cast<EkvarObject *>(cd), interp, objc, objv, true);
+    return DispatchInline(State(interp), obj, interp, objc, objv, 0);
+}
+
+int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    return Tcl_NRCallObjProc(interp, ObjectCommandNR, cd, objc, objv);
 }
 
 /* `my` in Tcl's non-recursive engine. */
@@ -624,7 +685,12 @@ int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     if (obj == nullptr) {
         return TCL_ERROR;
     }
-    return DispatchMethodNR(obj, interp, objc, objv, false);
+    return DispatchInline(State(interp), obj, interp, objc, objv, DISPATCH_UNNAMED);
+}
+
+int MyObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, MyObjCmdNR, cd, objc, objv);
 }
 
 [[gnu::cold]] int DestroyedReceiver(Tcl_Interp *interp, Tcl_Obj *method)
@@ -648,8 +714,124 @@ int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, in
     return DispatchMethod(obj, interp, objc, words.data(), flags);
 }
 
+namespace {
+
+/* Words that a call in flight keeps: held from `held` on (the ones before
+ * are the caller's to keep), in the record or, when there are many, in an
+ * allocation of their own. */
+struct KeptWords {
+    static constexpr int kInline = 8;
+    int count;
+    int held;
+    Tcl_Obj **words; /* `inlineWords`, or the allocation */
+    Tcl_Obj *inlineWords[kInline];
+
+    /* Room for n words, the first `from` of which the caller keeps. */
+    Tcl_Obj **Make(int n, int from)
+    {
+        count = n;
+        held = from;
+        words = n <= kInline ? inlineWords : static_cast<Tcl_Obj **>(Alloc(n * sizeof(Tcl_Obj *)));
+        return words;
+    }
+    /* Holds the words from `from` on, copied from objv. */
+    void Hold(Tcl_Obj *const objv[])
+    {
+        for (int i = held; i < count; i++) {
+            words[i] = objv[i - held];
+            Tcl_IncrRefCount(words[i]);
+        }
+    }
+    void Release()
+    {
+        for (int i = held; i < count; i++) {
+            Tcl_DecrRefCount(words[i]);
+        }
+        if (words != inlineWords) {
+            Free(words);
+        }
+    }
+};
+
+/* The words of a method that CallMethodNR called and what runs after it. */
+struct CallWords {
+    KeptWords kept;
+    EkvarRuntimeState *rs;
+    Tcl_NRPostProc *then;
+    ClientData thenData;
+    CallWords *nextSpare;
+};
+
+/* After a method that CallMethodNR called.  data: its words. */
+int EndCallFromCNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    CallWords *call = static_cast<CallWords *>(data[0]);
+    call->kept.Release();
+    call->rs->callsFromC--;
+    ClientData thenData[4] = {call->thenData, nullptr, nullptr, nullptr};
+    Tcl_NRPostProc *then = call->then;
+    SpareRecords<CallWords>::Give(call);
+    return then != nullptr ? then(thenData, interp, result) : result;
+}
+
+/* Words kept by KeepWordsNR. */
+struct WordsUntilDone {
+    KeptWords kept;
+    WordsUntilDone *nextSpare;
+};
+
+int ReleaseKeptWordsNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    WordsUntilDone *record = static_cast<WordsUntilDone *>(data[0]);
+    record->kept.Release();
+    SpareRecords<WordsUntilDone>::Give(record);
+    return result;
+}
+
+} // namespace
+
+int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc, Tcl_Obj *const args[], int flags,
+                 Tcl_NRPostProc *then, ClientData thenData)
+{
+    EkvarRuntimeState *rs = State(interp);
+    if (obj->nameObj == nullptr || rs->callsFromC >= CALL_STACK_SIZE) [[unlikely]] {
+        int result = obj->nameObj == nullptr ? DestroyedReceiver(interp, method) : CallStackOverflow(interp);
+        ClientData thenWords[4] = {thenData, nullptr, nullptr, nullptr};
+        return then != nullptr ? then(thenWords, interp, result) : result;
+    }
+    CallWords *call = SpareRecords<CallWords>::Take();
+    call->rs = rs;
+    call->then = then;
+    call->thenData = thenData;
+    /* The dispatch holds the object's name; the method's name is one of the
+     * prebuilt ones or held by the caller. */
+    Tcl_Obj **words = call->kept.Make(argc + 2, 2);
+    words[0] = obj->nameObj;
+    words[1] = method;
+    call->kept.Hold(args);
+    rs->callsFromC++;
+    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
+    int result = DispatchNR(rs, obj, interp, call->kept.count, call->kept.words, flags);
+    if (tcl::CallbacksAddedSince(interp, mark)) {
+        tcl::AddCallbackAt(interp, mark, EndCallFromCNR, call, nullptr, nullptr, nullptr);
+        return result;
+    }
+    /* The method ended already (a built-in one): so does the call. */
+    ClientData data[4] = {call, nullptr, nullptr, nullptr};
+    return EndCallFromCNR(data, interp, result);
+}
+
+Tcl_Obj **KeepWordsNR(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    WordsUntilDone *record = SpareRecords<WordsUntilDone>::Take();
+    record->kept.Make(objc, 0);
+    record->kept.Hold(objv);
+    tcl::AddCallback(interp, ReleaseKeptWordsNR, record, nullptr, nullptr, nullptr);
+    return record->kept.words;
+}
+
 /* The built-in `unknown` of classes: `C foo args` creates the object foo. */
-int ClassUnknownMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int ClassUnknownNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarClass *cl = AsClass(Receiver(cd));
     if (cl == nullptr) {
@@ -661,14 +843,19 @@ int ClassUnknownMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *con
     if (std::strcmp(Tcl_GetString(objv[1]), "create") == 0) {
         return KindError(interp, "METHOD", "error ", ObjectName(cl), ": unable to dispatch '", "create", "'", nullptr);
     }
-    return InvokeMethodByName(cl, interp, GlobalName(interp, NAME_CREATE), objc + 1, objv + 1, 0);
+    return CallMethodNR(cl, interp, GlobalName(interp, NAME_CREATE), objc - 1, objv + 1, 0);
+}
+
+int ClassUnknownMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, ClassUnknownNR, cd, objc, objv);
 }
 
 namespace {
 /* A method written in C is a command in the namespace that holds the methods;
  * its full name is put together on the stack (start-up makes a hundred). */
 void AddMethodCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name, Tcl_ObjCmdProc *proc,
-                      ClientData cd, Tcl_CmdDeleteProc *dp)
+                      ClientData cd, Tcl_CmdDeleteProc *dp, Tcl_ObjCmdProc *nreProc = nullptr)
 {
     if (ns == nullptr || tcl::NamespaceIsDying(ns)) {
         return;
@@ -678,10 +865,21 @@ void AddMethodCommand(Tcl_Interp *interp, Tcl_Namespace *ns, const char *name, T
     Tcl_DStringAppend(&full, ns->fullName, -1);
     Tcl_DStringAppend(&full, "::", 2);
     Tcl_DStringAppend(&full, name, -1);
-    Tcl_CreateObjCommand(interp, Tcl_DStringValue(&full), proc, cd, dp);
+    if (nreProc != nullptr) {
+        Tcl_NRCreateCommand(interp, Tcl_DStringValue(&full), proc, nreProc, cd, dp);
+    } else {
+        Tcl_CreateObjCommand(interp, Tcl_DStringValue(&full), proc, cd, dp);
+    }
     Tcl_DStringFree(&full);
 }
 } // namespace
+
+void AddMethod(Tcl_Interp *interp, EkvarClass *cl, EkvarObject *obj, const char *name, Tcl_ObjCmdProc *proc,
+               Tcl_ObjCmdProc *nreProc, ClientData cd, Tcl_CmdDeleteProc *dp)
+{
+    Tcl_Namespace *ns = cl ? EnsureMethodNamespace(interp, cl) : EnsureObjectNamespace(interp, obj);
+    AddMethodCommand(interp, ns, name, proc, cd, dp, nreProc);
+}
 
 } // namespace ekvar
 

@@ -19,6 +19,7 @@
 #include "errors.h"
 #include "state.h"
 #include "instvars.h"
+#include "invoke.h"
 #include "methods.h"
 #include "objref.h"
 #include "pool.h"
@@ -188,12 +189,8 @@ int DefineForward(Tcl_Interp *interp, EkvarObject *receiver, int objc, Tcl_Obj *
     rec->owner = receiver;
     rec->definer = receiver;
     receiver->refCount++;
-    if (perObject) {
-        EkvarAddPMethod(interp, receiver, MethodTail(objv[1]), ForwardDispatch, rec, ForwardFree);
-    } else {
-        EkvarAddIMethod(interp, static_cast<EkvarClass *>(receiver), MethodTail(objv[1]), ForwardDispatch, rec,
-                        ForwardFree);
-    }
+    AddMethod(interp, perObject ? nullptr : static_cast<EkvarClass *>(receiver), perObject ? receiver : nullptr,
+              MethodTail(objv[1]), ForwardDispatch, ForwardDispatchNR, rec, ForwardFree);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
@@ -343,47 +340,50 @@ int ForwardSubstArg(Substitution &s, Tcl_Obj *templ, Tcl_Obj **out, int *positio
     return TCL_OK;
 }
 
-/* Calls the target; with `unnested`, a target found by its name runs in
- * Tcl's non-recursive engine once the caller returns (a forwarder with
- * object scope still nests: its variables are in scope only during the
- * call). */
-int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-                  bool unnested)
+/* The early-bound command's procedure for Tcl's non-recursive engine, as
+ * long as the command still runs the procedure bound. */
+Tcl_ObjCmdProc *EarlyProcedure(const ForwardRecord *rec)
+{
+    Tcl_ObjCmdProc *nreProc = tcl::CommandNreProc(rec->earlyCmd);
+    return (nreProc != nullptr && tcl::CommandObjProc(rec->earlyCmd) == rec->earlyProc) ? nreProc : rec->earlyProc;
+}
+
+/* Calls the target inside Tcl's non-recursive engine, so that it can
+ * yield: a command found by its name, the early-bound command, or the
+ * object the target names, among the owner's variables with -objscope.
+ * The words are kept in a list until the target has finished. */
+int ForwardInvoke(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (rec->verbose && MayWriteStderr(interp)) {
         ObjRef words(Tcl_NewListObj(objc, objv));
         std::fprintf(stderr, "calling %s\n", Tcl_GetString(words));
     }
-    int result;
     /* The target is the command its name names now, as Tcl finds it; an
      * object is called directly. */
-    EkvarObject *object = nullptr;
-    if (!EarlyBound(rec) && !StartsWith(rec->target, "%")) {
+    bool early = EarlyBound(rec);
+    EkvarObject *target = nullptr;
+    if (!early && !StartsWith(rec->target, "%")) {
         Tcl_Command cmd = Tcl_GetCommandFromObj(interp, rec->target);
-        object = cmd ? ObjectOfCommand(tcl::OriginalCommand(cmd)) : nullptr;
-        if (object != nullptr && (object->nameObj == nullptr || tcl::CallWouldBeObserved(interp, cmd))) {
-            object = nullptr;
+        target = cmd ? ObjectOfCommand(tcl::OriginalCommand(cmd)) : nullptr;
+        if (target != nullptr && (target->nameObj == nullptr || tcl::CallWouldBeObserved(interp, cmd))) {
+            target = nullptr;
         }
     }
-    auto call = [&]() {
-        if (EarlyBound(rec)) {
-            return rec->earlyProc(rec->earlyClientData, interp, objc, objv);
+    if (!early && target == nullptr) {
+        /* Tcl keeps the words of an evaluation in its list. */
+        if (rec->objscope && owner->interp != nullptr) {
+            EnterObjectScopeNR(interp, owner);
         }
-        if (object != nullptr) {
-            return ObjectCommandProc(object, interp, objc, objv);
-        }
-        return Tcl_EvalObjv(interp, objc, objv, 0);
-    };
-    if (unnested && !rec->objscope && !EarlyBound(rec) && object == nullptr) {
         return Tcl_NREvalObj(interp, Tcl_NewListObj(objc, objv), 0);
     }
+    Tcl_Obj **words = KeepWordsNR(interp, objc, objv);
     if (rec->objscope && owner->interp != nullptr) {
-        ObjectVarFrame frame(interp, owner);
-        result = call();
-    } else {
-        result = call();
+        EnterObjectScopeNR(interp, owner);
     }
-    return result;
+    if (early) {
+        return EarlyProcedure(rec)(rec->earlyClientData, interp, objc, words);
+    }
+    return ObjectCommandNR(target, interp, objc, words);
 }
 
 /* Moves elements placed with %@ to their positions. */
@@ -415,7 +415,7 @@ void Reorder(std::vector<Tcl_Obj *> &v, std::vector<int> &positions, int total)
 }
 
 int ForwardWithTemplates(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *interp, int objc,
-                         Tcl_Obj *const objv[], bool unnested)
+                         Tcl_Obj *const objv[])
 {
     Substitution s{interp, rec, owner, objc, objv, 1, {}};
     int slots = rec->argCount + objc + 3;
@@ -447,12 +447,12 @@ int ForwardWithTemplates(ForwardRecord *rec, EkvarObject *owner, Tcl_Interp *int
         Tcl_AppendObjToObj(prefixed, v[1]);
         v[1] = prefixed;
     }
-    return ForwardInvoke(rec, owner, interp, n, v.data(), unnested);
+    return ForwardInvoke(rec, owner, interp, n, v.data());
 }
 
 /* A forwarder's call of its target, for the owner that the record names;
  * the caller preserves the record and holds the owner. */
-int ForwardCall(ForwardRecord *rec, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool unnested)
+int ForwardCall(ForwardRecord *rec, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *owner = rec->owner;
     EkvarRuntimeState *rs = State(interp);
@@ -460,15 +460,15 @@ int ForwardCall(ForwardRecord *rec, Tcl_Interp *interp, int objc, Tcl_Obj *const
         rs->top->currentFramePtr = tcl::CurrentVarFrame(interp);
     }
     if (rec->passthrough && EarlyBound(rec)) {
-        return ForwardInvoke(rec, owner, interp, objc, objv, unnested);
+        return ForwardInvoke(rec, owner, interp, objc, objv);
     }
     if (rec->argTemplates == nullptr && rec->methodPrefix == nullptr && !StartsWith(rec->target, "%")) {
         ObjVector words(objc);
         std::copy(objv, objv + objc, words.data());
         words[0] = rec->target;
-        return ForwardInvoke(rec, owner, interp, objc, words.data(), unnested);
+        return ForwardInvoke(rec, owner, interp, objc, words.data());
     }
-    return ForwardWithTemplates(rec, owner, interp, objc, objv, unnested);
+    return ForwardWithTemplates(rec, owner, interp, objc, objv);
 }
 
 /* After a forwarder that StartForwarder started: the record names its
@@ -481,21 +481,35 @@ int ForwarderDoneNR(ClientData data[], Tcl_Interp *, int result)
     return result;
 }
 
+/* After a forwarder: the holds on its record and owner go.  data: them. */
+int ForwardDoneNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    Tcl_Release(data[0]);
+    ReleaseObjectRecord(static_cast<EkvarObject *>(data[1]));
+    return result;
+}
 } // namespace
 
-int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+int ForwardDispatchNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 try {
     ForwardRecord *rec = static_cast<ForwardRecord *>(cd);
     if (rec == nullptr || rec->owner == nullptr || rec->owner->nameObj == nullptr || !IsAlive(rec->owner)) {
         return EkvarObjErrType(interp, objv[0], "Object");
     }
-    RecordRef holdOwner(rec->owner);
+    if (CStackExhausted(State(interp))) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
+    rec->owner->refCount++;
     Tcl_Preserve(rec);
-    int result = ForwardCall(rec, interp, objc, objv, false);
-    Tcl_Release(rec);
-    return result;
+    tcl::AddCallback(interp, ForwardDoneNR, rec, rec->owner, nullptr, nullptr);
+    return ForwardCall(rec, interp, objc, objv);
 } catch (...) {
     return ReportCaughtException(interp);
+}
+
+int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    return Tcl_NRCallObjProc(interp, ForwardDispatchNR, cd, objc, objv);
 }
 
 int StartForwarder(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc, Tcl_Obj *const objv[])
@@ -509,7 +523,7 @@ int StartForwarder(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int ob
     Tcl_Preserve(rec);
     tcl::AddCallback(interp, ForwarderDoneNR, rec, rec->owner, nullptr, nullptr);
     rec->owner = obj;
-    return ForwardCall(rec, interp, objc, objv, true);
+    return ForwardCall(rec, interp, objc, objv);
 }
 
 bool IsForwarder(Tcl_Command cmd) { return tcl::CommandObjProc(cmd) == ForwardDispatch; }
@@ -530,7 +544,7 @@ void CloneForwardCommand(Tcl_Interp *interp, Tcl_Command source, const char *tar
     if (rec->earlyCmd != nullptr) {
         tcl::CommandPreserve(rec->earlyCmd);
     }
-    Tcl_CreateObjCommand(interp, target, ForwardDispatch, rec, ForwardFree);
+    Tcl_NRCreateCommand(interp, target, ForwardDispatch, ForwardDispatchNR, rec, ForwardFree);
 }
 
 Tcl_Obj *ForwardDefinition(Tcl_Interp *, Tcl_Namespace *ns, const char *name)

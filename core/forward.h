@@ -16,6 +16,7 @@
 namespace ekvar {
 
 int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+int ForwardDispatchNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 /* Runs the forwarder `cmd` for obj, whose entry is on top, inside Tcl's
  * non-recursive engine: the target runs after the return, unnested when it
  * is a command found by its name.  objv begins with the method name. */

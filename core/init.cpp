@@ -48,6 +48,8 @@ namespace {
 struct CommandEntry {
     const char *name;
     Tcl_ObjCmdProc *proc;
+    /* for Tcl's non-recursive engine: methods that call methods */
+    Tcl_ObjCmdProc *nreProc = nullptr;
 };
 
 const CommandEntry kObjectMethods[] = {
@@ -55,7 +57,7 @@ const CommandEntry kObjectMethods[] = {
     {"check", Guarded<CheckMethod>},
     {"cleanup", Guarded<CleanupMethod>},
     {"configure", Guarded<ConfigureMethod>},
-    {"destroy", Guarded<DestroyMethod>},
+    {"destroy", Guarded<DestroyMethod>, Guarded<DestroyMethodNR>},
     {"exists", Guarded<ExistsMethod>},
     {"filterguard", Guarded<FilterGuardMethod>},
     {"filtersearch", Guarded<FilterSearchMethod>},
@@ -68,7 +70,7 @@ const CommandEntry kObjectMethods[] = {
     {"istype", Guarded<IsTypeMethod>},
     {"ismixin", Guarded<IsMixinMethod>},
     {"mixinguard", Guarded<MixinGuardMethod>},
-    {"__next", Guarded<NextMethod>},
+    {"__next", Guarded<NextMethod>, Guarded<NextMethodNR>},
     {"noinit", Guarded<NoinitMethod>},
     {"parametercmd", Guarded<ParameterCmdMethod>},
     {"proc", Guarded<ProcMethod>},
@@ -85,8 +87,8 @@ const CommandEntry kObjectMethods[] = {
 const CommandEntry kClassMethods[] = {
     {"autoname", Guarded<AutonameMethod>},
     {"alloc", Guarded<AllocMethod>},
-    {"create", Guarded<CreateMethod>},
-    {"new", Guarded<NewMethod>},
+    {"create", Guarded<CreateMethod>, Guarded<CreateMethodNR>},
+    {"new", Guarded<NewMethod>, Guarded<NewMethodNR>},
     {"info", Guarded<ClassInfoMethod>},
     {"instdestroy", Guarded<InstDestroyMethod>},
     {"instfilterguard", Guarded<InstFilterGuardMethod>},
@@ -97,8 +99,8 @@ const CommandEntry kClassMethods[] = {
     {"instforward", Guarded<InstForwardMethod>},
     {"parameter", Guarded<ParameterMethod>},
     {"parameterclass", Guarded<ParameterClassMethod>},
-    {"recreate", Guarded<RecreateMethod>},
-    {"unknown", Guarded<ClassUnknownMethod>},
+    {"recreate", Guarded<RecreateMethod>, Guarded<RecreateMethodNR>},
+    {"unknown", Guarded<ClassUnknownMethod>, Guarded<ClassUnknownNR>},
 };
 
 const CommandEntry kGlobalCommands[] = {
@@ -167,7 +169,11 @@ void RegisterMethodCommands(Tcl_Interp *interp, const char *nsName, const Comman
         Tcl_DStringAppend(&name, nsName, -1);
         Tcl_DStringAppend(&name, "::", 2);
         Tcl_DStringAppend(&name, entry.name, -1);
-        Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), entry.proc, nullptr, nullptr);
+        if (entry.nreProc != nullptr) {
+            Tcl_NRCreateCommand(interp, Tcl_DStringValue(&name), entry.proc, entry.nreProc, nullptr, nullptr);
+        } else {
+            Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), entry.proc, nullptr, nullptr);
+        }
         Tcl_DStringFree(&name);
     }
 }

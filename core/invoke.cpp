@@ -1,11 +1,14 @@
 /*
  * invoke.cpp --
  *
- *	Method invocation: runs the command that dispatch or next chose, with
- *	the client data its kind needs, a call-stack frame when it needs one,
- *	the assertion and filter-guard hooks around it, and the carrying of a
- *	break out of nested calls.  Also the command procedure of object-scope
- *	aliases, which run a Tcl command among an object's variables.
+ *	Method invocation inside Tcl's non-recursive engine: starts the command
+ *	that dispatch or next chose, of any kind, with the client data its kind
+ *	needs, a call-stack frame when it needs one, and the one protocol around
+ *	a body (a running filter's guard, the preconditions, the refusal when
+ *	the method's owner went meanwhile; after it the carrying of a break,
+ *	the postconditions) or the invariants around a built-in method.  Also
+ *	object-scope aliases, which run a Tcl command among an object's
+ *	variables.
  */
 
 #include "invoke.h"
@@ -33,7 +36,11 @@ namespace {
 struct CallKind {
     ClientData clientData;
     bool pushFrame;
-    bool scripted;
+    /* The checks of a body apply (a filter's guard, pre- and
+     * postconditions), not the invariants around a built-in method: for a
+     * command with client data of its own, and for every method of an
+     * object whose teardown has begun (which has no checks left to run). */
+    bool bodyChecks;
     EkvarObject **ownerSlot; /* record field that names the receiver, or NULL */
 };
 
@@ -55,136 +62,247 @@ CallKind Classify(ClientData cd, Tcl_ObjCmdProc *proc, EkvarObject *obj)
     return {cd, true, true, nullptr};
 }
 
-int RunBuiltin(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc,
-               Tcl_Obj *const objv[], EkvarObject *obj, const char *methodName)
+/* The entry of a method whose kind wants one; false, with the error set,
+ * when the call stack is full. */
+bool EnterMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                 unsigned short frameType, ClassList *position, const CallKind &kind)
 {
-    if ((CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
-        AssertionCheckInvariants(interp, obj, methodName, CheckOptions(obj)) != TCL_OK) {
-        return TCL_ERROR;
+    if (kind.pushFrame) {
+        if (!CallStackHasRoom(rs)) [[unlikely]] {
+            CallStackOverflow(interp);
+            return false;
+        }
+        PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, frameType, position);
     }
-    int result = proc(cd, interp, objc, objv);
-    if (!rs->destroyedDuringCall && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
-        AssertionCheckInvariants(interp, obj, methodName, CheckOptions(obj)) != TCL_OK) {
-        return TCL_ERROR;
+    rs->destroyedDuringCall = 0;
+    return true;
+}
+
+/* The bits of GeneralMethodDoneNR's last word. */
+constexpr intptr_t kFramePushed = 1;
+constexpr intptr_t kBodyChecks = 2;
+
+bool InvariantsChecked(EkvarObject *obj) { return CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR); }
+
+/* After a method that StartGeneralMethod started: the checks after its
+ * body, then its entry.  data: the object, the method's name value, the
+ * kind bits. */
+int GeneralMethodDoneNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    EkvarRuntimeState *rs = State(interp);
+    EkvarObject *obj = static_cast<EkvarObject *>(data[0]);
+    Tcl_Obj *methodName = static_cast<Tcl_Obj *>(data[1]);
+    intptr_t bits = reinterpret_cast<intptr_t>(data[2]);
+    if (bits & kBodyChecks) {
+        result = (bits & kFramePushed) ? AfterBody(rs, interp, result) : AfterScriptedCall(rs, interp, result);
+    } else if (!rs->destroyedDuringCall && InvariantsChecked(obj) &&
+               AssertionCheckInvariants(interp, obj, Tcl_GetString(methodName), CheckOptions(obj)) != TCL_OK) {
+        result = TCL_ERROR;
+    }
+    if (bits & kFramePushed) {
+        PopMethodFrame(rs, interp);
     }
     return result;
 }
 
-/* Holds a procedure record (or nothing, given NULL) for its lifetime, and
- * the command whose namespace its body runs in (a method's owner). */
-class HeldProc {
-public:
-    explicit HeldProc(Proc *proc) : proc_(proc), owner_(proc ? tcl::ProcCommand(proc) : nullptr)
-    {
-        if (proc_ != nullptr) {
-            tcl::PreserveProc(proc_);
-        }
-        if (owner_ != nullptr) {
-            tcl::CommandPreserve(owner_);
-        }
-    }
-    HeldProc(const HeldProc &) = delete;
-    HeldProc &operator=(const HeldProc &) = delete;
-    ~HeldProc()
-    {
-        if (owner_ != nullptr) {
-            tcl::CommandRelease(owner_);
-        }
-        if (proc_ != nullptr) {
-            tcl::ReleaseProc(proc_);
-        }
-    }
-    /* Whether the body can still run: the command that gives it its
-     * namespace (the object or class owning the method) is not gone. */
-    bool OwnerGone() const { return owner_ != nullptr && tcl::CommandIsDeleted(owner_); }
-
-private:
-    Proc *proc_;
-    Tcl_Command owner_;
-};
-
-/* Whether a script runs before the method's body: a filter's guard or the
- * preconditions. */
-bool ScriptsBeforeBody(EkvarObject *obj, unsigned short frameType)
+/* The record of an alias or forwarder names its former receiver again.
+ * data: the record's field, that receiver, the record. */
+int RestoreOwnerNR(ClientData data[], Tcl_Interp *, int result) noexcept
 {
-    return (frameType == FRAME_FILTER && (obj->flags & OBJ_FILTER_GUARDS)) || (CheckOptions(obj) & CHECK_PRE);
-}
-
-int RunScripted(EkvarRuntimeState *rs, Tcl_ObjCmdProc *proc, ClientData cd, Tcl_Interp *interp, int objc,
-                Tcl_Obj *const objv[], Tcl_Command cmd, EkvarObject *obj, EkvarClass *cl, const char *methodName,
-                unsigned short frameType)
-{
-    /* The guard and the preconditions may redefine or delete the method; the
-     * call goes on with the procedure record it has in hand. */
-    bool holdProc = proc == rs->objInterpProc && ScriptsBeforeBody(obj, frameType);
-    HeldProc hold(holdProc ? static_cast<Proc *>(cd) : nullptr);
-    if (Tcl_Obj *filterGuard = frameType == FRAME_FILTER ? FilterGuardOf(obj, cmd) : nullptr) {
-        ObjRef guard(filterGuard);
-        int code = EvaluateRunningFilterGuard(interp, guard);
-        if (code == TCL_ERROR) {
-            return TCL_ERROR;
-        }
-        if (code != TCL_OK) {
-            return NextCall(obj, interp, cl, methodName, objc, objv, false);
-        }
-    }
-    if (!rs->destroyedDuringCall && obj->interp != nullptr && !(obj->flags & OBJ_DESTROY_STARTED) &&
-        (CheckOptions(obj) & CHECK_PRE) &&
-        AssertionCheckPrePost(interp, obj, cl, methodName, CHECK_PRE) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (hold.OwnerGone()) {
-        return KindError(interp, "DESTROYED", "can't call method '", methodName,
-                         "': its object or class was destroyed meanwhile", nullptr);
-    }
-    BeforeScriptedCall(rs, interp);
-    int result;
-    if (proc == rs->objInterpProc) {
-        /* The body's frame is recorded before the body starts. */
-        result = tcl::CallScriptedProc(interp, static_cast<Proc *>(cd), objc, objv, &rs->top->currentFramePtr);
-    } else {
-        result = proc(cd, interp, objc, objv);
-    }
-    result = AfterScriptedCall(rs, interp, result);
-    if (obj->extras != nullptr && !rs->destroyedDuringCall && obj->interp != nullptr &&
-        (CheckOptions(obj) & CHECK_POST) &&
-        AssertionCheckPrePost(interp, obj, cl, methodName, CHECK_POST) != TCL_OK) {
-        return TCL_ERROR;
-    }
+    *static_cast<EkvarObject **>(data[0]) = static_cast<EkvarObject *>(data[1]);
+    Tcl_Release(data[2]);
     return result;
 }
 
 } // namespace
 
-int InvokeResolvedMethod(ClientData cd, EkvarObject *obj, Tcl_Interp *interp, int objc,
-                         Tcl_Obj *const objv[], Tcl_Command cmd, EkvarClass *cl,
-                         const char *methodName, unsigned short frameType, bool methodNameFirst)
+
+namespace {
+
+/* The guard of the filter `cmd` when the entry on top runs it as a filter;
+ * NULL without one. */
+Tcl_Obj *RunningFilterGuard(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
 {
-    Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
-    CallKind kind = Classify(cd, proc, obj);
-    if (!methodNameFirst) {
-        objc--;
-        objv++;
+    return rs->top->frameType == FRAME_FILTER ? FilterGuardOf(obj, cmd) : nullptr;
+}
+
+/*
+ * The scripts that run before a body, with its entry on the stack: a
+ * filter's guard, then the preconditions.  A guard that does not hold lets
+ * the call go on as if the filter had called next without arguments.
+ * TCL_CONTINUE: the body may start.
+ */
+int RunScriptsBeforeBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *guard,
+                         const char *methodName, int objc, Tcl_Obj *const objv[])
+{
+    if (guard != nullptr) {
+        ObjRef holdGuard(guard);
+        int code = EvaluateRunningFilterGuard(interp, guard);
+        if (code == TCL_ERROR) {
+            return TCL_ERROR;
+        }
+        if (code != TCL_OK) {
+            return NextOfSkippedFilter(rs, interp, methodName, objc, objv);
+        }
     }
-    EkvarRuntimeState *rs = State(interp);
-    if (kind.pushFrame && PushMethodFrame(rs, interp, obj, cl, cmd, frameType) != TCL_OK) {
+    if (!rs->destroyedDuringCall && obj->interp != nullptr && !(obj->flags & OBJ_DESTROY_STARTED) &&
+        (CheckOptions(obj) & CHECK_PRE) &&
+        AssertionCheckPrePost(interp, obj, rs->top->cls, methodName, CHECK_PRE) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TCL_CONTINUE;
+}
+
+/* Starts the body itself: a procedure's, its frame recorded in the entry on
+ * top before it starts, or another command's. */
+int StartBodyNow(EkvarRuntimeState *rs, Tcl_Interp *interp, Tcl_Command cmd, ClientData cd, int objc,
+                 Tcl_Obj *const objv[])
+{
+    BeforeScriptedCall(rs, interp);
+    if (tcl::CommandObjProc(cmd) == rs->objInterpProc) {
+        return tcl::StartScriptedProc(interp, static_cast<Proc *>(cd), objc, objv, &rs->top->currentFramePtr);
+    }
+    return CallCommandNR(cmd, cd, interp, objc, objv);
+}
+
+} // namespace
+
+int StartBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, ClientData cd, int objc,
+              Tcl_Obj *const objv[])
+{
+    Tcl_Obj *guard = RunningFilterGuard(rs, obj, cmd);
+    rs->destroyedDuringCall = 0;
+    if (guard == nullptr && !(CheckOptions(obj) & CHECK_PRE)) {
+        return StartBodyNow(rs, interp, cmd, cd, objc, objv);
+    }
+    /* The scripts nest, and may call the method again. */
+    if (CStackExhausted(rs)) [[unlikely]] {
+        rs->top->callType |= CALL_BODY_SKIPPED;
+        return CallStackOverflow(interp);
+    }
+    /* The scripts may redefine or delete the method, whose body then runs as
+     * it was chosen: the procedure and its command (which the procedure
+     * names) stay readable, and so does the namespace.  Only the deletion of
+     * the namespace (its object or class destroyed) stops the call: a body
+     * cannot run in a dead namespace. */
+    bool isProc = tcl::CommandObjProc(cmd) == rs->objInterpProc;
+    if (isProc) {
+        tcl::PreserveProc(static_cast<Proc *>(cd));
+    }
+    tcl::CommandPreserve(cmd);
+    tcl::NamespaceHold holdNamespace(tcl::CommandNamespace(cmd));
+    ObjRef name(Tcl_NewStringObj(tcl::CommandName(cmd), -1)); /* the name goes with a deletion */
+    const char *methodName = Tcl_GetString(name);
+    int result = RunScriptsBeforeBody(rs, interp, obj, guard, methodName, objc, objv);
+    if (result != TCL_CONTINUE) {
+        rs->top->callType |= CALL_BODY_SKIPPED;
+    } else if (tcl::NamespaceIsDying(tcl::CommandNamespace(cmd)) || (!isProc && tcl::CommandIsDeleted(cmd))) {
+        rs->top->callType |= CALL_BODY_SKIPPED;
+        result = KindError(interp, "DESTROYED", "can't call method '", methodName,
+                           "': its object or class was destroyed meanwhile", nullptr);
+    } else {
+        result = StartBodyNow(rs, interp, cmd, cd, objc, objv);
+    }
+    tcl::CommandRelease(cmd);
+    if (isProc) {
+        tcl::ReleaseProc(static_cast<Proc *>(cd));
+    }
+    return result;
+}
+
+int CheckPostconditions(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
+{
+    EkvarObject *obj = rs->top->self;
+    if (!rs->destroyedDuringCall && obj->interp != nullptr && (CheckOptions(obj) & CHECK_POST) &&
+        !(rs->top->callType & CALL_BODY_SKIPPED)) {
+        const char *methodName = rs->top->cmdPtr ? tcl::CommandName(rs->top->cmdPtr) : "";
+        if (AssertionCheckPrePost(interp, obj, rs->top->cls, methodName, CHECK_POST) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return result;
+}
+
+int CallCommandNR(Tcl_Command cmd, ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Tcl_ObjCmdProc *nreProc = tcl::CommandNreProc(cmd);
+    return (nreProc ? nreProc : tcl::CommandObjProc(cmd))(cd, interp, objc, objv);
+}
+
+int StartGeneralMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl,
+                       Tcl_Command cmd, unsigned short frameType, ClassList *position, int objc,
+                       Tcl_Obj *const objv[])
+{
+    CallKind kind = Classify(tcl::CommandObjClientData(cmd), tcl::CommandObjProc(cmd), obj);
+    if (!EnterMethod(rs, interp, obj, cl, cmd, frameType, position, kind)) [[unlikely]] {
+        return TCL_ERROR;
+    }
+    if (!kind.bodyChecks && InvariantsChecked(obj) &&
+        AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
+        if (kind.pushFrame) {
+            PopMethodFrame(rs, interp);
+        }
         return TCL_ERROR;
     }
     /* The record names this receiver during the call and its former one after
      * it, so that nested calls of the same command restore each other. */
-    EkvarObject *formerOwner = nullptr;
     if (kind.ownerSlot != nullptr) {
         Tcl_Preserve(kind.clientData); /* the command may be deleted by the call */
-        formerOwner = *kind.ownerSlot;
+        tcl::AddCallback(interp, RestoreOwnerNR, kind.ownerSlot, *kind.ownerSlot, kind.clientData, nullptr);
         *kind.ownerSlot = obj;
     }
-    rs->destroyedDuringCall = 0;
-    int result = kind.scripted
-                     ? RunScripted(rs, proc, kind.clientData, interp, objc, objv, cmd, obj, cl, methodName, frameType)
-                     : RunBuiltin(rs, proc, kind.clientData, interp, objc, objv, obj, methodName);
-    if (kind.ownerSlot != nullptr) {
-        *kind.ownerSlot = formerOwner;
-        Tcl_Release(kind.clientData);
+    intptr_t bits = (kind.pushFrame ? kFramePushed : 0) | (kind.bodyChecks ? kBodyChecks : 0);
+    tcl::AddCallback(interp, GeneralMethodDoneNR, obj, objv[0], reinterpret_cast<ClientData>(bits), nullptr);
+    if (kind.bodyChecks && kind.pushFrame) {
+        return StartBody(rs, interp, obj, cmd, kind.clientData, objc, objv);
+    }
+    if (kind.bodyChecks) {
+        /* A built-in method of an object whose teardown has begun. */
+        BeforeScriptedCall(rs, interp);
+    }
+    return CallCommandNR(cmd, kind.clientData, interp, objc, objv);
+}
+
+bool RunsAtOnce(Tcl_Command cmd, EkvarObject *obj)
+{
+    ClientData cd = tcl::CommandObjClientData(cmd);
+    Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
+    if (Classify(cd, proc, obj).bodyChecks) {
+        return false;
+    }
+    if (proc == ObjectScopeAliasProc) {
+        return tcl::CommandNreProc(static_cast<ObjectScopeAlias *>(cd)->target) == nullptr;
+    }
+    return tcl::CommandNreProc(cmd) == nullptr;
+}
+
+int RunMethodAtOnce(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
+                    unsigned short frameType, ClassList *position, int objc, Tcl_Obj *const objv[])
+{
+    CallKind kind = Classify(tcl::CommandObjClientData(cmd), tcl::CommandObjProc(cmd), obj);
+    if (!EnterMethod(rs, interp, obj, cl, cmd, frameType, position, kind)) [[unlikely]] {
+        return TCL_ERROR;
+    }
+    int result;
+    if (InvariantsChecked(obj) &&
+        AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
+        result = TCL_ERROR;
+    } else {
+        EkvarObject *formerOwner = nullptr;
+        if (kind.ownerSlot != nullptr) {
+            Tcl_Preserve(kind.clientData); /* the command may be deleted by the call */
+            formerOwner = *kind.ownerSlot;
+            *kind.ownerSlot = obj;
+        }
+        result = tcl::CommandObjProc(cmd)(kind.clientData, interp, objc, objv);
+        if (kind.ownerSlot != nullptr) {
+            *kind.ownerSlot = formerOwner;
+            Tcl_Release(kind.clientData);
+        }
+        if (!rs->destroyedDuringCall && InvariantsChecked(obj) &&
+            AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
+            result = TCL_ERROR;
+        }
     }
     if (kind.pushFrame) {
         PopMethodFrame(rs, interp);
@@ -201,35 +319,92 @@ ObjectScopeAlias *NewObjectScopeAlias(Tcl_Command target, bool objectScope)
     return alias;
 }
 
+
 namespace {
-/* What the aliased command runs now: a rename keeps it, a redefinition not. */
-int CallAliasedCommand(ObjectScopeAlias *alias, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+
+/* Whether the alias can run now; sets the error when not. */
+bool AliasRunnable(ObjectScopeAlias *alias, Tcl_Interp *interp, Tcl_Obj *method)
 {
-    return tcl::CommandObjProc(alias->target)(tcl::CommandObjClientData(alias->target), interp, objc, objv);
+    if (alias->object == nullptr || !IsAlive(alias->object)) {
+        EkvarObjErrType(interp, method, "Object");
+        return false;
+    }
+    if (tcl::CommandIsDeleted(alias->target)) {
+        KindError(interp, "DESTROYED", "can't call method '", Tcl_GetString(method),
+                  "': the aliased command was deleted", nullptr);
+        return false;
+    }
+    if (tcl::CommandIsHidden(alias->target)) {
+        KindError(interp, "HIDDEN", "can't call method '", Tcl_GetString(method), "': the aliased command is hidden",
+                  nullptr);
+        return false;
+    }
+    return true;
 }
+
+/* After an alias's command: the hold on the record goes.  data: the record. */
+int AliasDoneNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    Tcl_Release(data[0]);
+    return result;
+}
+
+/* The end of the variable frame of EnterObjectScopeNR.  data: the frame. */
+int LeaveObjectScopeNR(ClientData data[], Tcl_Interp *, int result) noexcept
+{
+    ObjectVarFrame *frame = static_cast<ObjectVarFrame *>(data[0]);
+    frame->~ObjectVarFrame();
+    Free(frame);
+    return result;
+}
+
 } // namespace
+
+void EnterObjectScopeNR(Tcl_Interp *interp, EkvarObject *obj)
+{
+    ObjectVarFrame *frame = new (Alloc(sizeof(ObjectVarFrame))) ObjectVarFrame(interp, obj);
+    tcl::AddCallback(interp, LeaveObjectScopeNR, frame, nullptr, nullptr, nullptr);
+}
+
+int ObjectScopeAliasNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+try {
+    ObjectScopeAlias *alias = static_cast<ObjectScopeAlias *>(cd);
+    if (tcl::CommandNreProc(alias->target) == nullptr) {
+        return ObjectScopeAliasProc(cd, interp, objc, objv);
+    }
+    if (!AliasRunnable(alias, interp, objv[0])) {
+        return TCL_ERROR;
+    }
+    Tcl_Preserve(alias);
+    tcl::AddCallback(interp, AliasDoneNR, alias, nullptr, nullptr, nullptr);
+    if (alias->objectScope) {
+        EnterObjectScopeNR(interp, alias->object);
+    }
+    /* What the aliased command runs now: a rename keeps it, a redefinition not. */
+    return CallCommandNR(alias->target, tcl::CommandObjClientData(alias->target), interp, objc, objv);
+} catch (...) {
+    return ReportCaughtException(interp);
+}
 
 int ObjectScopeAliasProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 try {
     ObjectScopeAlias *alias = static_cast<ObjectScopeAlias *>(cd);
-    if (alias->object == nullptr || !IsAlive(alias->object)) {
-        return EkvarObjErrType(interp, objv[0], "Object");
+    if (tcl::CommandNreProc(alias->target) != nullptr) {
+        return Tcl_NRCallObjProc(interp, ObjectScopeAliasNR, cd, objc, objv);
     }
-    if (tcl::CommandIsDeleted(alias->target)) {
-        return KindError(interp, "DESTROYED", "can't call method '", Tcl_GetString(objv[0]),
-                         "': the aliased command was deleted", nullptr);
+    if (!AliasRunnable(alias, interp, objv[0])) {
+        return TCL_ERROR;
     }
-    if (tcl::CommandIsHidden(alias->target)) {
-        return KindError(interp, "HIDDEN", "can't call method '", Tcl_GetString(objv[0]),
-                         "': the aliased command is hidden", nullptr);
-    }
+    /* A command without a procedure for the non-recursive engine ends when
+     * it returns: its frame can live here. */
     Tcl_Preserve(alias);
     int result;
+    Tcl_Command target = alias->target;
     if (alias->objectScope) {
         ObjectVarFrame frame(interp, alias->object);
-        result = CallAliasedCommand(alias, interp, objc, objv);
+        result = tcl::CommandObjProc(target)(tcl::CommandObjClientData(target), interp, objc, objv);
     } else {
-        result = CallAliasedCommand(alias, interp, objc, objv);
+        result = tcl::CommandObjProc(target)(tcl::CommandObjClientData(target), interp, objc, objv);
     }
     Tcl_Release(alias);
     return result;

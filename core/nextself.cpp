@@ -198,27 +198,6 @@ inline void LeaveNext(CallStackEntry *a)
     }
 }
 
-/* Steps of next after the search: marks on the calling frame, then the call. */
-int InvokeNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, NextSearchResult &r, int objc,
-               Tcl_Obj *const objv[])
-{
-    EkvarRuntimeState *rs = State(interp);
-    if (CStackExhausted(rs)) [[unlikely]] {
-        return CallStackOverflow(interp);
-    }
-    unsigned short frameType = EnterNextInChain(obj, a, r);
-    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
-        objc = 1;
-    }
-    a->callType |= CALL_NEXT;
-    rs->unknownPending = 0;
-    RecordRef holdClass(r.cls);
-    int result = InvokeResolvedMethod(r.clientData, obj, interp, objc, objv, r.cmd, r.cls, r.methodName,
-                                      frameType, true);
-    LeaveNext(a);
-    return result;
-}
-
 /* Whether the calling entry belongs to the execution context that runs now.
  * A coroutine whose own command is next (`coroutine c next` in a method)
  * continues an entry of its creator, which goes on without it when the
@@ -229,12 +208,12 @@ inline bool InContextOf(Tcl_Interp *interp, const CallStackEntry *a)
 }
 
 /* Looks for the next method; false when there is none (the result is then
- * empty).  With `unnested`, a found method sets the result itself. */
+ * empty).  A scripted method found sets the result itself. */
 bool FindNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, const char *methodName,
-              NextSearchResult &r, bool unnested = false)
+              NextSearchResult &r)
 {
     NextSearchMethod(obj, interp, a, cl, methodName, &r);
-    if (!unnested || r.proc == nullptr || r.proc != State(interp)->objInterpProc) {
+    if (r.proc == nullptr || r.proc != State(interp)->objInterpProc) {
         Tcl_ResetResult(interp);
     }
     if (r.proc == nullptr) {
@@ -246,34 +225,20 @@ bool FindNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, EkvarClas
     return true;
 }
 
-} // namespace
+/* How the method that next found runs. */
+enum class NextKind { scripted, forwarder, general };
 
-int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *methodName,
-             int objc, Tcl_Obj *const objv[], bool useFrameArgs)
-{
-    CallStackEntry *a = State(interp)->top;
-    if (useFrameArgs) {
-        UseFrameArguments(a, objc, objv);
-    }
-    NextSearchResult r;
-    if (!FindNext(obj, interp, a, cl, methodName, r)) {
-        return TCL_OK;
-    }
-    return InvokeNext(obj, interp, a, r, objc, objv);
-}
-
-namespace {
-
-/* The end of a next whose method ran without nesting; data: the runtime
- * state.  The calling entry is the one below the method's: a coroutine that
- * suspended both may have put them back elsewhere. */
-template <bool scripted> int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+/* The end of a next; data: the runtime state, the class found (held, or
+ * NULL).  A scripted method's or forwarder's entry is on top; a method of
+ * another kind has popped its own.  The calling entry is then the one on
+ * top: a coroutine that suspended both may have put them back elsewhere. */
+template <NextKind kind> int NextFinishNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(data[0]);
-    EkvarClass *cl = rs->top->cls;
-    if (scripted) {
+    EkvarClass *cl = static_cast<EkvarClass *>(data[1]);
+    if (kind == NextKind::scripted) {
         result = FinishUnnestedMethod(rs, interp, result);
-    } else {
+    } else if (kind == NextKind::forwarder) {
         PopMethodFrame(rs, interp);
     }
     LeaveNext(rs->top);
@@ -281,15 +246,6 @@ template <bool scripted> int NextFinishNR(ClientData data[], Tcl_Interp *interp,
         ReleaseObjectRecord(cl);
     }
     return result;
-}
-
-/* Starts a forwarder that next reached, its entry on top; objv[0] stands
- * for the method's name, as for a scripted method. */
-int StartNextForwarder(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
-                       Tcl_Obj *const objv[])
-{
-    rs->destroyedDuringCall = 0;
-    return StartForwarder(interp, obj, cmd, objc, objv);
 }
 
 [[gnu::cold]] int NextErrors(Tcl_Interp *interp, CallStackEntry *a)
@@ -300,207 +256,93 @@ int StartNextForwarder(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
     return EkvarErrMsg(interp, "next: no executing proc", TCL_STATIC);
 }
 
-/* Calls the method `cmd` of class cl (NULL: of the object) that follows the
- * entry a's, nested, with the result reset. */
-[[gnu::cold]] int RunNextNested(Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, Tcl_Command cmd, int objc,
-                                Tcl_Obj *const objv[])
-{
-    NextSearchResult r;
-    r.cls = cl;
-    r.cmd = cmd;
-    r.methodName = tcl::CommandName(cmd);
-    r.proc = tcl::CommandObjProc(cmd);
-    r.clientData = tcl::CommandObjClientData(cmd);
-    Tcl_ResetResult(interp);
-    return InvokeNext(a->self, interp, a, r, objc, objv);
-}
+/* A method that next found, for the object obj, with the calling entry a. */
+struct NextTarget {
+    EkvarObject *obj;
+    CallStackEntry *a;
+    EkvarClass *cls;
+    Tcl_Command cmd;
+    ClassList *position; /* cls's node in obj's precedence order, or NULL */
+    unsigned short frameType;
+};
 
-/* Calls the method `cmd` of class cl (NULL: of the object) that follows the
- * entry a's: unnested when it is a scripted method or a forwarder of an
- * object without filter and mixin chains, otherwise nested.  `position` is
- * cl's node in the object's precedence order, when known. */
-inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, Tcl_Command cmd,
-                   ClassList *position, int objc, Tcl_Obj *const objv[])
+/* Runs the method found, after the marks on the calling entry: unnested,
+ * with NextFinishNR scheduled first. */
+[[gnu::always_inline]] inline int StartNextNow(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t,
+                                               int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = a->self;
-    bool scripted = CanRunUnnested(rs, obj, cmd);
-    if ((!scripted && !CanForwardUnnested(rs, obj, cmd)) || !InContextOf(interp, a)) [[unlikely]] {
-        return RunNextNested(interp, a, cl, cmd, objc, objv);
-    }
+    EkvarObject *obj = t.obj;
     if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
         objc = 1;
     }
-    a->callType |= CALL_NEXT;
+    t.a->callType |= CALL_NEXT;
     rs->unknownPending = 0;
-    if (cl != nullptr) {
-        cl->refCount++;
+    if (t.cls != nullptr) {
+        t.cls->refCount++;
     }
-    if (!scripted) [[unlikely]] {
-        tcl::AddCallback(interp, NextFinishNR<false>, rs, nullptr, nullptr, nullptr);
-        PushMethodFrameUnchecked(rs, interp, obj, cl, cmd, FRAME_METHOD, position);
-        return StartNextForwarder(rs, interp, obj, cmd, objc, objv);
+    if (CanRunUnnested(rs, obj, t.cmd)) [[likely]] {
+        tcl::AddCallback(interp, NextFinishNR<NextKind::scripted>, rs, t.cls, nullptr, nullptr);
+        return StartUnnestedMethod(rs, interp, obj, t.cls, t.cmd, objc, objv, t.position, t.frameType);
     }
-    tcl::AddCallback(interp, NextFinishNR<true>, rs, nullptr, nullptr, nullptr);
-    return StartUnnestedMethod(rs, interp, obj, cl, cmd, objc, objv, position);
+    /* A scripted method sets the result itself. */
+    Tcl_ResetResult(interp);
+    if (CanForwardUnnested(rs, obj, t.cmd)) {
+        tcl::AddCallback(interp, NextFinishNR<NextKind::forwarder>, rs, t.cls, nullptr, nullptr);
+        PushMethodFrameUnchecked(rs, interp, obj, t.cls, t.cmd, t.frameType, t.position);
+        rs->destroyedDuringCall = 0;
+        return StartForwarder(interp, obj, t.cmd, objc, objv);
+    }
+    tcl::AddCallback(interp, NextFinishNR<NextKind::general>, rs, t.cls, nullptr, nullptr);
+    return StartGeneralMethod(rs, interp, obj, t.cls, t.cmd, t.frameType, t.position, objc, objv);
 }
 
-/* Whether the method that a next in a chain found can run unnested: a plain
- * scripted method (a filter's guard runs before its body starts) or a
- * forwarder. */
-bool ChainedMethodRunsUnnested(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a,
-                               const NextSearchResult &r)
+/* A next whose calling entry belongs to another execution context runs
+ * nested: the engine to its end. */
+int NestedNextNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
-    EkvarObject *obj = a->self;
-    return (CanRunUnnested(rs, obj, r.cmd) || CanForwardUnnested(rs, obj, r.cmd)) && InContextOf(interp, a);
+    return StartNextNow(State(interp), interp, *static_cast<NextTarget *>(cd), objc, objv);
 }
 
-/* next out of a method of an object with active filter or mixin chains: a
- * plain scripted method found runs unnested, anything else as NextCall
- * runs it. */
-int NextInChain(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, const char *methodName, int objc,
-                Tcl_Obj *const objv[])
+/* Calls the method that follows the entry a's; objv[0] stands for the
+ * method's name. */
+inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t, int objc, Tcl_Obj *const objv[])
 {
-    EkvarObject *obj = a->self;
-    UseFrameArguments(a, objc, objv);
+    if (!InContextOf(interp, t.a)) [[unlikely]] {
+        NextTarget copy = t;
+        return Tcl_NRCallObjProc(interp, NestedNextNR, &copy, objc, objv);
+    }
+    return StartNextNow(rs, interp, t, objc, objv);
+}
+
+/* next for obj with the calling entry a, the class and the name of the
+ * method that calls it: along the chains of filters and mixins, the
+ * per-object procs and the classes. */
+int NextAlongChains(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, CallStackEntry *a, EkvarClass *cl,
+                    const char *methodName, int objc, Tcl_Obj *const objv[])
+{
     NextSearchResult r;
-    if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
+    if (!FindNext(obj, interp, a, cl, methodName, r)) {
         return TCL_OK;
     }
-    if (!ChainedMethodRunsUnnested(rs, interp, a, r)) {
-        Tcl_ResetResult(interp);
-        return InvokeNext(obj, interp, a, r, objc, objv);
-    }
-    unsigned short frameType = EnterNextInChain(obj, a, r);
-    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
-        objc = 1;
-    }
-    a->callType |= CALL_NEXT;
-    rs->unknownPending = 0;
-    if (r.cls != nullptr) {
-        r.cls->refCount++;
-    }
-    bool scripted = r.proc == rs->objInterpProc;
-    tcl::AddCallback(interp, scripted ? NextFinishNR<true> : NextFinishNR<false>, rs, nullptr, nullptr, nullptr);
-    PushMethodFrameUnchecked(rs, interp, obj, r.cls, r.cmd, frameType);
-    if (!scripted) {
-        return StartNextForwarder(rs, interp, obj, r.cmd, objc, objv);
-    }
-    return StartMethodBody(rs, interp, obj, r.cmd, objc, objv);
-}
-
-/* The guard of the filter `cmd` when the entry on top runs it as a filter;
- * NULL without one. */
-Tcl_Obj *RunningFilterGuard(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Command cmd)
-{
-    return rs->top->frameType == FRAME_FILTER ? FilterGuardOf(obj, cmd) : nullptr;
-}
-
-/*
- * The scripts that run before a body, with its entry on the stack: a
- * filter's guard and the preconditions.  They may redefine or delete the
- * method, whose body then runs as it was when it was chosen.  A guard that
- * does not hold lets the call go on as if the filter had called next
- * without arguments.  TCL_CONTINUE: the body may start.
- */
-int RunScriptsBeforeBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *guard,
-                         const char *methodName, int objc, Tcl_Obj *const objv[])
-{
-    if (guard != nullptr) {
-        ObjRef holdGuard(guard);
-        int code = EvaluateRunningFilterGuard(interp, guard);
-        if (code == TCL_ERROR) {
-            return TCL_ERROR;
-        }
-        if (code != TCL_OK) {
-            return NextInChain(rs, interp, rs->top, methodName, objc, objv);
-        }
-    }
-    if (!rs->destroyedDuringCall && obj->interp != nullptr && !(obj->flags & OBJ_DESTROY_STARTED) &&
-        (CheckOptions(obj) & CHECK_PRE) &&
-        AssertionCheckPrePost(interp, obj, rs->top->cls, methodName, CHECK_PRE) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return TCL_CONTINUE;
-}
-
-} // namespace
-
-int StartBodyAfterScripts(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
-                          Tcl_Obj *const objv[])
-{
-    Tcl_Obj *guard = RunningFilterGuard(rs, obj, cmd);
-    if (guard == nullptr && !(CheckOptions(obj) & CHECK_PRE)) {
-        return StartUnnestedBody(rs, interp, cmd, objc, objv);
-    }
-    /* The scripts nest, and may call the method again. */
     if (CStackExhausted(rs)) [[unlikely]] {
-        rs->top->callType |= CALL_BODY_SKIPPED;
         return CallStackOverflow(interp);
     }
-    Proc *proc = static_cast<Proc *>(tcl::CommandObjClientData(cmd));
-    /* The scripts may redefine or delete the method, whose body then runs as
-     * it was chosen: the procedure and its command (which the procedure
-     * names) stay readable, and so does the namespace, whose deletion (its
-     * object or class destroyed) stops the call. */
-    tcl::PreserveProc(proc);
-    tcl::CommandPreserve(cmd);
-    tcl::NamespaceHold holdNamespace(tcl::CommandNamespace(cmd));
-    ObjRef name(Tcl_NewStringObj(tcl::CommandName(cmd), -1)); /* the name goes with a deletion */
-    const char *methodName = Tcl_GetString(name);
-    rs->destroyedDuringCall = 0;
-    int result = RunScriptsBeforeBody(rs, interp, obj, guard, methodName, objc, objv);
-    if (result != TCL_CONTINUE) {
-        rs->top->callType |= CALL_BODY_SKIPPED;
-    } else {
-        if (tcl::NamespaceIsDying(tcl::CommandNamespace(cmd))) {
-            result = KindError(interp, "DESTROYED", "can't call method '", methodName,
-                               "': its object or class was destroyed meanwhile", nullptr);
-        } else {
-            BeforeScriptedCall(rs, interp);
-            result = tcl::StartScriptedProc(interp, proc, objc, objv, &rs->top->currentFramePtr);
-        }
-    }
-    tcl::CommandRelease(cmd);
-    tcl::ReleaseProc(proc);
-    return result;
-}
-
-int CheckPostconditions(EkvarRuntimeState *rs, Tcl_Interp *interp, int result)
-{
-    EkvarObject *obj = rs->top->self;
-    if (!rs->destroyedDuringCall && obj->interp != nullptr && (CheckOptions(obj) & CHECK_POST) &&
-        !(rs->top->callType & CALL_BODY_SKIPPED)) {
-        const char *methodName = rs->top->cmdPtr ? tcl::CommandName(rs->top->cmdPtr) : "";
-        if (AssertionCheckPrePost(interp, obj, rs->top->cls, methodName, CHECK_POST) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    return result;
-}
-
-namespace {
-
-/* next of an object whose filter or mixin orders are not known to be empty. */
-int NextWithOrders(EkvarRuntimeState *rs, Tcl_Interp *interp, CallStackEntry *a, int objc, Tcl_Obj *const objv[])
-{
-    EkvarObject *obj = a->self;
-    const char *methodName = tcl::CommandName(a->cmdPtr);
-    if (obj->mixinStack != nullptr || obj->filterStack != nullptr) {
-        return NextInChain(rs, interp, a, methodName, objc, objv);
-    }
-    UseFrameArguments(a, objc, objv);
-    NextSearchResult r;
-    if (!FindNext(obj, interp, a, a->cls, methodName, r, true)) {
-        return TCL_OK;
-    }
-    return RunNext(rs, interp, a, r.cls, r.cmd, nullptr, objc, objv);
+    unsigned short frameType = EnterNextInChain(obj, a, r);
+    return RunNext(rs, interp, {obj, a, r.cls, r.cmd, nullptr, frameType}, objc, objv);
 }
 
 } // namespace
 
+int NextOfSkippedFilter(EkvarRuntimeState *rs, Tcl_Interp *interp, const char *methodName, int objc,
+                        Tcl_Obj *const objv[])
+{
+    CallStackEntry *a = rs->top;
+    return NextAlongChains(rs, interp, a->self, a, a->cls, methodName, objc, objv);
+}
+
 /* `next` in Tcl's non-recursive engine.  An object without filters and
- * mixins continues with the next class's method; a scripted one or a
- * forwarder runs unnested, everything else as NextCall does. */
+ * mixins continues with the next class's method, found from the calling
+ * entry's position in the precedence order. */
 int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     EkvarRuntimeState *rs = State(interp);
@@ -509,38 +351,34 @@ int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         return NextErrors(interp, a);
     }
     EkvarObject *obj = a->self;
+    UseFrameArguments(a, objc, objv);
     constexpr unsigned short kOrders = OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER;
     constexpr unsigned short kCurrent = OBJ_FILTER_ORDER_CURRENT | OBJ_MIXIN_ORDER_CURRENT;
     if ((obj->flags & (kOrders | kCurrent)) != kCurrent || obj->mixinStack != nullptr ||
         obj->filterStack != nullptr) [[unlikely]] {
-        return NextWithOrders(rs, interp, a, objc, objv);
+        return NextAlongChains(rs, interp, obj, a, a->cls, tcl::CommandName(a->cmdPtr), objc, objv);
     }
-    UseFrameArguments(a, objc, objv);
     Tcl_Command cmd = nullptr;
     ClassList *found = NextClassMethod(obj, a->cls, OrderPosition(a), tcl::CommandKey(a->cmdPtr), &cmd);
     if (found == nullptr) {
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
-    return RunNext(rs, interp, a, found->cls, cmd, found, objc, objv);
+    return RunNext(rs, interp, {obj, a, found->cls, cmd, found, FRAME_METHOD}, objc, objv);
 }
 
 } // namespace ekvar
 
-extern "C" int EkvarNextObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+extern "C" int EkvarNextObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    using namespace ekvar;
-    CallStackEntry *a = State(interp)->top;
-    if (a->self == nullptr || a->cmdPtr == nullptr) {
-        return NextErrors(interp, a);
-    }
-    return NextCall(a->self, interp, a->cls, Tcl_GetCommandName(interp, a->cmdPtr), objc, objv, true);
+    return Tcl_NRCallObjProc(interp, ekvar::NextObjCmdNR, cd, objc, objv);
 }
 
 namespace ekvar {
 
-/* The built-in method __next: next on behalf of the receiver. */
-int NextMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+/* The built-in method __next: next on behalf of the receiver, from its
+ * topmost method, with the method's own words. */
+int NextMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = Receiver(cd);
     if (obj == nullptr) {
@@ -552,11 +390,15 @@ int NextMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
             if (e->cmdPtr == nullptr) {
                 return EkvarErrMsg(interp, "next: no executing proc", TCL_STATIC);
             }
-            /* The method's own words, with its name in the first slot. */
-            return NextCall(obj, interp, e->cls, Tcl_GetCommandName(interp, e->cmdPtr), objc, objv, false);
+            return NextAlongChains(rs, interp, obj, rs->top, e->cls, tcl::CommandName(e->cmdPtr), objc, objv);
         }
     }
     return EkvarVarErrMsg(interp, "__next: can't find object ", ObjectName(obj), nullptr);
+}
+
+int NextMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, NextMethodNR, cd, objc, objv);
 }
 
 Tcl_Obj *DescribeMethod(Tcl_Interp *interp, const char *methodName, EkvarObject *obj, EkvarClass *cl,
@@ -737,15 +579,6 @@ EkvarObject *ReceiverOfMy(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                        nullptr);
     }
     return obj;
-}
-
-int MyObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    EkvarObject *obj = ReceiverOfMy(interp, objc, objv);
-    if (obj == nullptr) {
-        return TCL_ERROR;
-    }
-    return InvokeMethodByName(obj, interp, objv[1], objc, objv + 2, 0);
 }
 
 int InitProcNSObjCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[])

@@ -19,12 +19,10 @@ namespace ekvar {
 /* The object `my` calls: the current one; NULL, with the error set, when the
  * call has no method name or runs outside every method. */
 EkvarObject *ReceiverOfMy(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-/* The same after the scripts that run before a body: a filter's guard
- * (which may continue the chain instead) and the preconditions. */
-int StartBodyAfterScripts(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc,
-                          Tcl_Obj *const objv[]);
-/* A method's result once its postconditions were checked. */
-int CheckPostconditions(EkvarRuntimeState *rs, Tcl_Interp *interp, int result);
+/* The call of a filter whose guard did not hold, its entry on top: it goes
+ * on as next without arguments would from that filter. */
+int NextOfSkippedFilter(EkvarRuntimeState *rs, Tcl_Interp *interp, const char *methodName, int objc,
+                        Tcl_Obj *const objv[]);
 struct NextSearchResult {
     EkvarClass *cls = nullptr;
     const char *methodName = nullptr;
@@ -37,11 +35,10 @@ struct NextSearchResult {
     bool endOfFilterChain = false;
     Tcl_Command chainPosition = nullptr;
 };
-int NextCall(EkvarObject *obj, Tcl_Interp *interp, EkvarClass *cl, const char *methodName,
-             int objc, Tcl_Obj *const objv[], bool useFrameArgs);
 Tcl_Obj *MethodHandle(Tcl_Interp *interp, const char *methodName, Tcl_Command cmd);
 
 EKVAR_METHOD(NextMethod);
+EKVAR_METHOD(NextMethodNR);
 /* Global commands. */
 EKVAR_METHOD(MyObjCmd);
 int NextObjCmdNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;

@@ -114,6 +114,53 @@ template <typename T> T &PerThread(T *&slot)
     return *slot;
 }
 
+/*
+ * Records that a call in flight inside Tcl's non-recursive engine keeps
+ * (their makers' C frames are gone by then) come from a per-thread list of
+ * spare ones, so that taking one costs a few instructions.  T is a plain
+ * type with a member `T *nextSpare`; Take returns it uninitialised.
+ * Sanitizer builds allocate each one, so that misuse shows.
+ */
+template <typename T> class SpareRecords {
+public:
+    static T *Take()
+    {
+#ifndef EKVAR_DIRECT_MALLOC
+        List &list = PerThread(list_);
+        if (T *record = list.first) {
+            list.first = record->nextSpare;
+            return record;
+        }
+#endif
+        return static_cast<T *>(Alloc(sizeof(T)));
+    }
+    static void Give(T *record)
+    {
+#ifndef EKVAR_DIRECT_MALLOC
+        List &list = PerThread(list_);
+        record->nextSpare = list.first;
+        list.first = record;
+#else
+        Free(record);
+#endif
+    }
+
+private:
+    struct List {
+        T *first = nullptr;
+        ~List()
+        {
+            while (first != nullptr) {
+                T *next = first->nextSpare;
+                Free(first);
+                first = next;
+            }
+        }
+    };
+    static thread_local List *list_ EKVAR_INITIAL_EXEC;
+};
+template <typename T> thread_local typename SpareRecords<T>::List *SpareRecords<T>::list_ EKVAR_INITIAL_EXEC = nullptr;
+
 /* Object records and their optional parts come from per-thread pools;
  * class records from the allocator above. */
 /* Sets up this thread's pools; their memory goes when the thread ends,

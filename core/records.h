@@ -270,6 +270,10 @@ struct EkvarRuntimeState {
      * the shutdown began. */
     EndWatch *endWatch;
     int pendingBreak;
+    /* Methods that the system's own C code called inside Tcl's
+     * non-recursive engine (the steps of create, say) and that have not
+     * finished: they push no entry of their own, so this bounds them. */
+    int callsFromC;
     NameCounter newNameCounter;
     /* Lowest address of the C stack that nested calls may reach: below it
      * the system refuses to nest further (the interpreter's thread owns

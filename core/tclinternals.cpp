@@ -221,6 +221,8 @@ int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame)
 
 Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd) { return C(cmd)->objProc; }
 
+Tcl_ObjCmdProc *CommandNreProc(Tcl_Command cmd) { return C(cmd)->nreProc; }
+
 ClientData CommandObjClientData(Tcl_Command cmd) { return C(cmd)->objClientData; }
 
 Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd) { return C(cmd)->deleteProc; }
@@ -536,17 +538,6 @@ void ReportProcError(Tcl_Interp *interp, Tcl_Obj *procName)
                                                    overflow ? "..." : "", line));
 }
 
-struct ScriptedCall {
-    Proc *proc;
-    Tcl_CallFrame **frame;
-};
-
-int ScriptedCallNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
-{
-    ScriptedCall *call = static_cast<ScriptedCall *>(cd);
-    return StartScriptedProc(interp, call->proc, objc, objv, call->frame);
-}
-
 } // namespace
 
 /* The steps of what Tcl's own procedure command does (TclPushProcCallFrame
@@ -626,6 +617,45 @@ void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, Client
     }
 }
 
+/* ExecEnv.callbackPtr of the environment that runs (TOP_CB). */
+CallbackMark MarkCallbacks(Tcl_Interp *interp)
+{
+    ExecEnv *env = I(interp)->execEnvPtr;
+    return {env, env->callbackPtr};
+}
+
+bool CallbacksAddedSince(Tcl_Interp *interp, const CallbackMark &mark)
+{
+    ExecEnv *env = I(interp)->execEnvPtr;
+    return env != mark.env || env->callbackPtr != mark.top;
+}
+
+/* TclNRRunCallbacks down to the mark, as Tcl_NRCallObjProc does after its
+ * command procedure returned (its own first callback, Dummy, only marks). */
+int RunCallbacksToMark(Tcl_Interp *interp, int result, const CallbackMark &mark)
+{
+    return TclNRRunCallbacks(interp, result, static_cast<NRE_callback *>(mark.top));
+}
+
+/* The callback is made by Tcl's function on top of the environment that
+ * runs, then moved into the marked place of the marked environment (the
+ * one that ran when the mark was taken: a coroutine made meanwhile runs in
+ * an environment of its own). */
+void AddCallbackAt(Tcl_Interp *interp, const CallbackMark &mark, Tcl_NRPostProc *proc, ClientData d0, ClientData d1,
+                   ClientData d2, ClientData d3)
+{
+    Tcl_NRAddCallback(interp, proc, d0, d1, d2, d3);
+    ExecEnv *now = I(interp)->execEnvPtr;
+    NRE_callback *callback = now->callbackPtr;
+    now->callbackPtr = callback->nextPtr;
+    NRE_callback **link = &static_cast<ExecEnv *>(mark.env)->callbackPtr;
+    while (*link != static_cast<NRE_callback *>(mark.top)) {
+        link = &(*link)->nextPtr;
+    }
+    callback->nextPtr = *link;
+    *link = callback;
+}
+
 /* Interp.execEnvPtr: the interpreter's own execution environment, or the
  * one of the coroutine that runs. */
 void *ExecutionContext(Tcl_Interp *interp) { return I(interp)->execEnvPtr; }
@@ -680,12 +710,6 @@ void ForgetRefusedTailcall(void *place)
         cb->data[1] = nullptr;
         Tcl_DecrRefCount(tailcall);
     }
-}
-
-int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame)
-{
-    ScriptedCall call = {proc, frame};
-    return Tcl_NRCallObjProc(interp, ScriptedCallNR, &call, objc, objv);
 }
 
 /*

@@ -84,6 +84,8 @@ int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame);
 
 /* ---- commands ---- */
 Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd);
+/* The procedure for calls by Tcl's non-recursive engine; NULL without one. */
+Tcl_ObjCmdProc *CommandNreProc(Tcl_Command cmd);
 ClientData CommandObjClientData(Tcl_Command cmd);
 Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd);
 ClientData CommandDeleteData(Tcl_Command cmd);
@@ -187,9 +189,6 @@ bool CommandCreationWatched();
 void WatchCommandCreation(Tcl_Namespace *ns);
 
 /* ---- procedures ---- */
-/* Runs a scripted procedure as Tcl does, storing its new frame in *frame
- * before the body starts. */
-int CallScriptedProc(Tcl_Interp *interp, Proc *proc, int objc, Tcl_Obj *const objv[], Tcl_CallFrame **frame);
 /* The steps of starting a procedure body: whether its byte code is known to
  * be current (the shortcut byteCodeCheck), compiling it, pushing its frame,
  * scheduling the body. */
@@ -221,6 +220,24 @@ void EndArgumentRewrite(Tcl_Interp *interp, bool begun);
 /* Tcl_NRAddCallback (or the shortcut callbackRecords). */
 void AddCallback(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                  ClientData d3);
+/*
+ * A place among the callbacks: a caller takes a mark, calls what may
+ * schedule callbacks, and when it did, adds its own callback at the mark,
+ * below them, so that it runs after them; when nothing was scheduled the
+ * call has ended and the caller goes on at once, without a callback.
+ */
+struct CallbackMark {
+    void *env;
+    void *top;
+};
+CallbackMark MarkCallbacks(Tcl_Interp *interp);
+bool CallbacksAddedSince(Tcl_Interp *interp, const CallbackMark &mark);
+void AddCallbackAt(Tcl_Interp *interp, const CallbackMark &mark, Tcl_NRPostProc *proc, ClientData d0, ClientData d1,
+                   ClientData d2, ClientData d3);
+/* Runs the callbacks scheduled since the mark, nested in C, and answers the
+ * result of the last: a caller outside the non-recursive engine runs there
+ * what it started. */
+int RunCallbacksToMark(Tcl_Interp *interp, int result, const CallbackMark &mark);
 /* The execution environment that runs now: the interpreter's own, or the
  * one of a coroutine, which keeps it from creation to end. */
 void *ExecutionContext(Tcl_Interp *interp);
