@@ -12,7 +12,7 @@
 #include "filters.h"
 #include "callstack.h"
 #include "cmdlist.h"
-#include "dispatch.h"
+#include "lookup.h"
 #include "errors.h"
 #include "hierarchy.h"
 #include "state.h"

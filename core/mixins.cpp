@@ -12,7 +12,7 @@
 
 #include "mixins.h"
 #include "cmdlist.h"
-#include "dispatch.h"
+#include "lookup.h"
 #include "filters.h"
 #include "hierarchy.h"
 #include "state.h"

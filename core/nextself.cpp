@@ -14,6 +14,7 @@
 #include "callstack.h"
 #include "cmdlist.h"
 #include "dispatch.h"
+#include "lookup.h"
 #include "errors.h"
 #include "filters.h"
 #include "forward.h"

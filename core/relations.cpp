@@ -11,7 +11,7 @@
 
 #include "relations.h"
 #include "cmdlist.h"
-#include "dispatch.h"
+#include "lookup.h"
 #include "errors.h"
 #include "filters.h"
 #include "hierarchy.h"
