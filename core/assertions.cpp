@@ -11,7 +11,7 @@
 #include "callstack.h"
 #include "errors.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "methods.h"
 #include "pool.h"
@@ -331,21 +331,34 @@ int AssertionCheckPrePost(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, 
 
 /* ---- methods ---- */
 
+namespace {
+/* invar and instinvar: the store that storeOf() gives (a field of the
+ * owner's optional parts, made when first needed) gets the invariants of
+ * the only argument in place of those it had. */
+template <typename StoreOf>
+int SetInvariants(Tcl_Interp *interp, EkvarObject *owner, int objc, Tcl_Obj *const objv[], const char *usage,
+                  StoreOf storeOf)
+{
+    if (objc != 2) {
+        return EkvarObjErrArgCnt(interp, owner->nameObj, usage);
+    }
+    AssertionStore *&store = storeOf();
+    if (store == nullptr) {
+        store = NewAssertionStore();
+    }
+    store->invariants = AssertionListFromTcl(interp, objv[1]);
+    return TCL_OK;
+}
+} // namespace
+
 int InvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
     if (obj == nullptr) {
         return TCL_ERROR;
     }
-    if (objc != 2) {
-        return EkvarObjErrArgCnt(interp, obj->nameObj, "invar <invariantList>");
-    }
-    ObjectExtras *extras = EnsureObjectExtras(obj);
-    if (extras->assertions == nullptr) {
-        extras->assertions = NewAssertionStore();
-    }
-    extras->assertions->invariants = AssertionListFromTcl(interp, objv[1]);
-    return TCL_OK;
+    return SetInvariants(interp, obj, objc, objv, "invar <invariantList>",
+                         [obj]() -> AssertionStore *& { return EnsureObjectExtras(obj)->assertions; });
 }
 
 int InstInvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -354,15 +367,8 @@ int InstInvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     if (cl == nullptr) {
         return TCL_ERROR;
     }
-    if (objc != 2) {
-        return EkvarObjErrArgCnt(interp, cl->nameObj, "instinvar <invariantList>");
-    }
-    ClassExtras *extras = EnsureClassExtras(cl);
-    if (extras->assertions == nullptr) {
-        extras->assertions = NewAssertionStore();
-    }
-    extras->assertions->invariants = AssertionListFromTcl(interp, objv[1]);
-    return TCL_OK;
+    return SetInvariants(interp, cl, objc, objv, "instinvar <invariantList>",
+                         [cl]() -> AssertionStore *& { return EnsureClassExtras(cl)->assertions; });
 }
 
 int CheckMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -3,8 +3,9 @@
  *
  *	The system's own stack of method activations, kept beside Tcl's call
  *	frames: push and pop, the searches that self, next, my and info use,
- *	the calling and active levels for upvar and uplevel, and the deferred
- *	deletion of objects destroyed while their methods still run.
+ *	the calling and active levels for upvar and uplevel, and the marks of
+ *	objects destroyed while their methods still run, whose commands go
+ *	when the last of those methods returns.
  */
 
 #include <pthread.h>
@@ -13,15 +14,13 @@
 #include "callstack.h"
 #include "coroutines.h"
 #include "destroy.h"
-#include "init.h"
-#include "objref.h"
+#include "state.h"
 #include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
 
-/* Defined below; only this file uses them. */
-static void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj);
+/* Defined below; only this file uses it. */
 static CallStackEntry *FrameOfCurrentScope(Tcl_Interp *interp);
 
 int PushMethodFrame(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
@@ -208,7 +207,7 @@ Tcl_Obj *LevelValueOf(Tcl_Interp *interp, int kind)
     return Tcl_NewIntObj(1);
 }
 
-void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj)
+int MarkObjectEntriesDestroyed(Tcl_Interp *interp, EkvarObject *obj)
 {
     EkvarRuntimeState *rs = State(interp);
     int marked = 0;
@@ -225,24 +224,7 @@ void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj)
         }
         marked++;
     }
-    marked += MarkSuspendedEntriesDestroyed(rs, obj);
-    if (marked == 0) {
-        DeleteObjectCommandNow(interp, obj);
-    } else if (obj->interp != nullptr && obj->ns != nullptr) {
-        DestroyChildObjects(interp, obj->ns);
-    }
-}
-
-void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj)
-{
-    KeepObjectName(obj);
-    Tcl_Command cmd = obj->command;
-    obj->command = nullptr;
-    /* A second deletion would run the deletion callback once more when Tcl
-     * has lost its own mark of the deletion under way (delete traces can). */
-    if (obj->interp != nullptr && cmd != nullptr && !(obj->flags & OBJ_COMMAND_DELETING)) {
-        Tcl_DeleteCommandFromToken(interp, cmd);
-    }
+    return marked + MarkSuspendedEntriesDestroyed(rs, obj);
 }
 
 void ForgetMethodOnStack(Tcl_Interp *interp, Tcl_Command cmd)

@@ -108,7 +108,9 @@ CallStackEntry *FindFilterFrame(Tcl_Interp *interp);
  * `filter "f" of ::C`; NULL otherwise. */
 Tcl_Obj *MethodFrameLabel(Tcl_Interp *interp, Tcl_CallFrame *frame);
 Tcl_Obj *LevelValueOf(Tcl_Interp *interp, int kind);
-void MarkObjectDestroyedOnStack(Tcl_Interp *interp, EkvarObject *obj);
+/* Marks the object's entries, running and suspended, destroyed, each holding
+ * its command for the deferred deletion; returns their number. */
+int MarkObjectEntriesDestroyed(Tcl_Interp *interp, EkvarObject *obj);
 void ForgetMethodOnStack(Tcl_Interp *interp, Tcl_Command cmd);
 void ClearDestroyedMarks(Tcl_Interp *interp, EkvarObject *obj);
 /* Whether an entry, running or suspended, holds the object's command for a

@@ -14,7 +14,7 @@
 #include "assertions.h"
 #include "errors.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "methods.h"
 #include "objinfo.h"
 #include "objref.h"

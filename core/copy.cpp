@@ -17,7 +17,7 @@
 #include "dispatch.h"
 #include "errors.h"
 #include "forward.h"
-#include "init.h"
+#include "state.h"
 #include "invoke.h"
 #include "nonpos.h"
 #include "objref.h"

@@ -15,7 +15,7 @@
 
 #include "coroutines.h"
 #include "errors.h"
-#include "init.h"
+#include "state.h"
 #include "pool.h"
 #include "values.h"
 #include "records.h"

@@ -17,15 +17,17 @@
 #include "assertions.h"
 #include "callstack.h"
 #include "cmdlist.h"
+#include "construct.h"
 #include "dispatch.h"
 #include "errors.h"
 #include "filters.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "invoke.h"
 #include "methods.h"
 #include "mixins.h"
+#include "nonpos.h"
 #include "objref.h"
 #include "pool.h"
 #include "values.h"
@@ -39,7 +41,7 @@ namespace ekvar {
 static void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft);
 static void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft);
 static void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns);
-static void FreeNonposArgsTable(Tcl_HashTable *table);
+static void DeleteOrDeferObjectCommand(Tcl_Interp *interp, EkvarObject *obj);
 /* Frees an object's private variable table, or empties it while frames use it. */
 static void ReleasePrivateVars(Tcl_Interp *interp, EkvarObject *obj);
 
@@ -98,13 +100,6 @@ private:
     std::vector<std::string> names_;
 };
 
-void FreeNonposArgsDefinition(NonposArgsDefinition *def)
-{
-    Tcl_DecrRefCount(def->nonposSpecs);
-    Tcl_DecrRefCount(def->ordinaryArgs);
-    Free(def);
-}
-
 /* The class an instance of a class being torn down falls back on: a class
  * (a root among them, whose class was changed to this one) on ::ekvar::Class,
  * so that it stays a class with its creation methods; any other object on
@@ -142,25 +137,29 @@ void ResetOrders(EkvarObject *obj)
 
 } // namespace
 
-void FreeNonposArgsTable(Tcl_HashTable *table)
+/*
+ * An object destroyed while methods of it run keeps its command until the
+ * last of them returns (PopMethodFrameSlowly deletes it then); its children
+ * go at once.
+ */
+void DeleteOrDeferObjectCommand(Tcl_Interp *interp, EkvarObject *obj)
 {
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
-        FreeNonposArgsDefinition(static_cast<NonposArgsDefinition *>(Tcl_GetHashValue(h)));
+    if (MarkObjectEntriesDestroyed(interp, obj) == 0) {
+        DeleteObjectCommandNow(interp, obj);
+    } else if (obj->interp != nullptr && obj->ns != nullptr) {
+        DestroyChildObjects(interp, obj->ns);
     }
-    Tcl_DeleteHashTable(table);
-    Free(table);
 }
 
-void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName)
+void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj)
 {
-    if (table == nullptr) {
-        return;
-    }
-    Tcl_HashEntry *h = Tcl_FindHashEntry(table, methodName);
-    if (h != nullptr) {
-        FreeNonposArgsDefinition(static_cast<NonposArgsDefinition *>(Tcl_GetHashValue(h)));
-        Tcl_DeleteHashEntry(h);
+    KeepObjectName(obj);
+    Tcl_Command cmd = obj->command;
+    obj->command = nullptr;
+    /* A second deletion would run the deletion callback once more when Tcl
+     * has lost its own mark of the deletion under way (delete traces can). */
+    if (obj->interp != nullptr && cmd != nullptr && !(obj->flags & OBJ_COMMAND_DELETING)) {
+        Tcl_DeleteCommandFromToken(interp, cmd);
     }
 }
 
@@ -233,7 +232,7 @@ void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns)
             if (InvokeDestroyMethod(child, interp) != TCL_OK) {
                 MarkDestroyStarted(child);
                 if (child->interp != nullptr) {
-                    MarkObjectDestroyedOnStack(interp, child);
+                    DeleteOrDeferObjectCommand(interp, child);
                 }
             }
         }
@@ -514,7 +513,7 @@ int InstDestroyMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     /* The destroy methods of the exit only mark; a root destroyed during the
      * exit is deleted by the exit's last step alone. */
     if (rs->exitPhase != EXIT_DESTROYING && !IsRootClass(rs, obj)) {
-        MarkObjectDestroyedOnStack(interp, obj);
+        DeleteOrDeferObjectCommand(interp, obj);
     }
     Tcl_ResetResult(interp);
     return TCL_OK;

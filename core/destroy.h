@@ -19,7 +19,9 @@ int InvokeDestroyMethod(EkvarObject *obj, Tcl_Interp *interp);
 void ObjectDeleteCallback(ClientData cd) noexcept;
 void ClassDeleteCallback(ClientData cd) noexcept;
 void DestroyChildObjects(Tcl_Interp *interp, Tcl_Namespace *ns);
-void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName);
+/* Deletes the object's command, keeping its name for the record; the
+ * call stack calls it once the last method of a destroyed object returned. */
+void DeleteObjectCommandNow(Tcl_Interp *interp, EkvarObject *obj);
 EKVAR_METHOD(CleanupMethod);
 EKVAR_METHOD(DestroyMethod);
 EKVAR_METHOD(DestroyMethodNR);

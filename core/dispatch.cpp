@@ -18,7 +18,7 @@
 #include "errors.h"
 #include "filters.h"
 #include "forward.h"
-#include "init.h"
+#include "state.h"
 #include "invoke.h"
 #include "methods.h"
 #include "mixins.h"
@@ -27,33 +27,13 @@
 #include "pool.h"
 #include "procs.h"
 #include "values.h"
+#include "lookup.h"
 #include "methodcache.h"
 #include "boundary.h"
 #include "records.h"
 #include "tclinternals.h"
 
 namespace ekvar {
-
-Tcl_Command LookupMethodInNamespace(const tcl::HashedName &name, Tcl_Namespace *ns)
-{
-    return ns ? tcl::FindCommandInTable(ns, name) : nullptr;
-}
-
-Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns)
-{
-    return ns ? tcl::FindCommandInTable(ns, name) : nullptr;
-}
-
-EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd)
-{
-    ClassList *found = FindMethodInPrecedence(cl, name, cmd);
-    return found ? found->cls : nullptr;
-}
-
-EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Command *cmd)
-{
-    return SearchMethodInPrecedence(cl, tcl::HashName(name), cmd);
-}
 
 namespace {
 

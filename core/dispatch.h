@@ -1,8 +1,9 @@
 /*
  * dispatch.h --
  *
- *	Dispatch: the object command, the search of a method by name along
- *	the object, its mixins and its classes, and calls of a method by name.
+ *	Dispatch: the object command, the choice of the method a name calls
+ *	along the object, its mixins and its classes (with the searches of
+ *	lookup.h), and calls of a method by name.
  */
 
 #ifndef EKVAR_DISPATCH_H
@@ -49,13 +50,6 @@ int InvokeMethodByName(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, in
  * held it across a script and would call a method on it reports this error.
  */
 int DestroyedReceiver(Tcl_Interp *interp, Tcl_Obj *method);
-Tcl_Command LookupMethodInNamespace(const char *name, Tcl_Namespace *ns);
-EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const char *name, Tcl_Command *cmd);
-/* The same for a name hashed once for several lookups. */
-Tcl_Command LookupMethodInNamespace(const tcl::HashedName &name, Tcl_Namespace *ns);
-EkvarClass *SearchMethodInPrecedence(EkvarClass *cl, const tcl::HashedName &name, Tcl_Command *cmd);
-/* FindMethodInPrecedence, which serves lookups from the class's cache, is in
- * methodcache.h. */
 EKVAR_METHOD(ClassUnknownMethod);
 EKVAR_METHOD(ClassUnknownNR);
 int MyObjCmdNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;

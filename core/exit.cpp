@@ -20,7 +20,7 @@
 #include "destroy.h"
 #include "dispatch.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "objref.h"
 #include "pool.h"
 #include "shadow.h"

@@ -17,7 +17,7 @@
 #include "callstack.h"
 #include "dispatch.h"
 #include "errors.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "invoke.h"
 #include "methods.h"

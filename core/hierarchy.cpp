@@ -4,7 +4,8 @@
  *	The superclass relation: class lists, the topological sort behind
  *	precedence orders and subclass closures, the cache of precedence
  *	orders, assigning a new superclass list with its checks and roll-back,
- *	class lookup with the __unknown hook, and the inheritance predicates.
+ *	class lookup with the __unknown hook, the inheritance predicates, and
+ *	class membership: the instance lists and changing an object's class.
  */
 
 #include <vector>
@@ -12,7 +13,7 @@
 #include "hierarchy.h"
 #include "errors.h"
 #include "filters.h"
-#include "init.h"
+#include "state.h"
 #include "mixins.h"
 #include "objref.h"
 #include "pool.h"
@@ -321,6 +322,114 @@ int LookupClass(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass **out, bool withUn
         withUnknownHook = false;
     }
     return 1;
+}
+
+/* ---- class membership ---- */
+
+namespace {
+bool Linked(EkvarObject *obj, EkvarClass *cl)
+{
+    return cl->instances.first == obj || obj->prevInstance != nullptr;
+}
+
+void Link(EkvarObject *obj, EkvarClass *cl)
+{
+    InstanceList &list = cl->instances;
+    obj->nextInstance = nullptr;
+    obj->prevInstance = list.last;
+    if (list.last != nullptr) {
+        list.last->nextInstance = obj;
+    } else {
+        list.first = obj;
+    }
+    list.last = obj;
+}
+
+void Unlink(EkvarObject *obj, EkvarClass *cl)
+{
+    InstanceList &list = cl->instances;
+    (obj->prevInstance ? obj->prevInstance->nextInstance : list.first) = obj->nextInstance;
+    (obj->nextInstance ? obj->nextInstance->prevInstance : list.last) = obj->prevInstance;
+    obj->nextInstance = nullptr;
+    obj->prevInstance = nullptr;
+}
+} // namespace
+
+bool IsInstanceOf(EkvarObject *obj, EkvarClass *cl)
+{
+    return obj != nullptr && cl != nullptr && obj->cls == cl && Linked(obj, cl);
+}
+
+/*
+ * An object holds a reference on the record of its class for as long as it
+ * names it (a class naming itself holds none): scripts may tear the class
+ * down while the object is between classes or in its own teardown, and the
+ * object must still be able to read the record to leave it.  An object
+ * still listed by its former class leaves that list.
+ */
+void AddInstance(EkvarObject *obj, EkvarClass *cl)
+{
+    EkvarClass *former = obj->cls;
+    bool stays = former == cl && cl != nullptr && Linked(obj, cl);
+    if (former != nullptr && !stays && Linked(obj, former)) {
+        Unlink(obj, former);
+    }
+    if (former != nullptr && former != cl) {
+        PrecedenceChanged();
+    }
+    if (cl != nullptr && cl != obj) {
+        cl->refCount++;
+    }
+    obj->cls = cl;
+    if (former != nullptr && former != obj) {
+        ReleaseObjectRecord(former);
+    }
+    if (cl != nullptr && !stays) {
+        Link(obj, cl);
+    }
+}
+
+int RemoveInstance(EkvarObject *obj, EkvarClass *cl)
+{
+    if (!IsInstanceOf(obj, cl)) {
+        return 0;
+    }
+    Unlink(obj, cl);
+    return 1;
+}
+
+void ClearInstances(EkvarClass *cl)
+{
+    while (cl->instances.first != nullptr) {
+        Unlink(cl->instances.first, cl);
+    }
+}
+
+int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
+{
+    if (obj->cls == cl) {
+        return TCL_OK;
+    }
+    if (!IsAlive(cl)) {
+        /* Its teardown has moved its instances away already (a trace of its
+         * variables asks for it): the object would keep a freed class. */
+        return KindError(interp, "DESTROYED", "cannot change class of object ", ObjectName(obj), " to ",
+                         cl->nameObj ? ObjectName(cl) : "a destroyed class", ": the class is being destroyed", nullptr);
+    }
+    if (ClassIsMetaclass(interp, cl) && !(obj->cls != nullptr && ClassIsMetaclass(interp, obj->cls))) {
+        return KindError(interp, "RELATION", "cannot change class of object ", ObjectName(obj), " to metaclass ",
+                              ObjectName(cl), nullptr);
+    }
+    if (IsRootClass(State(interp), obj) && !ClassIsMetaclass(interp, cl)) {
+        /* Without a metaclass as its class a root loses create and alloc. */
+        return KindError(interp, "RELATION", "cannot change class of root class ", ObjectName(obj), " to non-metaclass ",
+                              ObjectName(cl), nullptr);
+    }
+    RemoveInstance(obj, obj->cls);
+    AddInstance(obj, cl);
+    BuildMixinOrder(interp, obj);
+    BuildFilterOrder(interp, obj);
+    return TCL_OK;
 }
 
 } // namespace ekvar

@@ -2,7 +2,7 @@
  * hierarchy.h --
  *
  *	The class hierarchy: superclass lists, precedence orders and their
- *	epoch, subclass closures and class lookup.
+ *	epoch, subclass closures, class lookup and class membership.
  */
 
 #ifndef EKVAR_HIERARCHY_H
@@ -39,6 +39,18 @@ int SetSuperclasses(Tcl_Interp *interp, EkvarClass *cl, int objc, Tcl_Obj *const
 bool ClassInheritsFrom(EkvarClass *a, EkvarClass *b);
 bool ClassIsMetaclass(Tcl_Interp *interp, EkvarClass *cl);
 int LookupClass(Tcl_Interp *interp, Tcl_Obj *name, EkvarClass **out, bool withUnknownHook);
+/* Makes cl the class of obj and enters obj in cl's instance list. */
+void AddInstance(EkvarObject *obj, EkvarClass *cl);
+/* Takes obj out of cl's instance list; returns whether it was there. */
+int RemoveInstance(EkvarObject *obj, EkvarClass *cl);
+bool IsInstanceOf(EkvarObject *obj, EkvarClass *cl);
+/* Empties the list; the objects still in it are in no list afterwards. */
+void ClearInstances(EkvarClass *cl);
+inline bool HasInstances(EkvarClass *cl) { return cl->instances.first != nullptr; }
+/* Moves obj to class cl with the mixin and filter orders that follow;
+ * refuses a destroyed class, a metaclass for a plain object and a plain
+ * class for a root. */
+int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl);
 
 } // namespace ekvar
 

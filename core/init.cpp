@@ -12,6 +12,7 @@
 #include "assertions.h"
 #include "callstack.h"
 #include "classinfo.h"
+#include "construct.h"
 #include "copy.h"
 #include "coroutines.h"
 #include "create.h"
@@ -32,6 +33,7 @@
 #include "procs.h"
 #include "relations.h"
 #include "shadow.h"
+#include "state.h"
 #include "boundary.h"
 #include "records.h"
 #include "tclinternals.h"
@@ -122,15 +124,13 @@ const CommandEntry kGlobalCommands[] = {
 
 const char *const kGlobalNameStrings[GLOBAL_NAME_COUNT] = {
     "", "unknown", "create", "destroy", "instdestroy",
-    "alloc", "init", "instvar", "interp", "__autonames",
-    "0", "1", "move", "self", "class",
-    "recreate", "self class", "self proc", "::ekvar::Class::Parameter", "searchDefaults",
+    "alloc", "init", "interp", "__autonames", "0",
+    "1", "move", "recreate", "::ekvar::Class::Parameter", "searchDefaults",
     "__exitHandler", "::ekvar::NonposArgs", "::ekvar::nonposArgs", "cleanup", "configure",
     "filter", "instfilter", "instproc", "proc", "instforward",
     "forward", "instcmd", "cmd", "instparametercmd", "parametercmd",
-    "mkGetterSetter", "format", "__#", "-guard", "defaultmethod",
-    "__unknown", "args", "split", ",", "expr",
-    "incr", "::tcl::info::body", "rename", "subst",
+    "mkGetterSetter", "format", "defaultmethod", "__unknown", "args",
+    "expr", "::tcl::info::body", "rename", "subst",
 };
 
 Tcl_Namespace *EnsureNamespace(Tcl_Interp *interp, const char *name)
@@ -224,19 +224,6 @@ EkvarRuntimeState *NewRuntimeState(Tcl_Interp *interp)
     return rs;
 }
 
-} // namespace
-
-EkvarRuntimeState *RecoverState(Tcl_Interp *interp)
-{
-    EkvarRuntimeState *rs = static_cast<EkvarRuntimeState *>(Tcl_GetAssocData(interp, kStateKey, nullptr));
-    if (rs != nullptr) {
-        Tcl_GetGlobalNamespace(interp)->clientData = rs;
-    }
-    return rs;
-}
-
-namespace {
-
 void BuildGlobalNames(EkvarRuntimeState *rs)
 {
     rs->globalNames = static_cast<GlobalNames *>(Alloc(sizeof(GlobalNames)));
@@ -276,13 +263,6 @@ void CreateAuxiliaryClasses(Tcl_Interp *interp, EkvarRuntimeState *rs)
     EkvarAddPMethod(interp, parameter, Tcl_GetString(GlobalName(rs, NAME_SEARCH_DEFAULTS)), Guarded<SearchDefaultsMethod>,
                     nullptr, nullptr);
 }
-
-} // namespace
-
-} // namespace ekvar
-
-namespace ekvar {
-namespace {
 
 int InitInterp(Tcl_Interp *interp)
 {

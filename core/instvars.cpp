@@ -16,7 +16,7 @@
 #include "typecheck.h"
 #include "callstack.h"
 #include "errors.h"
-#include "init.h"
+#include "state.h"
 #include "methods.h"
 #include "objref.h"
 #include "pool.h"

@@ -19,7 +19,7 @@
 #include "errors.h"
 #include "filters.h"
 #include "forward.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "nextself.h"
 #include "pool.h"

@@ -8,7 +8,7 @@
 
 #include "methodcache.h"
 
-#include "dispatch.h"
+#include "lookup.h"
 #include "hierarchy.h"
 #include "pool.h"
 #include "records.h"

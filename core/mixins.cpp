@@ -12,10 +12,10 @@
 
 #include "mixins.h"
 #include "cmdlist.h"
-#include "dispatch.h"
+#include "lookup.h"
 #include "filters.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "objref.h"
 #include "pool.h"
 #include "values.h"
@@ -27,7 +27,7 @@ namespace ekvar {
 namespace {
 bool IsCommandOfClass(Tcl_Command cmd, EkvarClass *cl)
 {
-    return tcl::CommandObjProc(cmd) == ObjectCommandProc && tcl::CommandObjClientData(cmd) == cl;
+    return IsObjectCommand(cmd) && tcl::CommandObjClientData(cmd) == cl;
 }
 } // namespace
 

@@ -5,7 +5,8 @@
  *	turns the actual arguments of the running method into its local
  *	variables (options, switches, ordinary arguments and defaults) and runs
  *	the declared checks as methods of a checker object; the built-in checks
- *	required, switch and boolean; the source form of the declarations.
+ *	required, switch and boolean; the source form of the declarations and
+ *	the release of the stored ones, as methods and records go.
  */
 
 #include <string>
@@ -13,8 +14,9 @@
 #include "nonpos.h"
 #include "callstack.h"
 #include "errors.h"
-#include "init.h"
+#include "state.h"
 #include "methods.h"
+#include "pool.h"
 #include "values.h"
 #include "records.h"
 #include "tclinternals.h"
@@ -344,6 +346,39 @@ int BooleanCheck(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
                               Tcl_GetString(objv[2]), "' is not of type boolean", nullptr);
     }
     return TCL_OK;
+}
+
+/* ---- the release of stored definitions ---- */
+
+namespace {
+void FreeNonposArgsDefinition(NonposArgsDefinition *def)
+{
+    Tcl_DecrRefCount(def->nonposSpecs);
+    Tcl_DecrRefCount(def->ordinaryArgs);
+    Free(def);
+}
+} // namespace
+
+void FreeNonposArgsTable(Tcl_HashTable *table)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        FreeNonposArgsDefinition(static_cast<NonposArgsDefinition *>(Tcl_GetHashValue(h)));
+    }
+    Tcl_DeleteHashTable(table);
+    Free(table);
+}
+
+void ReleaseNonposArgsDefinition(Tcl_HashTable *table, const char *methodName)
+{
+    if (table == nullptr) {
+        return;
+    }
+    Tcl_HashEntry *h = Tcl_FindHashEntry(table, methodName);
+    if (h != nullptr) {
+        FreeNonposArgsDefinition(static_cast<NonposArgsDefinition *>(Tcl_GetHashValue(h)));
+        Tcl_DeleteHashEntry(h);
+    }
 }
 
 } // namespace ekvar

@@ -20,7 +20,7 @@
 #include "filters.h"
 #include "forward.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "methods.h"
 #include "mixins.h"
@@ -319,6 +319,15 @@ Tcl_Obj *CollectChildObjects(Tcl_Interp *interp, EkvarObject *obj, const char *p
     return result;
 }
 
+namespace {
+/* A registration as `-guards` shows it: {name -guard expression}. */
+Tcl_Obj *GuardedRegistration(Tcl_Obj *name, CmdList *entry)
+{
+    Tcl_Obj *triple[3] = {name, Tcl_NewStringObj("-guard", -1), static_cast<Tcl_Obj *>(entry->clientData)};
+    return Tcl_NewListObj(3, triple);
+}
+} // namespace
+
 Tcl_Obj *ListClassesOfCmdList(CmdList *list, const char *pattern, bool withGuards)
 {
     Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
@@ -328,8 +337,7 @@ Tcl_Obj *ListClassesOfCmdList(CmdList *list, const char *pattern, bool withGuard
             continue;
         }
         if (withGuards && e->clientData != nullptr) {
-            Tcl_Obj *triple[3] = {cl->nameObj, Tcl_NewStringObj("-guard", -1), static_cast<Tcl_Obj *>(e->clientData)};
-            Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj(3, triple));
+            Tcl_ListObjAppendElement(nullptr, result, GuardedRegistration(cl->nameObj, e));
         } else {
             Tcl_ListObjAppendElement(nullptr, result, cl->nameObj);
         }
@@ -350,8 +358,7 @@ Tcl_Obj *ListFilters(Tcl_Interp *interp, CmdList *list, const char *pattern, boo
         }
         Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
         if (withGuards && e->clientData != nullptr) {
-            Tcl_Obj *triple[3] = {nameObj, Tcl_NewStringObj("-guard", -1), static_cast<Tcl_Obj *>(e->clientData)};
-            Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj(3, triple));
+            Tcl_ListObjAppendElement(nullptr, result, GuardedRegistration(nameObj, e));
         } else if (asHandles) {
             ObjRef held(nameObj);
             Tcl_ListObjAppendElement(nullptr, result, MethodHandle(interp, name, e->cmdPtr));
@@ -499,40 +506,49 @@ namespace {
 
 using namespace info;
 
-int MixinOption(const Call &c, EkvarObject *obj)
-{
-    if (!c.accepts(0, 1, true)) {
-        return c.usage("info mixin ?-guards? ?-order? ?class?");
-    }
-    bool order, guards;
-    if (!ReadGuardsAndOrder(c, "info mixin: unknown modifier . ", &guards, &order)) {
-        return TCL_ERROR;
-    }
-    if (order) {
-        if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
-            BuildMixinOrder(c.interp, obj);
-        }
-        return c.answer(ListClassesOfCmdList(MixinOrderOf(obj), c.pattern, guards));
-    }
-    return c.answer(ListClassesOfCmdList(obj->extras ? obj->extras->mixins : nullptr, c.pattern, guards));
-}
+/* `info mixin` and `info filter`: the object's registrations or, with
+ * -order, the order computed from its own and its classes' registrations. */
+struct ChainListing {
+    const char *usage;
+    const char *unknownModifier;
+    void (*ensureOrder)(Tcl_Interp *interp, EkvarObject *obj);
+    CmdList *(*order)(EkvarObject *obj);
+    CmdList *ObjectExtras::*registrations;
+    Tcl_Obj *(*list)(Tcl_Interp *interp, CmdList *list, const char *pattern, bool guards, bool isOrder);
+};
 
-int FilterOption(const Call &c, EkvarObject *obj)
+constexpr ChainListing kMixinListing = {
+    "info mixin ?-guards? ?-order? ?class?", "info mixin: unknown modifier . ", EnsureMixinOrder,
+    MixinOrderOf, &ObjectExtras::mixins,
+    [](Tcl_Interp *, CmdList *list, const char *pattern, bool guards, bool) {
+        return ListClassesOfCmdList(list, pattern, guards);
+    }};
+
+constexpr ChainListing kFilterListing = {
+    "info filter ?-guards? ?-order? ?pat?", "info filter: unknown modifier ", EnsureFilterOrder,
+    FilterOrderOf, &ObjectExtras::filters,
+    [](Tcl_Interp *interp, CmdList *list, const char *pattern, bool guards, bool isOrder) {
+        /* an order lists its filters as method handles */
+        return ListFilters(interp, list, pattern, guards, isOrder);
+    }};
+
+int ChainOption(const Call &c, EkvarObject *obj, const ChainListing &kind)
 {
     if (!c.accepts(0, 1, true)) {
-        return c.usage("info filter ?-guards? ?-order? ?pat?");
+        return c.usage(kind.usage);
     }
     bool order, guards;
-    if (!ReadGuardsAndOrder(c, "info filter: unknown modifier ", &guards, &order)) {
+    if (!ReadGuardsAndOrder(c, kind.unknownModifier, &guards, &order)) {
         return TCL_ERROR;
     }
+    CmdList *list = nullptr;
     if (order) {
-        if (!(obj->flags & OBJ_FILTER_ORDER_CURRENT)) {
-            BuildFilterOrder(c.interp, obj);
-        }
-        return c.answer(ListFilters(c.interp, FilterOrderOf(obj), c.pattern, guards, true));
+        kind.ensureOrder(c.interp, obj);
+        list = kind.order(obj);
+    } else if (obj->extras != nullptr) {
+        list = obj->extras->*kind.registrations;
     }
-    return c.answer(ListFilters(c.interp, obj->extras ? obj->extras->filters : nullptr, c.pattern, guards, false));
+    return c.answer(kind.list(c.interp, list, c.pattern, guards, order));
 }
 
 int MethodsOption(const Call &c, EkvarObject *obj)
@@ -582,9 +598,7 @@ int MethodsOption(const Call &c, EkvarObject *obj)
 
 int PrecedenceOption(const Call &c, EkvarObject *obj)
 {
-    if (!(obj->flags & OBJ_MIXIN_ORDER_CURRENT)) {
-        BuildMixinOrder(c.interp, obj);
-    }
+    EnsureMixinOrder(c.interp, obj);
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     if (obj->flags & OBJ_HAS_MIXIN_ORDER) {
         for (CmdList *e = MixinOrderOf(obj); e != nullptr; e = e->next) {
@@ -691,7 +705,7 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     if (option == "class") return ClassOption(c, obj);
     if (option == "commands") return CommandsOf(c, obj->ns, "info commands ?pat?");
     if (option == "default") return DefaultOf(c, NonposArgsTableOf(obj), obj->ns, "info default <proc> <arg> <var>");
-    if (option == "filter") return FilterOption(c, obj);
+    if (option == "filter") return ChainOption(c, obj, kFilterListing);
     if (option == "filterguard") {
         return GuardOf(c, obj->extras != nullptr, obj->extras ? obj->extras->filters : nullptr,
                        "info filterguard filter");
@@ -707,7 +721,7 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
         return c.answer(ObjectStore(obj) ? FormatInvariants(ObjectStore(obj)) : nullptr);
     }
     if (option == "methods") return MethodsOption(c, obj);
-    if (option == "mixin") return MixinOption(c, obj);
+    if (option == "mixin") return ChainOption(c, obj, kMixinListing);
     if (option == "mixinguard") {
         return GuardOf(c, obj->extras != nullptr, obj->extras ? obj->extras->mixins : nullptr, "info mixinguard mixin");
     }

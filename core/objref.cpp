@@ -13,7 +13,7 @@
 #include "objref.h"
 #include "dispatch.h"
 #include "errors.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "pool.h"
 #include "values.h"
@@ -216,7 +216,7 @@ Tcl_Command ResolveCommandName(Tcl_Interp *interp, const char *name, Tcl_Namespa
 EkvarObject *FindObjectByName(Tcl_Interp *interp, const char *name)
 {
     Tcl_Command cmd = ResolveCommandName(interp, name, nullptr);
-    if (cmd != nullptr && tcl::CommandObjProc(cmd) == ObjectCommandProc) {
+    if (cmd != nullptr && IsObjectCommand(cmd)) {
         return static_cast<EkvarObject *>(tcl::CommandObjClientData(cmd));
     }
     return nullptr;
@@ -268,9 +268,12 @@ int ObjectFromValue(Tcl_Interp *interp, Tcl_Obj *value, EkvarObject **out)
     return TCL_OK;
 }
 
+/* An object's command is told by its procedure, dispatch's object command. */
+bool IsObjectCommand(Tcl_Command cmd) { return tcl::CommandObjProc(cmd) == ObjectCommandProc; }
+
 EkvarObject *ObjectOfCommand(Tcl_Command cmd)
 {
-    if (tcl::CommandObjProc(cmd) == ObjectCommandProc && tcl::CommandEpoch(cmd) == 0) {
+    if (IsObjectCommand(cmd) && tcl::CommandEpoch(cmd) == 0) {
         return static_cast<EkvarObject *>(tcl::CommandObjClientData(cmd));
     }
     return nullptr;

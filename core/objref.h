@@ -24,6 +24,8 @@ Tcl_Command ResolveCommandName(Tcl_Interp *interp, const char *name, Tcl_Namespa
 EkvarObject *FindObjectByName(Tcl_Interp *interp, const char *name);
 EkvarClass *FindClassByName(Tcl_Interp *interp, const char *name);
 int ObjectFromValue(Tcl_Interp *interp, Tcl_Obj *value, EkvarObject **out);
+/* Whether cmd is the command of an object (whose deletion may have begun). */
+bool IsObjectCommand(Tcl_Command cmd);
 EkvarObject *ObjectOfCommand(Tcl_Command cmd);
 EkvarClass *ClassOfCommand(Tcl_Command cmd);
 const char *CommandNamespaceName(Tcl_Command cmd);

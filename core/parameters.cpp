@@ -20,7 +20,7 @@
 #include "create.h"
 #include "dispatch.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "instvars.h"
 #include "methods.h"
 #include "mixins.h"

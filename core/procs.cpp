@@ -14,10 +14,10 @@
 
 #include "procs.h"
 #include "assertions.h"
-#include "destroy.h"
+#include "nonpos.h"
 #include "errors.h"
 #include "filters.h"
-#include "init.h"
+#include "state.h"
 #include "methods.h"
 #include "objref.h"
 #include "pool.h"

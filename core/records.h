@@ -1,11 +1,14 @@
 /*
  * records.h --
  *
- *	The in-memory data model shared by the whole core: object and class
- *	records with their optional parts, command and class lists, the filter
- *	and mixin chain entries, the system's own call stack and the
- *	per-interpreter runtime state with its table of pre-built names.
- *	Layout and ownership live here; the behaviour is in the modules.
+ *	The in-memory data model shared by the whole core: the flags of
+ *	records and calls, object and class records with their optional parts,
+ *	command and class lists, the filter and mixin chain entries, the
+ *	entries of the system's own call stack, and the per-interpreter runtime
+ *	state that holds that stack and the table of pre-built names.  Layout
+ *	and ownership live here, with the accessors of single fields; making
+ *	records is construct.cpp's, their relations hierarchy.cpp's, finding
+ *	the runtime state state.h's.
  */
 
 #ifndef EKVAR_RECORDS_H
@@ -15,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tclinternals.h"
 #include "ekvar.h"
 #include "tclcompat.h"
 
@@ -205,18 +209,16 @@ struct SuspendedMethods;
 /* Indices of the pre-built names. */
 enum GlobalNameIndex {
     NAME_EMPTY, NAME_UNKNOWN, NAME_CREATE, NAME_DESTROY, NAME_INSTDESTROY,
-    NAME_ALLOC, NAME_INIT, NAME_INSTVAR, NAME_INTERP, NAME_AUTONAMES,
-    NAME_ZERO, NAME_ONE, NAME_MOVE, NAME_SELF, NAME_CLASS,
-    NAME_RECREATE, NAME_SELF_CLASS, NAME_SELF_PROC, NAME_PARAM_CL, NAME_SEARCH_DEFAULTS,
+    NAME_ALLOC, NAME_INIT, NAME_INTERP, NAME_AUTONAMES, NAME_ZERO,
+    NAME_ONE, NAME_MOVE, NAME_RECREATE, NAME_PARAM_CL, NAME_SEARCH_DEFAULTS,
     NAME_EXIT_HANDLER, NAME_NONPOS_ARGS_CL, NAME_NONPOS_ARGS_OBJ, NAME_CLEANUP, NAME_CONFIGURE,
     NAME_FILTER, NAME_INSTFILTER, NAME_INSTPROC, NAME_PROC, NAME_INSTFORWARD,
     NAME_FORWARD, NAME_INSTCMD, NAME_CMD, NAME_INSTPARAMETERCMD, NAME_PARAMETERCMD,
-    NAME_MK_GETTERSETTER, NAME_FORMAT, NAME_NEW_OBJ, NAME_GUARD_OPTION, NAME_DEFAULTMETHOD,
-    NAME_UNKNOWN_HOOK, NAME_ARGS, NAME_SPLIT, NAME_COMMA, NAME_EXPR,
-    NAME_INCR, NAME_INFO_BODY, NAME_RENAME, NAME_SUBST,
+    NAME_MK_GETTERSETTER, NAME_FORMAT, NAME_DEFAULTMETHOD, NAME_UNKNOWN_HOOK, NAME_ARGS,
+    NAME_EXPR, NAME_INFO_BODY, NAME_RENAME, NAME_SUBST,
     GLOBAL_NAME_COUNT
 };
-static_assert(GLOBAL_NAME_COUNT == 49, "the table of pre-built names has 49 entries");
+static_assert(GLOBAL_NAME_COUNT == 39, "the table of pre-built names has 39 entries");
 
 using GlobalNames = Tcl_Obj *[GLOBAL_NAME_COUNT];
 
@@ -230,11 +232,6 @@ struct NameCounter {
 
 struct ShadowTable;
 struct EndWatch;
-
-/* Placeholder for Tcl's Proc record used by object variable frames. */
-struct FakeProc {
-    alignas(void *) unsigned char bytes[64];
-};
 
 /* The steps of the exit processing, in their order. */
 enum ExitPhase : int {
@@ -300,7 +297,7 @@ struct NonposArgsDefinition {
     Tcl_Obj *ordinaryArgs; /* one reference */
 };
 
-/* ---- accessors of the records and the records' own operations (records.cpp) ---- */
+/* ---- accessors of the records and their optional parts (records.cpp) ---- */
 
 namespace ekvar {
 
@@ -316,25 +313,9 @@ inline bool IsAlive(EkvarObject *obj) { return obj->interp != nullptr && !(obj->
 ObjectExtras *EnsureObjectExtras(EkvarObject *obj);
 ClassExtras *EnsureClassExtras(EkvarClass *cl);
 
-/* Both replace a command of that name and may run scripts meanwhile; they
- * return NULL, with the error in the interpreter result, when the parent
- * namespace is missing, the class is destroyed or the name taken again. */
-EkvarObject *CreateObjectRecord(Tcl_Interp *interp, const char *name, EkvarClass *cl);
-EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *metaclass);
-int EnsureParentNamespace(Tcl_Interp *interp, const char *name, int length);
-void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Namespace *ns, bool soft);
-void InitClassFields(Tcl_Interp *interp, EkvarClass *cl, Tcl_Namespace *methodNs, bool soft);
 bool IsLegalObjectName(const char *name, int length);
-void AddInstance(EkvarObject *obj, EkvarClass *cl);
-int RemoveInstance(EkvarObject *obj, EkvarClass *cl);
-bool IsInstanceOf(EkvarObject *obj, EkvarClass *cl);
-/* Empties the list; the objects still in it are in no list afterwards. */
-void ClearInstances(EkvarClass *cl);
-inline bool HasInstances(EkvarClass *cl) { return cl->instances.first != nullptr; }
 
 inline bool HasActiveChains(EkvarObject *obj) { return obj->filterStack != nullptr || obj->mixinStack != nullptr; }
-
-int NoinitMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 } // namespace ekvar
 

@@ -3,19 +3,19 @@
  *
  *	The commands that change or query class relations: ::ekvar::setrelation
  *	for the relation types mixin, instmixin, filter, instfilter, class and
- *	superclass, changing an object's class, the guard methods of mixin and
- *	filter registrations, and the searches filtersearch and procsearch.
+ *	superclass, the guard methods of mixin and filter registrations, and
+ *	the searches filtersearch and procsearch.
  */
 
 #include <vector>
 
 #include "relations.h"
 #include "cmdlist.h"
-#include "dispatch.h"
+#include "lookup.h"
 #include "errors.h"
 #include "filters.h"
 #include "hierarchy.h"
-#include "init.h"
+#include "state.h"
 #include "methods.h"
 #include "mixins.h"
 #include "nextself.h"
@@ -26,33 +26,6 @@
 #include "tclinternals.h"
 
 namespace ekvar {
-
-int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl)
-{
-    if (obj->cls == cl) {
-        return TCL_OK;
-    }
-    if (!IsAlive(cl)) {
-        /* Its teardown has moved its instances away already (a trace of its
-         * variables asks for it): the object would keep a freed class. */
-        return KindError(interp, "DESTROYED", "cannot change class of object ", ObjectName(obj), " to ",
-                         cl->nameObj ? ObjectName(cl) : "a destroyed class", ": the class is being destroyed", nullptr);
-    }
-    if (ClassIsMetaclass(interp, cl) && !(obj->cls != nullptr && ClassIsMetaclass(interp, obj->cls))) {
-        return KindError(interp, "RELATION", "cannot change class of object ", ObjectName(obj), " to metaclass ",
-                              ObjectName(cl), nullptr);
-    }
-    if (IsRootClass(State(interp), obj) && !ClassIsMetaclass(interp, cl)) {
-        /* Without a metaclass as its class a root loses create and alloc. */
-        return KindError(interp, "RELATION", "cannot change class of root class ", ObjectName(obj), " to non-metaclass ",
-                              ObjectName(cl), nullptr);
-    }
-    RemoveInstance(obj, obj->cls);
-    AddInstance(obj, cl);
-    BuildMixinOrder(interp, obj);
-    BuildFilterOrder(interp, obj);
-    return TCL_OK;
-}
 
 namespace {
 
@@ -229,88 +202,87 @@ int SetRelationObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 
 /* ---- guard methods ---- */
 
+namespace {
+/* The registration in `list` that a guard method's first argument names:
+ * a mixin by its class, a filter by its name. */
+CmdList *NamedRegistration(Tcl_Interp *interp, CmdList *list, Tcl_Obj *name, bool isMixin)
+{
+    if (list == nullptr) {
+        return nullptr;
+    }
+    if (!isMixin) {
+        return CmdListFindByName(list, Tcl_GetString(name));
+    }
+    EkvarClass *mixin = FindClassByName(interp, Tcl_GetString(name));
+    return (mixin && mixin->command) ? CmdListFind(list, mixin->command) : nullptr;
+}
+
+/* What mixinguard, filterguard, instmixinguard and instfilterguard share:
+ * the registration of `owner`'s `list` gets the guard of the second
+ * argument.  False with the error set when the words are wrong or the
+ * registration is missing; the caller then brings the orders up to date. */
+bool SetRegistrationGuard(Tcl_Interp *interp, EkvarObject *owner, CmdList *list, bool isMixin, int objc,
+                          Tcl_Obj *const objv[], const char *usage, const char *label)
+{
+    if (objc != 3) {
+        EkvarObjErrArgCnt(interp, owner->nameObj, usage);
+        return false;
+    }
+    CmdList *entry = NamedRegistration(interp, list, objv[1], isMixin);
+    if (entry == nullptr) {
+        KindError(interp, "RELATION", label, ": can't find ", isMixin ? "mixin " : "filter ", Tcl_GetString(objv[1]),
+                  " on ", ObjectName(owner), nullptr);
+        return false;
+    }
+    SetGuard(entry, objv[2]);
+    return true;
+}
+} // namespace
+
 int MixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
-    if (obj == nullptr) {
+    if (obj == nullptr || !SetRegistrationGuard(interp, obj, obj->extras ? obj->extras->mixins : nullptr, true, objc,
+                                                objv, "mixinguard mixin guards", "Mixinguard")) {
         return TCL_ERROR;
     }
-    if (objc != 3) {
-        return EkvarObjErrArgCnt(interp, obj->nameObj, "mixinguard mixin guards");
-    }
-    if (obj->extras != nullptr && obj->extras->mixins != nullptr) {
-        EkvarClass *mixin = FindClassByName(interp, Tcl_GetString(objv[1]));
-        CmdList *entry = (mixin && mixin->command) ? CmdListFind(obj->extras->mixins, mixin->command) : nullptr;
-        if (entry != nullptr) {
-            SetGuard(entry, objv[2]);
-            obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
-            return TCL_OK;
-        }
-    }
-    return KindError(interp, "RELATION", "Mixinguard: can't find mixin ", Tcl_GetString(objv[1]), " on ", ObjectName(obj),
-                          nullptr);
+    obj->flags &= ~OBJ_MIXIN_ORDER_CURRENT;
+    return TCL_OK;
 }
 
 int FilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
-    if (obj == nullptr) {
+    if (obj == nullptr || !SetRegistrationGuard(interp, obj, obj->extras ? obj->extras->filters : nullptr, false, objc,
+                                                objv, "filterguard filtername filterGuards", "Filterguard")) {
         return TCL_ERROR;
     }
-    if (objc != 3) {
-        return EkvarObjErrArgCnt(interp, obj->nameObj, "filterguard filtername filterGuards");
-    }
-    CmdList *entry = obj->extras ? CmdListFindByName(obj->extras->filters, Tcl_GetString(objv[1])) : nullptr;
-    if (entry != nullptr) {
-        SetGuard(entry, objv[2]);
-        obj->flags &= ~OBJ_FILTER_ORDER_CURRENT;
-        return TCL_OK;
-    }
-    return KindError(interp, "RELATION", "Filterguard: can't find filter ", Tcl_GetString(objv[1]), " on ",
-                          ObjectName(obj), nullptr);
+    obj->flags &= ~OBJ_FILTER_ORDER_CURRENT;
+    return TCL_OK;
 }
 
 int InstMixinGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
-    if (cl == nullptr) {
+    if (cl == nullptr ||
+        !SetRegistrationGuard(interp, cl, cl->classExtras ? cl->classExtras->instmixins : nullptr, true, objc, objv,
+                              "instmixinguard mixin guard", "Instmixinguard")) {
         return TCL_ERROR;
     }
-    if (objc != 3) {
-        return EkvarObjErrArgCnt(interp, cl->nameObj, "instmixinguard mixin guard");
-    }
-    if (cl->classExtras != nullptr && cl->classExtras->instmixins != nullptr) {
-        EkvarClass *mixin = FindClassByName(interp, Tcl_GetString(objv[1]));
-        CmdList *entry =
-            (mixin && mixin->command) ? CmdListFind(cl->classExtras->instmixins, mixin->command) : nullptr;
-        if (entry != nullptr) {
-            SetGuard(entry, objv[2]);
-            ResetMixinOrders(interp, cl);
-            return TCL_OK;
-        }
-    }
-    return KindError(interp, "RELATION", "Instmixinguard: can't find mixin ", Tcl_GetString(objv[1]), " on ",
-                          ObjectName(cl), nullptr);
+    ResetMixinOrders(interp, cl);
+    return TCL_OK;
 }
 
 int InstFilterGuardMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarClass *cl = ClassReceiver(cd, interp, objv[0]);
-    if (cl == nullptr) {
+    if (cl == nullptr ||
+        !SetRegistrationGuard(interp, cl, cl->classExtras ? cl->classExtras->instfilters : nullptr, false, objc, objv,
+                              "instfilterguard filtername filterGuard", "Instfilterguard")) {
         return TCL_ERROR;
     }
-    if (objc != 3) {
-        return EkvarObjErrArgCnt(interp, cl->nameObj, "instfilterguard filtername filterGuard");
-    }
-    CmdList *entry =
-        cl->classExtras ? CmdListFindByName(cl->classExtras->instfilters, Tcl_GetString(objv[1])) : nullptr;
-    if (entry != nullptr) {
-        SetGuard(entry, objv[2]);
-        ResetFilterOrders(interp, cl);
-        return TCL_OK;
-    }
-    return KindError(interp, "RELATION", "Instfilterguard: can't find filter ", Tcl_GetString(objv[1]), " on ",
-                          ObjectName(cl), nullptr);
+    ResetFilterOrders(interp, cl);
+    return TCL_OK;
 }
 
 /* ---- searches ---- */

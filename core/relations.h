@@ -1,8 +1,9 @@
 /*
  * relations.h --
  *
- *	Relations between objects and classes: class changes, superclass,
- *	mixin and filter settings.
+ *	The commands that set and query relations between objects and classes
+ *	(class, superclass, mixin and filter settings) and the guard and
+ *	search methods of registrations.
  */
 
 #ifndef EKVAR_RELATIONS_H
@@ -14,8 +15,6 @@
 #include "methods.h"
 
 namespace ekvar {
-
-int ChangeClass(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl);
 
 EKVAR_METHOD(FilterGuardMethod);
 EKVAR_METHOD(FilterSearchMethod);

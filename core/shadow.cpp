@@ -5,21 +5,22 @@
  *	object moves it, and `info body` (the command ::tcl::info::body that
  *	the `info` ensemble runs), so that it hides the line the system puts at
  *	the top of every method body.  The rest of `info` stays Tcl's own, so
- *	that the byte-code compiler still compiles `info exists` and its kin.  The procedures of `expr`,
- *	`incr` and `subst` are recorded as well, so that guards and defaults use
- *	Tcl's own commands even after a script redefined them.
+ *	that the byte-code compiler still compiles `info exists` and its kin.
+ *	The procedures of `expr` and `subst` are recorded as well, so that
+ *	guards and defaults use Tcl's own commands even after a script
+ *	redefined them.
  */
 
 #include "shadow.h"
 #include "errors.h"
-#include "init.h"
+#include "state.h"
 #include "objref.h"
 #include "pool.h"
 #include "values.h"
 #include "records.h"
 #include "tclinternals.h"
 
-/* The recorded implementations of expr, incr, info body, rename and subst. */
+/* The recorded implementations of expr, info body, rename and subst. */
 struct ShadowTable {
     ekvar::tcl::CommandImplementation entries[NAME_SUBST - NAME_EXPR + 1];
 };

@@ -27,7 +27,6 @@
 
 #include "callstack.h"
 #include "pool.h"
-#include "records.h"
 
 namespace ekvar::tcl {
 

@@ -19,8 +19,13 @@
 #include <cstdint>
 #include <vector>
 
-struct FakeProc;
 struct Proc; /* Tcl's procedure record */
+
+/* Room for a Tcl Proc record that object variable frames point to, so that
+ * Tcl takes them for procedure frames; the runtime state holds one. */
+struct FakeProc {
+    alignas(void *) unsigned char bytes[64];
+};
 
 namespace ekvar::tcl {
 

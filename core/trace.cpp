@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "init.h"
+#include "state.h"
 #include "values.h"
 #include "records.h"
 #include "errors.h"

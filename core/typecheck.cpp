@@ -136,28 +136,40 @@ Tcl_Var TracedVariable(Tcl_Interp *interp, const char *name, int scope)
  * goes, and its check comes back for the next write. */
 void UndoWrite(Tcl_Interp *interp, TypedVariable *tv, const char *name1, const char *name2, int scope)
 {
-    if (tv->accepted.get() != nullptr) {
-        if (tv->var != nullptr && name2 == nullptr) {
+    /* The accepted value is the variable's; an element refused goes, since
+     * no value of its own is kept to put back. */
+    if (tv->accepted.get() != nullptr && name2 == nullptr) {
+        if (tv->var != nullptr) {
             ObjRef name(Tcl_NewStringObj(name1, -1));
             tcl::WriteVar(interp, tv->var, name, tv->accepted, 0);
         } else {
-            Tcl_SetVar2Ex(interp, name1, name2, tv->accepted, scope);
+            Tcl_SetVar2Ex(interp, name1, nullptr, tv->accepted, scope);
         }
         return;
     }
     tv->restoring = true;
     Tcl_UnsetVar2(interp, name1, name2, scope);
     tv->restoring = false;
-    Tcl_TraceVar2(interp, name1, name2, kTraceFlags | scope, TypeTrace, tv);
-    tv->var = name2 ? nullptr : TracedVariable(interp, name1, scope);
+    if (name2 != nullptr) {
+        /* An element went; the trace stays on its array. */
+        tv->var = nullptr;
+        return;
+    }
+    Tcl_TraceVar2(interp, name1, nullptr, kTraceFlags | scope, TypeTrace, tv);
+    tv->var = TracedVariable(interp, name1, scope);
 }
 
 char *TypeTrace(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2, int flags) noexcept
 {
     TypedVariable *tv = static_cast<TypedVariable *>(cd);
     if (flags & TCL_TRACE_UNSETS) {
-        /* Unsetting removes the trace: its record goes with it, or, when a
-         * test of a written value unset the variable, once that test ends. */
+        /* Unsetting an element of an array leaves the array's trace. */
+        if (!(flags & TCL_TRACE_DESTROYED)) {
+            return nullptr;
+        }
+        /* Unsetting the variable removes the trace: its record goes with it,
+         * or, when a test of a written value unset the variable, once that
+         * test ends. */
         if (tv->checking > 0) {
             tv->unset = true;
         } else if (!tv->restoring) {

@@ -10,7 +10,6 @@
 
 #include <tcl.h>
 
-#include "records.h"
 #include "pool.h"
 
 namespace ekvar {

@@ -1,5 +1,3 @@
-# $Id: predefined.tcl,v 1.5.1 $
-
 # Ekvar_Init has made the built-in method commands (::ekvar::Object::instcmd::*
 # and ::ekvar::Class::instcmd::*) methods of the root classes, and aliased
 # array, append, eval, incr, lappend, trace, subst and unset with -objscope.
