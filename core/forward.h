@@ -19,8 +19,10 @@ int ForwardDispatch(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 int ForwardDispatchNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 /* Runs the forwarder `cmd` for obj, whose entry is on top, inside Tcl's
  * non-recursive engine: the target runs after the return, unnested when it
- * is a command found by its name.  objv begins with the method name. */
-int StartForwarder(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc, Tcl_Obj *const objv[]);
+ * is a command found by its name.  objv begins with the method name.  Out
+ * of line: inlined, it would widen the frames of the dispatch functions that
+ * call it for the plain methods they start. */
+[[gnu::noinline]] int StartForwarder(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd, int objc, Tcl_Obj *const objv[]);
 
 bool IsForwarder(Tcl_Command cmd);
 /* Whether a forwarder can run without nesting: no checks to run around it. */

@@ -267,24 +267,12 @@ struct NextTarget {
     unsigned short frameType;
 };
 
-/* Runs the method found, after the marks on the calling entry: unnested,
- * with NextFinishNR scheduled first. */
-[[gnu::always_inline]] inline int StartNextNow(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t,
-                                               int objc, Tcl_Obj *const objv[])
+/* Runs a method found that is not a plain scripted one, after the marks on
+ * the calling entry: a forwarder or a method of another kind. */
+[[gnu::noinline]] int StartOtherNext(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t, int objc,
+                                     Tcl_Obj *const objv[])
 {
     EkvarObject *obj = t.obj;
-    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
-        objc = 1;
-    }
-    t.a->callType |= CALL_NEXT;
-    rs->unknownPending = 0;
-    if (t.cls != nullptr) {
-        t.cls->refCount++;
-    }
-    if (CanRunUnnested(rs, obj, t.cmd)) [[likely]] {
-        tcl::AddCallback(interp, NextFinishNR<NextKind::scripted>, rs, t.cls, nullptr, nullptr);
-        return StartUnnestedMethod(rs, interp, obj, t.cls, t.cmd, objc, objv, t.position, t.frameType);
-    }
     /* A scripted method sets the result itself. */
     Tcl_ResetResult(interp);
     if (CanForwardUnnested(rs, obj, t.cmd)) {
@@ -297,6 +285,27 @@ struct NextTarget {
     return StartGeneralMethod(rs, interp, obj, t.cls, t.cmd, t.frameType, t.position, objc, objv);
 }
 
+/* Runs the method found, after the marks on the calling entry: unnested,
+ * with NextFinishNR scheduled first.  Inline in every caller, so that the
+ * commonest next, to a scripted method, makes no call of its own. */
+[[gnu::always_inline]] inline int StartNextNow(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t,
+                                               int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 1 && std::strcmp(Tcl_GetString(objv[1]), "--noArgs") == 0) {
+        objc = 1;
+    }
+    t.a->callType |= CALL_NEXT;
+    rs->unknownPending = 0;
+    if (t.cls != nullptr) {
+        t.cls->refCount++;
+    }
+    if (CanRunUnnested(rs, t.obj, t.cmd)) [[likely]] {
+        tcl::AddCallback(interp, NextFinishNR<NextKind::scripted>, rs, t.cls, nullptr, nullptr);
+        return StartUnnestedMethod(rs, interp, t.obj, t.cls, t.cmd, objc, objv, t.position, t.frameType);
+    }
+    return StartOtherNext(rs, interp, t, objc, objv);
+}
+
 /* A next whose calling entry belongs to another execution context runs
  * nested: the engine to its end. */
 int NestedNextNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
@@ -304,13 +313,20 @@ int NestedNextNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     return StartNextNow(State(interp), interp, *static_cast<NextTarget *>(cd), objc, objv);
 }
 
+[[gnu::cold, gnu::noinline]] int RunNestedNext(Tcl_Interp *interp, const NextTarget &t, int objc,
+                                               Tcl_Obj *const objv[])
+{
+    NextTarget copy = t;
+    return Tcl_NRCallObjProc(interp, NestedNextNR, &copy, objc, objv);
+}
+
 /* Calls the method that follows the entry a's; objv[0] stands for the
  * method's name. */
-inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t, int objc, Tcl_Obj *const objv[])
+[[gnu::always_inline]] inline int RunNext(EkvarRuntimeState *rs, Tcl_Interp *interp, const NextTarget &t, int objc,
+                                          Tcl_Obj *const objv[])
 {
     if (!InContextOf(interp, t.a)) [[unlikely]] {
-        NextTarget copy = t;
-        return Tcl_NRCallObjProc(interp, NestedNextNR, &copy, objc, objv);
+        return RunNestedNext(interp, t, objc, objv);
     }
     return StartNextNow(rs, interp, t, objc, objv);
 }
