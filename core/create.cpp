@@ -98,6 +98,7 @@ public:
         Reserve(prefix_ + kDigitRoom);
         std::memcpy(text_, parent, parentLength);
         std::memcpy(text_ + parentLength, separator, separatorLength);
+        filled_ = prefix_;
     }
     GeneratedName(const GeneratedName &) = delete;
     GeneratedName &operator=(const GeneratedName &) = delete;
@@ -123,14 +124,14 @@ public:
 
 private:
     static constexpr size_t kDigitRoom = 16;
-    /* Room for `size` bytes, keeping the prefix. */
+    /* Room for `size` bytes, keeping the prefix once it is there. */
     void Reserve(size_t size)
     {
         if (size <= capacity_) {
             return;
         }
         char *bigger = static_cast<char *>(Alloc(size));
-        std::memcpy(bigger, text_, prefix_);
+        std::memcpy(bigger, text_, filled_);
         if (text_ != inline_) {
             Free(text_);
         }
@@ -141,6 +142,7 @@ private:
     char *text_ = inline_;
     size_t capacity_ = sizeof inline_;
     size_t prefix_;
+    size_t filled_ = 0; /* bytes of the prefix written */
     size_t length_ = 0;
 };
 } // namespace
