@@ -8,6 +8,7 @@
  */
 
 #include <algorithm>
+#include <cstring>
 
 #include "create.h"
 #include "callstack.h"
@@ -85,6 +86,66 @@ const char *IncrementNameCounter(NameCounter *counter)
     }
     return counter->firstDigit;
 }
+
+namespace {
+/* A name that new makes: a prefix and the counter's digits, put together on
+ * the stack unless long (the name of a deeply nested parent). */
+class GeneratedName {
+public:
+    GeneratedName(const char *parent, size_t parentLength, const char *separator, size_t separatorLength)
+        : prefix_(parentLength + separatorLength)
+    {
+        Reserve(prefix_ + kDigitRoom);
+        std::memcpy(text_, parent, parentLength);
+        std::memcpy(text_ + parentLength, separator, separatorLength);
+        filled_ = prefix_;
+    }
+    GeneratedName(const GeneratedName &) = delete;
+    GeneratedName &operator=(const GeneratedName &) = delete;
+    ~GeneratedName()
+    {
+        if (text_ != inline_) {
+            Free(text_);
+        }
+    }
+    /* The prefix with the counter's next value. */
+    const char *Next(NameCounter *counter)
+    {
+        const char *digits = IncrementNameCounter(counter);
+        size_t digitCount = static_cast<size_t>(counter->length);
+        Reserve(prefix_ + digitCount + 1);
+        std::memcpy(text_ + prefix_, digits, digitCount);
+        length_ = prefix_ + digitCount;
+        text_[length_] = '\0';
+        return text_;
+    }
+    const char *text() const { return text_; }
+    int length() const { return static_cast<int>(length_); }
+
+private:
+    static constexpr size_t kDigitRoom = 16;
+    /* Room for `size` bytes, keeping the prefix once it is there. */
+    void Reserve(size_t size)
+    {
+        if (size <= capacity_) {
+            return;
+        }
+        char *bigger = static_cast<char *>(Alloc(size));
+        std::memcpy(bigger, text_, filled_);
+        if (text_ != inline_) {
+            Free(text_);
+        }
+        text_ = bigger;
+        capacity_ = size;
+    }
+    char inline_[64];
+    char *text_ = inline_;
+    size_t capacity_ = sizeof inline_;
+    size_t prefix_;
+    size_t filled_ = 0; /* bytes of the prefix written */
+    size_t length_ = 0;
+};
+} // namespace
 
 /* ---- initialisation ---- */
 
@@ -495,29 +556,23 @@ int NewMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     if (cl == nullptr) {
         return TCL_ERROR;
     }
-    Tcl_DString name;
-    Tcl_DStringInit(&name);
     int first = 1;
+    EkvarObject *parent = nullptr;
     if (objc > 2 && std::strcmp(Tcl_GetString(objv[1]), "-childof") == 0) {
-        EkvarObject *parent = nullptr;
         if (ObjectFromValue(interp, objv[2], &parent) != TCL_OK || parent->nameObj == nullptr) {
             return EkvarErrMsg(interp, "not a valid object specified as child", TCL_STATIC);
         }
-        Tcl_DStringAppend(&name, ObjectName(parent), -1);
-        Tcl_DStringAppend(&name, "::__#", 5);
         first = 3;
-    } else {
-        Tcl_DStringAppend(&name, "::ekvar::__#", 12);
     }
+    constexpr char kChildSeparator[] = "::__#";
+    constexpr char kGlobalPrefix[] = "::ekvar::__#";
+    const char *parentName = parent ? ObjectName(parent) : "";
+    GeneratedName name(parentName, std::strlen(parentName), parent ? kChildSeparator : kGlobalPrefix,
+                       parent ? sizeof kChildSeparator - 1 : sizeof kGlobalPrefix - 1);
     EkvarRuntimeState *rs = State(interp);
-    int prefix = Tcl_DStringLength(&name);
-    do {
-        Tcl_DStringSetLength(&name, prefix);
-        Tcl_DStringAppend(&name, IncrementNameCounter(&rs->newNameCounter), -1);
-    } while (tcl::FindCommandByFullName(interp, Tcl_DStringValue(&name)) != nullptr);
-
-    ObjRef nameObj(Tcl_NewStringObj(Tcl_DStringValue(&name), Tcl_DStringLength(&name)));
-    Tcl_DStringFree(&name);
+    while (tcl::FindCommandByFullName(interp, name.Next(&rs->newNameCounter)) != nullptr) {
+    }
+    ObjRef nameObj(Tcl_NewStringObj(name.text(), name.length()));
     int count = 1 + objc - first;
     ObjVector words(count);
     words[0] = nameObj;

@@ -393,13 +393,20 @@ struct GeneralDispatch {
     GeneralDispatch *nextSpare;
 };
 
+/* Whether the invariants of the object, checked after a built-in method
+ * that left it alive, fail. */
+inline bool InvariantsFailAfter(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method)
+{
+    return !rs->destroyedDuringCall && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
+           AssertionCheckInvariants(interp, obj, Tcl_GetString(method), CheckOptions(obj)) != TCL_OK;
+}
+
 /* The end of such a dispatch. */
 int FinishGeneralDispatch(EkvarRuntimeState *rs, Tcl_Interp *interp, const GeneralDispatch &d,
                           Tcl_Obj *const objv[], ClientData packed, int result)
 {
     UnpackedCall call = UnpackCall(packed);
-    if (d.checkAfter && !rs->destroyedDuringCall && (CheckOptions(d.obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
-        AssertionCheckInvariants(interp, d.obj, Tcl_GetString(objv[1]), CheckOptions(d.obj)) != TCL_OK) {
+    if (d.checkAfter && InvariantsFailAfter(rs, interp, d.obj, objv[1])) {
         result = TCL_ERROR;
     }
     result = EndDispatch(rs, interp, d.obj, d.cls, d.name, d.className, call.objc, objv, call.flags, d.calledName,
@@ -441,11 +448,7 @@ inline int RunBuiltinAtOnce(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObje
     }
     rs->destroyedDuringCall = 0;
     int result = tcl::CommandObjProc(cmd)(obj, interp, objc, objv);
-    if (!rs->destroyedDuringCall && (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) &&
-        AssertionCheckInvariants(interp, obj, Tcl_GetString(objv[0]), CheckOptions(obj)) != TCL_OK) {
-        result = TCL_ERROR;
-    }
-    return result;
+    return InvariantsFailAfter(rs, interp, obj, objv[0]) ? TCL_ERROR : result;
 }
 
 /* Starts a method of any kind but a scripted one or a forwarder, with
@@ -486,11 +489,17 @@ int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
                                     objc - 1, objv + 1);
     }
     Tcl_Obj *filterName = choice.filterName.get();
+    if (!tcl::CallbacksAddedSince(interp, mark)) {
+        /* The method ended at once: so does the dispatch, without a record. */
+        if (builtin && InvariantsFailAfter(rs, interp, obj, objv[1])) {
+            result = TCL_ERROR;
+        }
+        UnpackedCall call = UnpackCall(packed);
+        return EndDispatch(rs, interp, obj, choice.cls, name, className, objc, objv, call.flags,
+                           filterName ? filterName : objv[1], choice.filterPushed, choice.mixinPushed, result);
+    }
     GeneralDispatch held = {obj,     choice.cls, name, className, filterName ? filterName : objv[1],
                             builtin, false,      nullptr};
-    if (!tcl::CallbacksAddedSince(interp, mark)) {
-        return FinishGeneralDispatch(rs, interp, held, objv, packed, result);
-    }
     if (filterName != nullptr) {
         held.holdsName = true;
         Tcl_IncrRefCount(filterName);
@@ -742,16 +751,22 @@ struct CallWords {
     CallWords *nextSpare;
 };
 
-/* After a method that CallMethodNR called.  data: its words. */
-int EndCallFromCNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+/* The end of a method that CallMethodNR called: its words go, then what
+ * runs after it, which reads its data in data[0] alone. */
+[[gnu::always_inline]] inline int EndCallFromC(CallWords *call, Tcl_Interp *interp, int result)
 {
-    CallWords *call = static_cast<CallWords *>(data[0]);
     call->kept.Release();
     call->rs->callsFromC--;
-    ClientData thenData[4] = {call->thenData, nullptr, nullptr, nullptr};
+    ClientData thenData = call->thenData;
     Tcl_NRPostProc *then = call->then;
     SpareRecords<CallWords>::Give(call);
-    return then != nullptr ? then(thenData, interp, result) : result;
+    return then != nullptr ? then(&thenData, interp, result) : result;
+}
+
+/* The same as a callback.  data: the call's record. */
+int EndCallFromCNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    return EndCallFromC(static_cast<CallWords *>(data[0]), interp, result);
 }
 
 /* Words kept by KeepWordsNR. */
@@ -776,8 +791,7 @@ int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc
     EkvarRuntimeState *rs = State(interp);
     if (obj->nameObj == nullptr || rs->callsFromC >= CALL_STACK_SIZE) [[unlikely]] {
         int result = obj->nameObj == nullptr ? DestroyedReceiver(interp, method) : CallStackOverflow(interp);
-        ClientData thenWords[4] = {thenData, nullptr, nullptr, nullptr};
-        return then != nullptr ? then(thenWords, interp, result) : result;
+        return then != nullptr ? then(&thenData, interp, result) : result;
     }
     CallWords *call = SpareRecords<CallWords>::Take();
     call->rs = rs;
@@ -797,8 +811,7 @@ int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc
         return result;
     }
     /* The method ended already (a built-in one): so does the call. */
-    ClientData data[4] = {call, nullptr, nullptr, nullptr};
-    return EndCallFromCNR(data, interp, result);
+    return EndCallFromC(call, interp, result);
 }
 
 Tcl_Obj **KeepWordsNR(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

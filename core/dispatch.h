@@ -30,7 +30,8 @@ int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *cons
  * must outlive the call: a prebuilt name, say) and arguments, which it holds
  * until the end: it returns once the method is started, and the callbacks
  * added before run after it.  `then`, when given, runs after the method
- * (also when it cannot start) with thenData as its data[0]. */
+ * (also when it cannot start) with thenData as its data[0], the only
+ * element it may read. */
 int CallMethodNR(EkvarObject *obj, Tcl_Interp *interp, Tcl_Obj *method, int argc, Tcl_Obj *const args[], int flags,
                  Tcl_NRPostProc *then = nullptr, ClientData thenData = nullptr);
 /* A copy of the words, each held until the callbacks added after this call
