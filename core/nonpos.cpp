@@ -67,36 +67,36 @@ bool SplitList(Tcl_Obj *argument, Tcl_Size *count, Tcl_Obj ***elements)
     return Tcl_ListObjGetElements(nullptr, argument, count, elements) == TCL_OK;
 }
 
-/* A specification {name checks ?default?} split once per call; a count of
+/* A declaration {name checks ?default?} split once per call; a count of
  * -1 marks one that is no list. */
-struct Spec {
+struct SplitDeclaration {
     Tcl_Obj **parts;
     Tcl_Size count;
 };
 
-/* The specifications of a call, on the stack for the usual few. */
-class Specs {
+/* The declarations of a call's arguments, on the stack for the usual few. */
+class SplitDeclarations {
 public:
-    Specs(Tcl_Obj **specs, int n) noexcept
-        : data_(n <= kInline ? inline_ : static_cast<Spec *>(Alloc(sizeof(Spec) * n)))
+    SplitDeclarations(Tcl_Obj **declarations, int n) noexcept
+        : data_(n <= kInline ? inline_ : static_cast<SplitDeclaration *>(Alloc(sizeof(SplitDeclaration) * n)))
     {
         for (int i = 0; i < n; i++) {
-            if (!SplitList(specs[i], &data_[i].count, &data_[i].parts)) {
+            if (!SplitList(declarations[i], &data_[i].count, &data_[i].parts)) {
                 data_[i].count = -1;
             }
             hasChecks_ = hasChecks_ || (data_[i].count >= 2 && Tcl_GetString(data_[i].parts[1])[0] != '\0');
         }
     }
-    Specs(const Specs &) = delete;
-    Specs &operator=(const Specs &) = delete;
-    ~Specs() { if (data_ != inline_) Free(data_); }
-    const Spec &operator[](int i) const { return data_[i]; }
+    SplitDeclarations(const SplitDeclarations &) = delete;
+    SplitDeclarations &operator=(const SplitDeclarations &) = delete;
+    ~SplitDeclarations() { if (data_ != inline_) Free(data_); }
+    const SplitDeclaration &operator[](int i) const { return data_[i]; }
     bool hasChecks() const { return hasChecks_; }
 
 private:
     static constexpr int kInline = 8;
-    Spec inline_[kInline];
-    Spec *data_;
+    SplitDeclaration inline_[kInline];
+    SplitDeclaration *data_;
     bool hasChecks_ = false;
 };
 
@@ -105,7 +105,7 @@ struct Definition {
     Tcl_Size argumentCount;
     Tcl_Obj **ordinary;
     Tcl_Size ordinaryCount;
-    const Specs *specs;
+    const SplitDeclarations *declarations;
 };
 
 /* The definition of the argument named by an option word "-name", or NULL. */
@@ -115,10 +115,10 @@ Tcl_Obj **FindNonposArg(const char *word, const Definition &def, Tcl_Size *count
         return nullptr;
     }
     for (int i = 0; i < def.argumentCount; i++) {
-        const Spec &spec = (*def.specs)[i];
-        if (spec.count >= 1 && std::strcmp(Tcl_GetString(spec.parts[0]), word + 1) == 0) {
-            *count = spec.count;
-            return spec.parts;
+        const SplitDeclaration &declaration = (*def.declarations)[i];
+        if (declaration.count >= 1 && std::strcmp(Tcl_GetString(declaration.parts[0]), word + 1) == 0) {
+            *count = declaration.count;
+            return declaration.parts;
         }
     }
     return nullptr;
@@ -157,13 +157,13 @@ int FillDefaults(Tcl_Interp *interp, const Definition &def, int from, int to, co
 
 int RunChecks(Tcl_Interp *interp, const Definition &def)
 {
-    if (!def.specs->hasChecks()) {
+    if (!def.declarations->hasChecks()) {
         return TCL_OK;
     }
     Tcl_Obj *defaultChecker = GlobalName(interp, NAME_NONPOS_ARGS_OBJ);
     for (int i = 0; i < def.argumentCount; i++) {
-        int n = (*def.specs)[i].count;
-        Tcl_Obj **argument = (*def.specs)[i].parts;
+        int n = (*def.declarations)[i].count;
+        Tcl_Obj **argument = (*def.declarations)[i].parts;
         Tcl_Size checkCount;
         Tcl_Obj **checks;
         if (n < 2 || Tcl_GetString(argument[1])[0] == '\0' || !SplitList(argument[1], &checkCount, &checks)) {
@@ -221,12 +221,12 @@ int InterpretNonposArgsObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
         return KindError(interp, "ARGUMENT", "Cannot split non positional args list: ", method.c_str(), nullptr);
     }
     NonposArgsDefinition held = {nonposArgs, ordinary};
-    Specs specs(def.nonposArgs, def.argumentCount);
-    def.specs = &specs;
+    SplitDeclarations declarations(def.nonposArgs, def.argumentCount);
+    def.declarations = &declarations;
 
     for (int i = 0; i < def.argumentCount; i++) {
-        int n = specs[i].count;
-        Tcl_Obj **argument = specs[i].parts;
+        int n = declarations[i].count;
+        Tcl_Obj **argument = declarations[i].parts;
         if (n < 0) {
             continue;
         }
