@@ -18,7 +18,7 @@
  *	is closed, since it would keep the writer out).  Every
  *	write call of the splits: on a database of a few hundred pairs, a
  *	writer is killed just before each write call made by a store that
- *	splits a page (this program's pwrite counts the calls).
+ *	splits a page (the pwrite of tests/store/kill_writes.cpp counts the calls).
  *
  *	After each kill, a handle opened afterwards and the kept one are
  *	checked: acknowledged pairs lost (or read with an older value), keys
@@ -29,7 +29,6 @@
  *	Prints the counts of each part.
  */
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,27 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "kill_writes.h"
 #include "sdbm.h"
-
-namespace {
-
-long writesBeforeKill = 0;   /* write calls left before the process dies; 0: never */
-long writesCounted = 0;      /* write calls made while counting (writesBeforeKill < 0) */
-
-}  // namespace
-
-/* Stands in front of the C library's pwrite, which the engine calls. */
-extern "C" ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
-{
-    using Pwrite = ssize_t (*)(int, const void *, size_t, off_t);
-    static Pwrite real = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite"));
-    if (writesBeforeKill < 0) {
-        writesCounted++;
-    } else if (writesBeforeKill > 0 && --writesBeforeKill == 0) {
-        raise(SIGKILL);
-    }
-    return real(fd, buffer, size, offset);
-}
 
 namespace {
 

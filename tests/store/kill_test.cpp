@@ -9,11 +9,10 @@
  *	acknowledged pair lost, no key listed twice or listed but absent, and
  *	stores after the kill seen by every handle.
  *
- *	The kill point is found by this binary's own pwrite, which stands in
+ *	The kill point is found by the pwrite of kill_writes.cpp, which stands in
  *	front of the C library's and counts the calls.
  */
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -24,29 +23,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "kill_writes.h"
 
 using namespace sdbmtest;
-
-namespace {
-
-/* Write calls left before the process kills itself; 0: never. */
-long writesBeforeKill = 0;
-/* Write calls made while counting (writesBeforeKill < 0). */
-long writesCounted = 0;
-
-}  // namespace
-
-extern "C" ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
-{
-    using Pwrite = ssize_t (*)(int, const void *, size_t, off_t);
-    static Pwrite real = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite"));
-    if (writesBeforeKill < 0) {
-        writesCounted++;
-    } else if (writesBeforeKill > 0 && --writesBeforeKill == 0) {
-        raise(SIGKILL);
-    }
-    return real(fd, buffer, size, offset);
-}
 
 namespace {
 
