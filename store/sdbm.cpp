@@ -150,6 +150,7 @@ void RememberPage(Database *db, int64_t page, const char *bytes)
 
 int WritePage(Database *db, int64_t page, const char *bytes)
 {
+    db->pagesWritten++;
     if (WriteAt(db->pageFile, page * PAGE_SIZE, bytes, PAGE_SIZE) < 0) {
         /* What the file holds there now is unknown. */
         db->pageCache.erase(page);
@@ -796,6 +797,7 @@ int IoFailure(Database *db)
  * than the keys ran out.  Both set DB_IOERROR. */
 Datum IterationEnd(Database *db, bool failed)
 {
+    db->iterationSnapshot = false;
     db->flags |= DB_IOERROR;
     db->iterationFailed = failed;
     return EMPTY_DATUM;
@@ -830,6 +832,7 @@ void EnterIterationPage(Database *db)
     db->iterationVersion = db->pageVersion;
     db->iterationKey = 0;
     db->iterationLeafByContent = false;
+    db->iterationSnapshot = false;
 }
 
 /*
@@ -876,44 +879,79 @@ int PageIsLeaf(Database *db, int64_t page, uint32_t *mask, bool *byContent)
     return (page & *mask) == page;
 }
 
+/* Whether the iteration may answer from its copy alone: the copy was
+ * shown to be its page's, and this handle has written nothing since. */
+bool SnapshotHolds(const Database *db)
+{
+    return db->iterationSnapshot && db->iterationWrites == db->pagesWritten;
+}
+
+/* The next key of the copy that belongs to the iteration page, or the
+ * empty datum when the copy is used up. */
+Datum NextKeyOfCopy(Database *db)
+{
+    Datum key;
+    while ((key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
+        if (Belongs(key, db->iterationPage, db->iterationMask)) {
+            return key;
+        }
+    }
+    return EMPTY_DATUM;
+}
+
 /*
  * The next key of the iteration, taken from the copy of the iteration
- * page.  When the page has been read again since the copy was taken (by
- * this handle's other operations, or because another handle may have
- * changed it), a key is returned only while the page still holds it: a
- * deleted key is not returned, and a key that a split moved on to a page
- * of a higher number is returned there.  So a key that stays in the
- * database during the whole iteration is returned at least once (twice
- * when a split moves it from a page already passed to one still ahead).
- * Every pass either returns or moves on at least one page, and reading
- * past the end of the page file ends the loop.
+ * page.  The copy is taken under the lock when the iteration enters the
+ * page and is checked then as lookups check a page (PageIsLeaf); the
+ * following steps answer from it (SnapshotHolds), so that a page costs
+ * one lock and one read however many keys it holds.  A change that
+ * another handle makes to a page after its copy was taken is thus seen
+ * or not, but a key is never returned that its page did not hold when
+ * the copy was taken.
  *
- * A page read again with the bytes of the copy holds every key of the
- * copy, and when those bytes showed the page a leaf, they still do: the
- * steps through an unchanged page cost one comparison of the bytes.
+ * After a write of this handle the page is read again at each step, and
+ * a key of the copy is returned only while the page still holds it: a
+ * key deleted through this handle is not returned, and a key that a
+ * split moved on to a page of a higher number is returned there.  A page
+ * read again with the bytes of the copy holds every key of the copy, and
+ * when those bytes showed the page a leaf, they still do: the steps
+ * through an unchanged page cost one comparison of the bytes, and the
+ * copy is trusted again.  Every pass either returns or moves on at least
+ * one page, and reading past the end of the page file ends the loop.
  */
 Datum IterationStep(Database *db)
 {
     for (;;) {
-        if (LoadPage(db, db->iterationPage) < 0) {
-            return IterationEnd(db, true);
-        }
-        bool asEntered = db->pageVersion == db->iterationVersion
-                         || std::memcmp(db->pageBuffer, db->iterationBuffer, PAGE_SIZE) == 0;
-        int leaf = 1;
-        if (!asEntered || !db->iterationLeafByContent) {
-            bool byContent;
-            leaf = PageIsLeaf(db, db->iterationPage, &db->iterationMask, &byContent);
-            if (leaf < 0) {
+        if (SnapshotHolds(db)) {
+            Datum key = NextKeyOfCopy(db);
+            if (key.bytes != nullptr) {
+                return key;
+            }
+        } else {
+            if (LoadPage(db, db->iterationPage) < 0) {
                 return IterationEnd(db, true);
             }
-            db->iterationLeafByContent = asEntered && byContent;
-        }
-        Datum key;
-        while (leaf && (key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
-            if (Belongs(key, db->iterationPage, db->iterationMask)
-                    && (asEntered || PageContains(db->pageBuffer, key))) {
-                return key;
+            bool asEntered = db->pageVersion == db->iterationVersion
+                             || std::memcmp(db->pageBuffer, db->iterationBuffer, PAGE_SIZE) == 0;
+            int leaf = 1;
+            if (!asEntered || !db->iterationLeafByContent) {
+                bool byContent;
+                leaf = PageIsLeaf(db, db->iterationPage, &db->iterationMask, &byContent);
+                if (leaf < 0) {
+                    return IterationEnd(db, true);
+                }
+                db->iterationLeafByContent = asEntered && byContent;
+            }
+            if (asEntered && leaf) {
+                db->iterationSnapshot = true;
+                db->iterationWrites = db->pagesWritten;
+                continue;
+            }
+            Datum key;
+            while (leaf && (key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
+                if (Belongs(key, db->iterationPage, db->iterationMask) && PageContains(db->pageBuffer, key)) {
+                    return key;
+                }
             }
         }
         bool pageWasEmpty = PageNthKey(db->iterationBuffer, 1).bytes == nullptr;
@@ -1412,6 +1450,12 @@ Datum DatabaseNextKey(Database *db)
     if (db == nullptr) {
         errno = EINVAL;
         return EMPTY_DATUM;
+    }
+    if (SnapshotHolds(db)) {
+        Datum key = NextKeyOfCopy(db);
+        if (key.bytes != nullptr) {
+            return key;
+        }
     }
     OperationLock lock(db, LOCK_SH);
     if (!BeginOperation(db, lock)) {

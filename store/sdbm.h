@@ -110,6 +110,12 @@ struct Database {
      * holds the bytes of iterationBuffer (shown by them alone). */
     bool iterationLeafByContent = false;
     uint32_t iterationMask = 0;
+    /* The copy was shown under the lock to be the page of a leaf; the
+     * following steps answer from it without the lock until it is used up
+     * or this handle writes (pagesWritten differs from iterationWrites). */
+    bool iterationSnapshot = false;
+    uint64_t iterationWrites = 0;
+    uint64_t pagesWritten = 0;  /* page writes of this handle so far */
 };
 
 /* Whether the handle may trust what it has cached: nobody else writes. */
