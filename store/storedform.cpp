@@ -108,6 +108,37 @@ bool MayHaveWide(const char *bytes, size_t length)
     return HasFourByteLead(bytes, length) || HasSurrogatePair(bytes, length);
 }
 
+/*
+ * Whether all bytes are ASCII other than the zero byte (when `zeroToo`):
+ * such bytes need no conversion either way, and most keys and values
+ * are made of them.  Eight bytes at a time, the last eight overlapping
+ * the ones before; a zero byte is a zero byte of the word (the usual
+ * test, exact for words without high bits, which the first test finds).
+ */
+bool IsPlainAscii(const char *bytes, size_t length, bool zeroToo)
+{
+    constexpr uint64_t ones = UINT64_C(0x0101010101010101), highs = ones << 7;
+    auto plain = [&](size_t at) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        return (word & highs) == 0 && (!zeroToo || ((word - ones) & ~word & highs) == 0);
+    };
+    if (length < 8) {
+        for (size_t i = 0; i < length; i++) {
+            if (Byte(bytes, i) >= 0x80 || (zeroToo && bytes[i] == '\0')) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (size_t i = 0; i + 8 < length; i += 8) {
+        if (!plain(i)) {
+            return false;
+        }
+    }
+    return plain(length - 8);
+}
+
 void AppendWide(Tcl_DString *out, uint32_t point, WideForm wide)
 {
     unsigned char bytes[6];
@@ -186,8 +217,8 @@ StoredForm::StoredForm(Tcl_Obj *value, WideForm wide)
     Tcl_Size length;
     const char *bytes = Tcl_GetStringFromObj(value, &length);
     size_t size = static_cast<size_t>(length);
-    hasWide_ = MayHaveWide(bytes, size);
-    if (!hasWide_ && std::memchr(bytes, '\xC0', size) == nullptr) {
+    if (IsPlainAscii(bytes, size, false)
+            || (!(hasWide_ = MayHaveWide(bytes, size)) && std::memchr(bytes, '\xC0', size) == nullptr)) {
         datum_ = {bytes, DatumSize(length + 1)};
         return;
     }
@@ -209,9 +240,12 @@ Tcl_Obj *StringOfStored(Datum item)
 {
     size_t length = item.size > 0 ? static_cast<size_t>(item.size - 1) : 0;
     const char *bytes = item.bytes;
+    if (IsPlainAscii(bytes, length, true)) {
+        return Tcl_NewStringObj(bytes, static_cast<Tcl_Size>(length));
+    }
     bool foreignWide = tclWideForm == WideForm::FourBytes ? HasSurrogatePair(bytes, length)
                                                          : HasFourByteLead(bytes, length);
-    if (length == 0 || (!foreignWide && std::memchr(bytes, '\0', length) == nullptr)) {
+    if (!foreignWide && std::memchr(bytes, '\0', length) == nullptr) {
         return Tcl_NewStringObj(bytes, static_cast<Tcl_Size>(length));
     }
     Tcl_DString string;
