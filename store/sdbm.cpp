@@ -217,6 +217,12 @@ int LoadPage(Database *db, int64_t page)
 
 int64_t DirBitsOfSize(int64_t size);
 
+/* The cached directory changed: walks must be made again. */
+void ForgetWalks(Database *db)
+{
+    std::memset(db->walkMemo, 0, sizeof db->walkMemo);
+}
+
 /* Reads directory block `block` into its slot of the cache, which is
  * made on first use.  Kept out of line: DirBlock, which nearly always
  * finds the block cached, stays small enough to inline into the walk. */
@@ -235,6 +241,7 @@ int64_t DirBitsOfSize(int64_t size);
         return nullptr;
     }
     unsigned char *bytes = db->dirBlocks[block].get();
+    ForgetWalks(db);
     if (ReadAt(db->dirFile, static_cast<int64_t>(block) * DIR_BLOCK_SIZE, bytes, DIR_BLOCK_SIZE) < 0) {
         return nullptr;
     }
@@ -265,6 +272,7 @@ int ReloadDirectory(Database *db)
         return -1;
     }
     std::fill(db->dirBlockValid.begin(), db->dirBlockValid.end(), false);
+    ForgetWalks(db);
     db->dirBits = DirBitsOfSize(dirStat.st_size);
     db->dirFresh = true;
     return 0;
@@ -300,6 +308,7 @@ int WriteDirBit(Database *db, int64_t bit, bool set)
     unsigned char &byte = block[(bit / 8) % DIR_BLOCK_SIZE];
     unsigned char old = byte;
     unsigned char mask = static_cast<unsigned char>(1 << (bit % 8));
+    ForgetWalks(db);
     byte = static_cast<unsigned char>(set ? byte | mask : byte & ~mask);
     if (WriteAt(db->dirFile, blockNumber * DIR_BLOCK_SIZE, block, DIR_BLOCK_SIZE) < 0) {
         byte = old;
@@ -331,19 +340,16 @@ int DepthOfNode(uint64_t node)
 }
 
 /*
- * Walks the trie for `hash` through the cached directory.  The walk stops
- * at a clear bit, at the end of the directory or at MAX_DEPTH, so it ends
- * on any directory file.  A directory block that cannot be read fails the
- * walk rather than sending the key to a page where it does not belong.
+ * Walks the trie from `node`, whose depth the hash bits `hashLeft` start
+ * at, through the cached directory, up to a node that is not split or
+ * to `end`.  Returns the node, or -1 when a directory block cannot be
+ * read.
  */
-int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFound)
+int64_t WalkFrom(Database *db, uint64_t node, uint32_t hashLeft, uint64_t end)
 {
-    /* Locals rather than the out-parameters in the loop: the block's
-     * bytes may alias them, which would make every step reload them.  The
-     * depth follows from the node, so the steps do not count it. */
-    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(db->dirBits), DEEPEST_FIRST_NODE);
-    uint64_t node = 0;
-    uint32_t hashLeft = hash;   /* the hash bits from the node's depth on */
+    /* Locals rather than fields in the loop: the block's bytes may alias
+     * them, which would make every step reload them.  The depth follows
+     * from the node, so the steps do not count it. */
     while (node < end) {
         /* The steps within one block need only that block: the upper
          * levels of the trie share the first. */
@@ -360,8 +366,34 @@ int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFou
             break;   /* at a node that is not split */
         }
     }
-    *nodeFound = static_cast<int64_t>(node);
-    *depthFound = DepthOfNode(node);
+    return static_cast<int64_t>(node);
+}
+
+/*
+ * Walks the trie for `hash` through the cached directory.  The walk stops
+ * at a clear bit, at the end of the directory or at MAX_DEPTH, so it ends
+ * on any directory file.  A directory block that cannot be read fails the
+ * walk rather than sending the key to a page where it does not belong.
+ * The first levels come from the handle's memo of earlier walks.
+ */
+int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFound)
+{
+    constexpr uint64_t memoEnd = (UINT64_C(1) << WALK_MEMO_DEPTH) - 1;   /* first node below it */
+    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(db->dirBits), DEEPEST_FIRST_NODE);
+    uint16_t &memo = db->walkMemo[hash & memoEnd];
+    int64_t node = memo - 1;
+    if (memo == 0) {
+        if ((node = WalkFrom(db, 0, hash, std::min(end, memoEnd))) < 0) {
+            return -1;
+        }
+        memo = static_cast<uint16_t>(node + 1);
+    }
+    if (static_cast<uint64_t>(node) >= memoEnd
+            && (node = WalkFrom(db, static_cast<uint64_t>(node), hash >> WALK_MEMO_DEPTH, end)) < 0) {
+        return -1;
+    }
+    *nodeFound = node;
+    *depthFound = DepthOfNode(static_cast<uint64_t>(node));
     return 0;
 }
 

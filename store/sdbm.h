@@ -46,6 +46,7 @@ constexpr int DIR_BLOCK_BITS = DIR_BLOCK_SIZE * 8;
 constexpr int MAX_PAIR_SIZE = 1008;   /* key size + value size */
 constexpr int SPLTMAX = 10;           /* page splits per insertion */
 constexpr int MAX_DEPTH = 31;         /* deepest level of the trie */
+constexpr int WALK_MEMO_DEPTH = 8;    /* levels of walks a handle remembers */
 
 /* Handle flags; once set they stay set. */
 constexpr int DB_READONLY = 1;
@@ -99,6 +100,12 @@ struct Database {
      * that a walk of this one reaches, not once per lookup. */
     std::vector<std::unique_ptr<unsigned char[]>> dirBlocks;
     std::vector<bool> dirBlockValid;
+    /* Where the walk through the cached directory is after the first
+     * WALK_MEMO_DEPTH levels (or where it ends before), plus one, by the
+     * hash's low bits; 0 for not walked yet.  Forgotten whenever the
+     * cached directory changes, so the upper levels of the trie are
+     * walked once, not at every lookup. */
+    uint16_t walkMemo[1 << WALK_MEMO_DEPTH] = {};
 
     /* The iteration walks a copy of its page taken when it entered the
      * page, so that changes made between two steps neither shift keys

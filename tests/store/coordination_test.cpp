@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -29,6 +30,14 @@ protected:
     TempDir dir;
     std::string base = dir / "db";
 };
+
+/* A change of the cached directory blocks made by a test, as if they
+ * had been read at another time, must also reach the handle's memo of
+ * the walks through them. */
+void ForgetWalks(Database *db)
+{
+    std::memset(db->walkMemo, 0, sizeof db->walkMemo);
+}
 
 std::string Key(const std::string &prefix, int i)
 {
@@ -142,6 +151,7 @@ TEST_F(CoordinationTest, AWalkEndingAtANodeSplitMeanwhileReadsTheDirectoryAgain)
      * the first split: the walk ends at the root, which the file shows
      * split, so the block is read again. */
     db->dirBlocks[0][0] = 0;
+    ForgetWalks(db.get());
     EXPECT_EQ(Fetch(db.get(), key), std::string(40, 'v'));
     EXPECT_EQ(db->dirBlocks[0][0] & 1, 1);
     /* A bit set in the cache only, off the walk's end, is believed: the
@@ -149,6 +159,7 @@ TEST_F(CoordinationTest, AWalkEndingAtANodeSplitMeanwhileReadsTheDirectoryAgain)
     unsigned char *cached = db->dirBlocks[0].get();
     int64_t node = db->currentBit;
     cached[node / 8] |= static_cast<unsigned char>(1 << (node % 8));
+    ForgetWalks(db.get());
     Fetch(db.get(), key);
     EXPECT_NE(db->currentBit, node);
 }
@@ -173,6 +184,7 @@ TEST_F(CoordinationTest, AKeyThatASplitLeftOnItsPageDoesNotHideTheSplit)
     /* Without the root bit the walk ends at the root, whose page 0 holds
      * the key; neither it nor any other key there has hash bit 0 set. */
     db->dirBlocks[0][0] = 0;
+    ForgetWalks(db.get());
     EXPECT_EQ(Fetch(db.get(), key), std::string(40, 'v'));
     EXPECT_EQ(db->dirBlocks[0][0] & 1, 1) << "the directory was read again";
     EXPECT_NE(db->currentBit, 0);
