@@ -15,7 +15,9 @@
  *	A shared handle holds a shared lock (flock) of the page file for its
  *	life, and every operation holds a lock of the directory file, shared
  *	for reading and exclusive for changes, and checks what it has cached
- *	against the files, which another handle may have changed since.  An
+ *	against the files, which another handle may have changed since (an
+ *	iteration does so once per page: the steps within a page answer from
+ *	the copy it read).  An
  *	exclusive handle holds exclusive locks of both files for its life, so
  *	no other handle can open them, and trusts what it has cached: an
  *	operation makes no system call but its writes.  A batch gives a shared
