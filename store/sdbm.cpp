@@ -340,10 +340,10 @@ int DepthOfNode(uint64_t node)
 }
 
 /*
- * Walks the trie from `node`, whose depth the hash bits `hashLeft` start
- * at, through the cached directory, up to a node that is not split or
- * to `end`.  Returns the node, or -1 when a directory block cannot be
- * read.
+ * Walks the trie from `node` through the cached directory, up to a node
+ * that is not split or to `end`; `hashLeft` holds the hash bits from the
+ * node's depth on.  Returns the node reached, or -1 when a directory
+ * block cannot be read.
  */
 int64_t WalkFrom(Database *db, uint64_t node, uint32_t hashLeft, uint64_t end)
 {
@@ -378,7 +378,7 @@ int64_t WalkFrom(Database *db, uint64_t node, uint32_t hashLeft, uint64_t end)
  */
 int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFound)
 {
-    constexpr uint64_t memoEnd = (UINT64_C(1) << WALK_MEMO_DEPTH) - 1;   /* first node below it */
+    constexpr uint64_t memoEnd = (UINT64_C(1) << WALK_MEMO_DEPTH) - 1;   /* first node at that depth */
     const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(db->dirBits), DEEPEST_FIRST_NODE);
     uint16_t &memo = db->walkMemo[hash & memoEnd];
     int64_t node = memo - 1;
