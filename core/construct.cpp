@@ -193,8 +193,6 @@ Tcl_Namespace *ExistingNamespace(Tcl_Interp *interp, EkvarObject *obj)
 
 void FinishRecord(EkvarObject *obj)
 {
-    obj->filterStack = nullptr;
-    obj->mixinStack = nullptr;
     obj->nameObj = NewObjectNameValue(obj);
     Tcl_IncrRefCount(obj->nameObj);
 }
@@ -244,9 +242,8 @@ void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_
             CmdListFree(&obj->extras->mixins, true);
             CmdListFree(&obj->extras->filterOrder, true);
             CmdListFree(&obj->extras->mixinOrder, true);
-            FreeObjectExtras(obj->extras);
+            DiscardObjectExtras(obj);
         }
-        obj->extras = nullptr;
         obj->privateVars = nullptr;
         obj->flags = 0;
     }

@@ -280,8 +280,7 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
         if (!soft) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
-            FreeObjectExtras(obj->extras);
-            obj->extras = nullptr;
+            DiscardObjectExtras(obj);
         }
     }
 }
@@ -381,12 +380,13 @@ try {
         obj->command = nullptr;
     }
     CleanupObject(interp, obj, false);
-    while (obj->mixinStack != nullptr) {
+    while (MixinStackOf(obj) != nullptr) {
         PopMixinChain(obj);
     }
-    while (obj->filterStack != nullptr) {
+    while (FilterStackOf(obj) != nullptr) {
         PopFilterChain(obj);
     }
+    DiscardObjectExtras(obj);
     /* A command that Tcl is not deleting right now (a teardown called
      * directly) must not run this callback once more later. */
     if (cmd != nullptr) {

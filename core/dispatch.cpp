@@ -69,10 +69,10 @@ namespace {
 inline void PopDispatchChains(EkvarObject *obj, bool filterPushed, bool mixinPushed)
 {
     if (!(obj->flags & OBJ_TORN_DOWN)) {
-        if (mixinPushed && obj->mixinStack != nullptr) {
+        if (mixinPushed) {
             PopMixinChain(obj);
         }
-        if (filterPushed && obj->filterStack != nullptr) {
+        if (filterPushed) {
             PopFilterChain(obj);
         }
     }
@@ -106,7 +106,7 @@ void ChooseFilter(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, Choice 
     }
     choice.cmd = filter->cmdPtr;
     choice.filterPushed = true;
-    obj->filterStack->currentCmd = choice.cmd;
+    obj->extras->filterStack->currentCmd = choice.cmd;
     choice.frameType = FRAME_FILTER;
     choice.cls = ClassOwningCommand(interp, choice.cmd);
     choice.filterName.reset(FilterNameValue(filter));
@@ -128,7 +128,7 @@ void ChooseMixin(Tcl_Interp *interp, EkvarObject *obj, const char *methodName, C
     if (choice.cmd != nullptr) {
         choice.cls = mixin;
         choice.frameType = FRAME_MIXIN;
-        obj->mixinStack->currentCmd = position;
+        obj->extras->mixinStack->currentCmd = position;
     } else {
         PopMixinChain(obj);
         choice.mixinPushed = false;

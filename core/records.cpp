@@ -20,6 +20,24 @@ ObjectExtras *EnsureObjectExtras(EkvarObject *obj)
     return obj->extras;
 }
 
+void DiscardObjectExtras(EkvarObject *obj)
+{
+    ObjectExtras *extras = obj->extras;
+    if (extras == nullptr) {
+        return;
+    }
+    if (extras->filterStack != nullptr || extras->mixinStack != nullptr) {
+        /* The calls pop their entries later; the record frees the part. */
+        ObjectExtras chainsOnly{};
+        chainsOnly.filterStack = extras->filterStack;
+        chainsOnly.mixinStack = extras->mixinStack;
+        *extras = chainsOnly;
+        return;
+    }
+    FreeObjectExtras(extras);
+    obj->extras = nullptr;
+}
+
 ClassExtras *EnsureClassExtras(EkvarClass *cl)
 {
     if (cl->classExtras == nullptr) {

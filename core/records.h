@@ -116,7 +116,9 @@ struct MixinStackEntry {
 
 /* What only some objects have: registrations, the orders cached from them
  * and from their classes' (only objects that mixins or filters apply to
- * have any), and definitions of non-positional arguments. */
+ * have any), the filter and mixin chains of their running calls (which only
+ * such objects push), and definitions of non-positional arguments.  The
+ * part outlives the object's clean-up while a chain is still running. */
 struct ObjectExtras {
     ekvar::AssertionStore *assertions;
     CmdList *filters;
@@ -126,6 +128,8 @@ struct ObjectExtras {
     CmdList *filterOrder;
     CmdList *mixinOrder;
     Tcl_HashTable *nonposArgsTable;
+    FilterStackEntry *filterStack;
+    MixinStackEntry *mixinStack;
 };
 
 struct EkvarObject {
@@ -136,8 +140,6 @@ struct EkvarObject {
     Tcl_HashTable *privateVars; /* a Tcl variable table (TclVarHashTable) */
     Tcl_Namespace *ns;
     ObjectExtras *extras;
-    FilterStackEntry *filterStack;
-    MixinStackEntry *mixinStack;
     int refCount;
     unsigned short flags;
     /* Call-stack entries of its methods that suspended coroutines hold;
@@ -306,16 +308,24 @@ inline unsigned short CheckOptions(EkvarObject *obj) { return obj->extras ? obj-
 inline CmdList *FilterOrderOf(EkvarObject *obj) { return obj->extras ? obj->extras->filterOrder : nullptr; }
 inline CmdList *MixinOrderOf(EkvarObject *obj) { return obj->extras ? obj->extras->mixinOrder : nullptr; }
 inline Tcl_HashTable *NonposArgsTableOf(EkvarObject *obj) { return obj->extras ? obj->extras->nonposArgsTable : nullptr; }
+inline FilterStackEntry *FilterStackOf(EkvarObject *obj) { return obj->extras ? obj->extras->filterStack : nullptr; }
+inline MixinStackEntry *MixinStackOf(EkvarObject *obj) { return obj->extras ? obj->extras->mixinStack : nullptr; }
 inline bool IsClass(EkvarObject *obj) { return obj != nullptr && (obj->flags & OBJ_IS_CLASS); }
 inline EkvarClass *AsClass(EkvarObject *obj) { return IsClass(obj) ? static_cast<EkvarClass *>(obj) : nullptr; }
 inline bool IsAlive(EkvarObject *obj) { return obj->interp != nullptr && !(obj->flags & OBJ_TORN_DOWN); }
 
 ObjectExtras *EnsureObjectExtras(EkvarObject *obj);
+/* Frees the optional part once the caller released what it holds; while a
+ * chain of a running call is in it, only the chains stay. */
+void DiscardObjectExtras(EkvarObject *obj);
 ClassExtras *EnsureClassExtras(EkvarClass *cl);
 
 bool IsLegalObjectName(const char *name, int length);
 
-inline bool HasActiveChains(EkvarObject *obj) { return obj->filterStack != nullptr || obj->mixinStack != nullptr; }
+inline bool HasActiveChains(EkvarObject *obj)
+{
+    return obj->extras != nullptr && (obj->extras->filterStack != nullptr || obj->extras->mixinStack != nullptr);
+}
 
 } // namespace ekvar
 
