@@ -237,6 +237,7 @@ void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_
     }
     if (obj->flags & OBJ_RECREATING) {
         /* A soft clean-up keeps the registrations; nothing else may hold them now. */
+        obj->flags = 0;
         if (obj->extras != nullptr) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
@@ -245,7 +246,6 @@ void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_
             DiscardObjectExtras(obj);
         }
         obj->privateVars = nullptr;
-        obj->flags = 0;
     }
 }
 

@@ -391,7 +391,7 @@ void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc)
     FilterStackEntry *entry = static_cast<FilterStackEntry *>(TakeChainEntry());
     entry->calledProc = calledProc;
     Tcl_IncrRefCount(calledProc);
-    ObjectExtras *extras = EnsureObjectExtras(obj);
+    ObjectExtras *extras = ChainPart(obj);
     entry->next = extras->filterStack;
     extras->filterStack = entry;
 }

@@ -707,7 +707,7 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     if (option == "default") return DefaultOf(c, NonposArgsTableOf(obj), obj->ns, "info default <proc> <arg> <var>");
     if (option == "filter") return ChainOption(c, obj, kFilterListing);
     if (option == "filterguard") {
-        return GuardOf(c, obj->extras != nullptr, obj->extras ? obj->extras->filters : nullptr,
+        return GuardOf(c, HasRegistrationPart(obj), obj->extras ? obj->extras->filters : nullptr,
                        "info filterguard filter");
     }
     if (option == "forward") return ForwardOf(c, obj->ns, "info forward ?-definition? ?name?");
@@ -723,7 +723,7 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     if (option == "methods") return MethodsOption(c, obj);
     if (option == "mixin") return ChainOption(c, obj, kMixinListing);
     if (option == "mixinguard") {
-        return GuardOf(c, obj->extras != nullptr, obj->extras ? obj->extras->mixins : nullptr, "info mixinguard mixin");
+        return GuardOf(c, HasRegistrationPart(obj), obj->extras ? obj->extras->mixins : nullptr, "info mixinguard mixin");
     }
     if (option == "nonposargs") return NonposArgsOf(c, NonposArgsTableOf(obj), "info nonposargs <proc>");
     if (option == "parent") return ParentOption(c, obj);

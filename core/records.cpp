@@ -17,6 +17,16 @@ ObjectExtras *EnsureObjectExtras(EkvarObject *obj)
     if (obj->extras == nullptr) {
         obj->extras = AllocObjectExtras();
     }
+    obj->flags &= ~OBJ_EXTRAS_CHAINS_ONLY;
+    return obj->extras;
+}
+
+ObjectExtras *ChainPart(EkvarObject *obj)
+{
+    if (obj->extras == nullptr) {
+        obj->extras = AllocObjectExtras();
+        obj->flags |= OBJ_EXTRAS_CHAINS_ONLY;
+    }
     return obj->extras;
 }
 
@@ -32,10 +42,12 @@ void DiscardObjectExtras(EkvarObject *obj)
         chainsOnly.filterStack = extras->filterStack;
         chainsOnly.mixinStack = extras->mixinStack;
         *extras = chainsOnly;
+        obj->flags |= OBJ_EXTRAS_CHAINS_ONLY;
         return;
     }
     FreeObjectExtras(extras);
     obj->extras = nullptr;
+    obj->flags &= ~OBJ_EXTRAS_CHAINS_ONLY;
 }
 
 ClassExtras *EnsureClassExtras(EkvarClass *cl)

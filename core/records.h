@@ -43,6 +43,9 @@ constexpr unsigned short OBJ_NAMESPACE_DELETED = 0x0400;
 /* An entry of the filter order has a guard; without one, a filter's body
  * starts without looking for it. */
 constexpr unsigned short OBJ_FILTER_GUARDS = 0x0800;
+/* The optional part holds only the chains of running calls: the object's
+ * clean-up released the rest, or the part was made for the chains alone. */
+constexpr unsigned short OBJ_EXTRAS_CHAINS_ONLY = 0x1000;
 
 /* Assertion check options. */
 constexpr unsigned short CHECK_INSTINVAR = 0x1;
@@ -310,11 +313,19 @@ inline CmdList *MixinOrderOf(EkvarObject *obj) { return obj->extras ? obj->extra
 inline Tcl_HashTable *NonposArgsTableOf(EkvarObject *obj) { return obj->extras ? obj->extras->nonposArgsTable : nullptr; }
 inline FilterStackEntry *FilterStackOf(EkvarObject *obj) { return obj->extras ? obj->extras->filterStack : nullptr; }
 inline MixinStackEntry *MixinStackOf(EkvarObject *obj) { return obj->extras ? obj->extras->mixinStack : nullptr; }
+/* The optional part with the object's registrations and definitions, not
+ * the chains alone. */
+inline bool HasRegistrationPart(EkvarObject *obj)
+{
+    return obj->extras != nullptr && !(obj->flags & OBJ_EXTRAS_CHAINS_ONLY);
+}
 inline bool IsClass(EkvarObject *obj) { return obj != nullptr && (obj->flags & OBJ_IS_CLASS); }
 inline EkvarClass *AsClass(EkvarObject *obj) { return IsClass(obj) ? static_cast<EkvarClass *>(obj) : nullptr; }
 inline bool IsAlive(EkvarObject *obj) { return obj->interp != nullptr && !(obj->flags & OBJ_TORN_DOWN); }
 
 ObjectExtras *EnsureObjectExtras(EkvarObject *obj);
+/* The part that a chain entry goes in, made for the chains alone if missing. */
+ObjectExtras *ChainPart(EkvarObject *obj);
 /* Frees the optional part once the caller released what it holds; while a
  * chain of a running call is in it, only the chains stay. */
 void DiscardObjectExtras(EkvarObject *obj);
