@@ -93,7 +93,7 @@ bool IsExemptMethod(const char *name)
  * namespace, its own copy of it. */
 Tcl_Obj *ExpressionFor(EkvarObject *obj, Tcl_Obj *expr)
 {
-    if (obj->ns == nullptr) {
+    if (NamespaceOf(obj) == nullptr) {
         return expr;
     }
     if (obj->extras->assertions == nullptr) {

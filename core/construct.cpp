@@ -231,7 +231,7 @@ EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *
 void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Namespace *ns, bool soft)
 {
     obj->interp = interp;
-    obj->ns = ns;
+    SetNamespace(obj, ns);
     if (!soft) {
         AddInstance(obj, cl);
     }

@@ -124,12 +124,12 @@ void PutBackChains(SuspendedEntry &s, CallStackEntry *e)
     EkvarObject *obj = e->self;
     if (obj != nullptr && HasChains(obj)) {
         if (s.filter != nullptr) {
-            ObjectExtras *extras = ChainPart(obj);
+            ObjectExtras *extras = EnsureStatePart(obj);
             s.filter->next = extras->filterStack;
             extras->filterStack = s.filter;
         }
         if (s.mixin != nullptr) {
-            ObjectExtras *extras = ChainPart(obj);
+            ObjectExtras *extras = EnsureStatePart(obj);
             s.mixin->next = extras->mixinStack;
             extras->mixinStack = s.mixin;
         }

@@ -88,7 +88,7 @@ void UpdateOrders(Tcl_Interp *interp, EkvarObject *obj)
 void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
 {
     tcl::HashedName methodName = tcl::HashName(name);
-    choice.cmd = LookupMethodInNamespace(methodName, obj->ns);
+    choice.cmd = LookupMethodInNamespace(methodName, NamespaceOf(obj));
     if (choice.cmd == nullptr && obj->cls != nullptr) {
         choice.position = FindMethodInPrecedence(obj->cls, methodName, &choice.cmd);
         choice.cls = choice.position ? choice.position->cls : nullptr;
@@ -913,10 +913,10 @@ void EkvarAddIMethod(Tcl_Interp *interp, EkvarClass *cl, const char *name, Tcl_O
 
 int EkvarRemovePMethod(Tcl_Interp *interp, EkvarObject *obj, const char *name)
 {
-    if (obj->ns == nullptr) {
+    if (NamespaceOf(obj) == nullptr) {
         return 0;
     }
-    return DeleteNamespaceCommand(interp, obj->ns, name);
+    return DeleteNamespaceCommand(interp, NamespaceOf(obj), name);
 }
 
 int EkvarRemoveIMethod(Tcl_Interp *interp, EkvarClass *cl, const char *name)

@@ -136,8 +136,8 @@ Tcl_Command FilterResolve(Tcl_Interp *, const char *name, EkvarObject *obj, Ekva
             return cmd;
         }
     }
-    if (obj != nullptr && obj->ns != nullptr) {
-        if (Tcl_Command cmd = LookupMethodInNamespace(name, obj->ns)) {
+    if (obj != nullptr && NamespaceOf(obj) != nullptr) {
+        if (Tcl_Command cmd = LookupMethodInNamespace(name, NamespaceOf(obj))) {
             return cmd;
         }
     }
@@ -391,7 +391,7 @@ void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc)
     FilterStackEntry *entry = static_cast<FilterStackEntry *>(TakeChainEntry());
     entry->calledProc = calledProc;
     Tcl_IncrRefCount(calledProc);
-    ObjectExtras *extras = ChainPart(obj);
+    ObjectExtras *extras = EnsureStatePart(obj);
     entry->next = extras->filterStack;
     extras->filterStack = entry;
 }

@@ -234,7 +234,7 @@ Tcl_Command MixinSearch(Tcl_Interp *interp, EkvarObject *obj, const char *method
 void PushMixinChain(EkvarObject *obj)
 {
     MixinStackEntry *entry = static_cast<MixinStackEntry *>(TakeChainEntry());
-    ObjectExtras *extras = ChainPart(obj);
+    ObjectExtras *extras = EnsureStatePart(obj);
     entry->next = extras->mixinStack;
     extras->mixinStack = entry;
 }

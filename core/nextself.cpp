@@ -121,8 +121,8 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
     }
 
     tcl::HashedName hashedName = tcl::HashName(r->methodName);
-    if (r->cmd == nullptr && chainEnded && obj->ns != nullptr) {
-        r->cmd = LookupMethodInNamespace(hashedName, obj->ns);
+    if (r->cmd == nullptr && chainEnded && NamespaceOf(obj) != nullptr) {
+        r->cmd = LookupMethodInNamespace(hashedName, NamespaceOf(obj));
         if (r->cmd != nullptr) {
             r->cls = nullptr;
         }
@@ -470,7 +470,7 @@ EkvarClass *CalledClass(Tcl_Interp *interp, EkvarObject *obj)
     default:
         break;
     }
-    if (name == nullptr || name[0] == '\0' || LookupMethodInNamespace(name, obj->ns) != nullptr) {
+    if (name == nullptr || name[0] == '\0' || LookupMethodInNamespace(name, NamespaceOf(obj)) != nullptr) {
         return nullptr;
     }
     Tcl_Command cmd = nullptr;

@@ -17,15 +17,15 @@ ObjectExtras *EnsureObjectExtras(EkvarObject *obj)
     if (obj->extras == nullptr) {
         obj->extras = AllocObjectExtras();
     }
-    obj->flags &= ~OBJ_EXTRAS_CHAINS_ONLY;
+    obj->flags &= ~OBJ_EXTRAS_STATE_ONLY;
     return obj->extras;
 }
 
-ObjectExtras *ChainPart(EkvarObject *obj)
+ObjectExtras *EnsureStatePart(EkvarObject *obj)
 {
     if (obj->extras == nullptr) {
         obj->extras = AllocObjectExtras();
-        obj->flags |= OBJ_EXTRAS_CHAINS_ONLY;
+        obj->flags |= OBJ_EXTRAS_STATE_ONLY;
     }
     return obj->extras;
 }
@@ -36,18 +36,29 @@ void DiscardObjectExtras(EkvarObject *obj)
     if (extras == nullptr) {
         return;
     }
-    if (extras->filterStack != nullptr || extras->mixinStack != nullptr) {
-        /* The calls pop their entries later; the record frees the part. */
-        ObjectExtras chainsOnly{};
-        chainsOnly.filterStack = extras->filterStack;
-        chainsOnly.mixinStack = extras->mixinStack;
-        *extras = chainsOnly;
-        obj->flags |= OBJ_EXTRAS_CHAINS_ONLY;
+    if (extras->ns != nullptr || extras->filterStack != nullptr || extras->mixinStack != nullptr) {
+        /* The calls pop their entries later, the namespace goes last; the
+         * record frees the part. */
+        ObjectExtras stateOnly{};
+        stateOnly.ns = extras->ns;
+        stateOnly.filterStack = extras->filterStack;
+        stateOnly.mixinStack = extras->mixinStack;
+        *extras = stateOnly;
+        obj->flags |= OBJ_EXTRAS_STATE_ONLY;
         return;
     }
     FreeObjectExtras(extras);
     obj->extras = nullptr;
-    obj->flags &= ~OBJ_EXTRAS_CHAINS_ONLY;
+    obj->flags &= ~OBJ_EXTRAS_STATE_ONLY;
+}
+
+void SetNamespace(EkvarObject *obj, Tcl_Namespace *ns)
+{
+    if (ns != nullptr) {
+        EnsureStatePart(obj)->ns = ns;
+    } else if (obj->extras != nullptr) {
+        obj->extras->ns = nullptr;
+    }
 }
 
 ClassExtras *EnsureClassExtras(EkvarClass *cl)

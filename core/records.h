@@ -43,9 +43,10 @@ constexpr unsigned short OBJ_NAMESPACE_DELETED = 0x0400;
 /* An entry of the filter order has a guard; without one, a filter's body
  * starts without looking for it. */
 constexpr unsigned short OBJ_FILTER_GUARDS = 0x0800;
-/* The optional part holds only the chains of running calls: the object's
- * clean-up released the rest, or the part was made for the chains alone. */
-constexpr unsigned short OBJ_EXTRAS_CHAINS_ONLY = 0x1000;
+/* The optional part holds only the namespace and the chains of running
+ * calls: the object's clean-up released the rest, or the part was made for
+ * those alone. */
+constexpr unsigned short OBJ_EXTRAS_STATE_ONLY = 0x1000;
 
 /* Assertion check options. */
 constexpr unsigned short CHECK_INSTINVAR = 0x1;
@@ -119,10 +120,12 @@ struct MixinStackEntry {
 
 /* What only some objects have: registrations, the orders cached from them
  * and from their classes' (only objects that mixins or filters apply to
- * have any), the filter and mixin chains of their running calls (which only
- * such objects push), and definitions of non-positional arguments.  The
- * part outlives the object's clean-up while a chain is still running. */
+ * have any), definitions of non-positional arguments, the namespace, and
+ * the filter and mixin chains of their running calls (which only objects
+ * with orders push).  The part outlives the object's clean-up while it
+ * still holds a namespace or a running chain. */
 struct ObjectExtras {
+    Tcl_Namespace *ns;
     ekvar::AssertionStore *assertions;
     CmdList *filters;
     CmdList *mixins;
@@ -141,7 +144,6 @@ struct EkvarObject {
     Tcl_Interp *interp;
     EkvarClass *cls;
     Tcl_HashTable *privateVars; /* a Tcl variable table (TclVarHashTable) */
-    Tcl_Namespace *ns;
     ObjectExtras *extras;
     int refCount;
     unsigned short flags;
@@ -311,23 +313,26 @@ inline unsigned short CheckOptions(EkvarObject *obj) { return obj->extras ? obj-
 inline CmdList *FilterOrderOf(EkvarObject *obj) { return obj->extras ? obj->extras->filterOrder : nullptr; }
 inline CmdList *MixinOrderOf(EkvarObject *obj) { return obj->extras ? obj->extras->mixinOrder : nullptr; }
 inline Tcl_HashTable *NonposArgsTableOf(EkvarObject *obj) { return obj->extras ? obj->extras->nonposArgsTable : nullptr; }
+inline Tcl_Namespace *NamespaceOf(EkvarObject *obj) { return obj->extras ? obj->extras->ns : nullptr; }
 inline FilterStackEntry *FilterStackOf(EkvarObject *obj) { return obj->extras ? obj->extras->filterStack : nullptr; }
 inline MixinStackEntry *MixinStackOf(EkvarObject *obj) { return obj->extras ? obj->extras->mixinStack : nullptr; }
 /* The optional part with the object's registrations and definitions, not
- * the chains alone. */
+ * its namespace and chains alone. */
 inline bool HasRegistrationPart(EkvarObject *obj)
 {
-    return obj->extras != nullptr && !(obj->flags & OBJ_EXTRAS_CHAINS_ONLY);
+    return obj->extras != nullptr && !(obj->flags & OBJ_EXTRAS_STATE_ONLY);
 }
 inline bool IsClass(EkvarObject *obj) { return obj != nullptr && (obj->flags & OBJ_IS_CLASS); }
 inline EkvarClass *AsClass(EkvarObject *obj) { return IsClass(obj) ? static_cast<EkvarClass *>(obj) : nullptr; }
 inline bool IsAlive(EkvarObject *obj) { return obj->interp != nullptr && !(obj->flags & OBJ_TORN_DOWN); }
 
 ObjectExtras *EnsureObjectExtras(EkvarObject *obj);
-/* The part that a chain entry goes in, made for the chains alone if missing. */
-ObjectExtras *ChainPart(EkvarObject *obj);
+/* The part that a chain entry or the namespace goes in, made for those
+ * alone if missing. */
+ObjectExtras *EnsureStatePart(EkvarObject *obj);
+void SetNamespace(EkvarObject *obj, Tcl_Namespace *ns);
 /* Frees the optional part once the caller released what it holds; while a
- * chain of a running call is in it, only the chains stay. */
+ * namespace or a chain of a running call is in it, only those stay. */
 void DiscardObjectExtras(EkvarObject *obj);
 ClassExtras *EnsureClassExtras(EkvarClass *cl);
 
