@@ -21,21 +21,16 @@ ObjectExtras *EnsureObjectExtras(EkvarObject *obj)
     return obj->extras;
 }
 
-ObjectExtras *EnsureStatePart(EkvarObject *obj)
+ObjectExtras *MakeStatePart(EkvarObject *obj)
 {
-    if (obj->extras == nullptr) {
-        obj->extras = AllocObjectExtras();
-        obj->flags |= OBJ_EXTRAS_STATE_ONLY;
-    }
+    obj->extras = AllocObjectExtras();
+    obj->flags |= OBJ_EXTRAS_STATE_ONLY;
     return obj->extras;
 }
 
-void DiscardObjectExtras(EkvarObject *obj)
+void ReleaseObjectExtras(EkvarObject *obj)
 {
     ObjectExtras *extras = obj->extras;
-    if (extras == nullptr) {
-        return;
-    }
     if (extras->ns != nullptr || extras->filterStack != nullptr || extras->mixinStack != nullptr) {
         /* The calls pop their entries later, the namespace goes last; the
          * record frees the part. */
@@ -50,15 +45,6 @@ void DiscardObjectExtras(EkvarObject *obj)
     FreeObjectExtras(extras);
     obj->extras = nullptr;
     obj->flags &= ~OBJ_EXTRAS_STATE_ONLY;
-}
-
-void SetNamespace(EkvarObject *obj, Tcl_Namespace *ns)
-{
-    if (ns != nullptr) {
-        EnsureStatePart(obj)->ns = ns;
-    } else if (obj->extras != nullptr) {
-        obj->extras->ns = nullptr;
-    }
 }
 
 ClassExtras *EnsureClassExtras(EkvarClass *cl)

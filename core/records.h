@@ -327,13 +327,27 @@ inline EkvarClass *AsClass(EkvarObject *obj) { return IsClass(obj) ? static_cast
 inline bool IsAlive(EkvarObject *obj) { return obj->interp != nullptr && !(obj->flags & OBJ_TORN_DOWN); }
 
 ObjectExtras *EnsureObjectExtras(EkvarObject *obj);
+ObjectExtras *MakeStatePart(EkvarObject *obj);
 /* The part that a chain entry or the namespace goes in, made for those
  * alone if missing. */
-ObjectExtras *EnsureStatePart(EkvarObject *obj);
-void SetNamespace(EkvarObject *obj, Tcl_Namespace *ns);
+inline ObjectExtras *EnsureStatePart(EkvarObject *obj) { return obj->extras ? obj->extras : MakeStatePart(obj); }
+inline void SetNamespace(EkvarObject *obj, Tcl_Namespace *ns)
+{
+    if (ns != nullptr) {
+        EnsureStatePart(obj)->ns = ns;
+    } else if (obj->extras != nullptr) {
+        obj->extras->ns = nullptr;
+    }
+}
 /* Frees the optional part once the caller released what it holds; while a
  * namespace or a chain of a running call is in it, only those stay. */
-void DiscardObjectExtras(EkvarObject *obj);
+void ReleaseObjectExtras(EkvarObject *obj);
+inline void DiscardObjectExtras(EkvarObject *obj)
+{
+    if (obj->extras != nullptr) {
+        ReleaseObjectExtras(obj);
+    }
+}
 ClassExtras *EnsureClassExtras(EkvarClass *cl);
 
 bool IsLegalObjectName(const char *name, int length);
