@@ -154,6 +154,9 @@ struct EkvarObject {
     EkvarObject *nextInstance;
     EkvarObject *prevInstance;
 };
+/* Objects are made by the hundred thousand: what only some of them need
+ * goes in the optional part, and a field added here costs every object. */
+static_assert(sizeof(void *) != 8 || sizeof(EkvarObject) == 72, "an object record takes 72 bytes on 64-bit systems");
 
 /*
  * The direct instances of a class, linked through their records in the
