@@ -56,7 +56,7 @@ const CommandEntry kObjectMethods[] = {
     {"autoname", Guarded<AutonameMethod>},
     {"check", Guarded<CheckMethod>},
     {"cleanup", Guarded<CleanupMethod>},
-    {"configure", Guarded<ConfigureMethod>},
+    {"configure", Guarded<ConfigureMethod>, Guarded<ConfigureMethodNR>},
     {"destroy", Guarded<DestroyMethod>, Guarded<DestroyMethodNR>},
     {"exists", Guarded<ExistsMethod>},
     {"filterguard", Guarded<FilterGuardMethod>},
