@@ -76,32 +76,56 @@ bool MayBeListOption(const char *text)
  * every Tcl value: a word whose text reads as a list of two or more
  * elements, the first of them an option, is an option with its arguments;
  * otherwise a word that is an option's text is an option without them.
- * For an option, `method` gets the method's name (held) and `args`/`count`
- * its arguments: the words after it, or the list's elements, which the call
- * of the method holds.
+ * For an option, `name`/`nameLength` get the method's name (the option's
+ * text after its dash) and `args`/`count` its arguments: the words after
+ * it, or the list's elements, which the call of the method holds.
  */
-WordKind ClassifyConfigureWord(Tcl_Obj *word, Tcl_Obj **method = nullptr, Tcl_Obj *const **args = nullptr,
-                               int *count = nullptr)
+WordKind ClassifyConfigureWord(Tcl_Obj *word, const char **name = nullptr, Tcl_Size *nameLength = nullptr,
+                               Tcl_Obj *const **args = nullptr, int *count = nullptr)
 {
-    const char *text = Tcl_GetString(word);
+    Tcl_Size textLength;
+    const char *text = Tcl_GetStringFromObj(word, &textLength);
     Tcl_Size length;
     Tcl_Obj **items;
     if (MayBeListOption(text) && Tcl_ListObjGetElements(nullptr, word, &length, &items) == TCL_OK && length > 1 &&
         IsOptionText(Tcl_GetString(items[0]))) {
-        if (method != nullptr) {
-            *method = Tcl_NewStringObj(Tcl_GetString(items[0]) + 1, -1);
+        if (name != nullptr) {
+            *name = Tcl_GetStringFromObj(items[0], nameLength) + 1;
+            --*nameLength;
             *args = items + 1;
             *count = static_cast<int>(length - 1);
         }
         return WordKind::ListOption;
     }
     if (IsOptionText(text)) {
-        if (method != nullptr) {
-            *method = Tcl_NewStringObj(text + 1, -1);
+        if (name != nullptr) {
+            *name = text + 1;
+            *nameLength = textLength - 1;
         }
         return WordKind::Option;
     }
     return WordKind::Argument;
+}
+
+/* The method name of an option, from the runtime state's places (held by
+ * the caller). */
+Tcl_Obj *OptionMethodName(EkvarRuntimeState *rs, const char *name, Tcl_Size length)
+{
+    size_t place = (static_cast<size_t>(length) * 31 + static_cast<unsigned char>(name[0]) +
+                    static_cast<unsigned char>(name[length - 1])) %
+                   OPTION_NAME_PLACES;
+    Tcl_Obj *&known = rs->optionNames[place];
+    if (known != nullptr) {
+        Tcl_Size knownLength;
+        const char *knownText = Tcl_GetStringFromObj(known, &knownLength);
+        if (knownLength == length && std::memcmp(knownText, name, static_cast<size_t>(length)) == 0) {
+            return known;
+        }
+        Tcl_DecrRefCount(known);
+    }
+    known = Tcl_NewStringObj(name, length);
+    Tcl_IncrRefCount(known);
+    return known;
 }
 
 /*
@@ -159,6 +183,38 @@ int OptionEndedNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
     return WalkOptions(interp, walk);
 }
 
+/*
+ * Calls the option's method with the words from `args`.  Only inside a
+ * coroutine can the method suspend: there the walk goes on in a callback
+ * after it, in a record of its own (`scheduled` says so); anywhere else it
+ * runs to its end here, as a method called from C does.
+ */
+int CallOption(Tcl_Interp *interp, ConfigureWalk *&walk, int count, Tcl_Obj *const args[], bool *scheduled)
+{
+    bool canSuspend = tcl::InCoroutine(interp);
+    if (!canSuspend && CStackExhausted(State(interp))) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
+    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
+    int result = CallMethodNR(walk->obj, interp, walk->method, count, args, DISPATCH_IN_UNKNOWN);
+    if (!tcl::CallbacksAddedSince(interp, mark)) {
+        return result;
+    }
+    if (!canSuspend) {
+        return tcl::RunCallbacksToMark(interp, result, mark);
+    }
+    if (!walk->suspended) {
+        ConfigureWalk *record = SpareRecords<ConfigureWalk>::Take();
+        *record = *walk;
+        record->suspended = true;
+        record->obj->refCount++;
+        walk = record;
+    }
+    tcl::AddCallbackAt(interp, mark, OptionEndedNR, walk, nullptr, nullptr, nullptr);
+    *scheduled = true;
+    return result;
+}
+
 /* The walk from walk->next on; its end answers how many words came before
  * the options. */
 int WalkOptions(Tcl_Interp *interp, ConfigureWalk *walk)
@@ -168,7 +224,9 @@ int WalkOptions(Tcl_Interp *interp, ConfigureWalk *walk)
         int i = walk->next;
         Tcl_Obj *const *args = walk->objv + i + 1;
         int count = 0;
-        WordKind kind = ClassifyConfigureWord(walk->objv[i], &walk->method, &args, &count);
+        const char *name;
+        Tcl_Size nameLength;
+        WordKind kind = ClassifyConfigureWord(walk->objv[i], &name, &nameLength, &args, &count);
         if (kind == WordKind::Argument) {
             return EndWalk(walk, EkvarVarErrMsg(interp, Tcl_GetString(walk->objName), " configure: unexpected argument '",
                                                 Tcl_GetString(walk->objv[i]), "' between parameters", nullptr));
@@ -180,21 +238,14 @@ int WalkOptions(Tcl_Interp *interp, ConfigureWalk *walk)
             }
             count = walk->next - i - 1;
         }
+        walk->method = OptionMethodName(State(interp), name, nameLength);
         Tcl_IncrRefCount(walk->method);
-        if (std::strcmp(Tcl_GetString(walk->method), "init") == 0) {
+        if (std::strcmp(name, "init") == 0) {
             walk->obj->flags |= OBJ_INIT_DONE;
         }
-        tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
-        int result = CallMethodNR(walk->obj, interp, walk->method, count, args, DISPATCH_IN_UNKNOWN);
-        if (tcl::CallbacksAddedSince(interp, mark)) {
-            if (!walk->suspended) {
-                ConfigureWalk *record = SpareRecords<ConfigureWalk>::Take();
-                *record = *walk;
-                record->suspended = true;
-                record->obj->refCount++;
-                walk = record;
-            }
-            tcl::AddCallbackAt(interp, mark, OptionEndedNR, walk, nullptr, nullptr, nullptr);
+        bool scheduled = false;
+        int result = CallOption(interp, walk, count, args, &scheduled);
+        if (scheduled) {
             return result;
         }
         if (OptionEnded(interp, walk, result) != TCL_OK) {
@@ -217,6 +268,11 @@ int ConfigureMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     int first = 1;
     while (first < objc && ClassifyConfigureWord(objv[first]) == WordKind::Argument) {
         first++;
+    }
+    if (first == objc) { /* no options: nothing to walk */
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(first - 1));
+        return TCL_OK;
     }
     ConfigureWalk walk = {obj, obj->nameObj, objc, objv, first, first, nullptr, false, nullptr};
     Tcl_IncrRefCount(walk.objName);
