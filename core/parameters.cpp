@@ -130,11 +130,11 @@ Tcl_Obj *OptionMethodName(EkvarRuntimeState *rs, const char *name, Tcl_Size leng
 
 /*
  * A call of the built-in configure, which calls its option methods inside
- * Tcl's non-recursive engine (so that they can yield): it walks the words
- * on the C stack while the option methods end at once, and goes on in a
- * callback after one that does not.  The words are its caller's, valid
- * until the call ends; the object's name is held, since an option may
- * destroy the object, which then no longer has one.
+ * Tcl's non-recursive engine: it walks the words on the C stack while the
+ * methods end there, and inside a coroutine goes on in a callback after a
+ * method that did not (which may have yielded).  The words are its
+ * caller's, valid until the call ends; the object's name is held, since an
+ * option may destroy the object, which then no longer has one.
  */
 struct ConfigureWalk {
     EkvarObject *obj;
