@@ -84,16 +84,30 @@ void UpdateOrders(Tcl_Interp *interp, EkvarObject *obj)
     EnsureMixinOrder(interp, obj);
 }
 
-/* The per-object proc or the method along the precedence order. */
-void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
+/* The per-object proc or the method along the precedence order; *position
+ * is its class's node in the order (NULL for a per-object proc).  Inline:
+ * the plain call's way keeps what it finds in registers. */
+[[gnu::always_inline]] inline Tcl_Command FindOwnOrInherited(EkvarObject *obj, const char *name,
+                                                            ClassList **position)
 {
     tcl::HashedName methodName = tcl::HashName(name);
-    choice.cmd = LookupMethodInNamespace(methodName, obj->ns);
-    if (choice.cmd == nullptr && obj->cls != nullptr) {
-        choice.position = FindMethodInPrecedence(obj->cls, methodName, &choice.cmd);
-        choice.cls = choice.position ? choice.position->cls : nullptr;
+    Tcl_Command cmd = LookupMethodInNamespace(methodName, obj->ns);
+    *position = nullptr;
+    if (cmd == nullptr && obj->cls != nullptr) {
+        *position = FindMethodInPrecedence(obj->cls, methodName, &cmd);
     }
+    return cmd;
 }
+
+/* The same, into a choice. */
+void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
+{
+    choice.cmd = FindOwnOrInherited(obj, name, &choice.position);
+    choice.cls = choice.position ? choice.position->cls : nullptr;
+}
+
+/* The string of a method's name: a name that was used before has it. */
+inline const char *NameString(Tcl_Obj *name) { return name->bytes != nullptr ? name->bytes : Tcl_GetString(name); }
 
 /* The first filter of the object's chain, with a chain entry pushed for it. */
 void ChooseFilter(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, Choice &choice)
@@ -601,19 +615,30 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
     }
     UpdateOrders(interp, obj);
     if (!(obj->flags & (OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER))) [[likely]] {
-        Choice choice;
-        choice.callName = Tcl_GetString(objv[1]);
-        SearchOwnAndInherited(obj, choice.callName, choice);
-        if (choice.cmd != nullptr && CanRunUnnested(rs, obj, choice.cmd)) [[likely]] {
-            Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
+        const char *name = NameString(objv[1]);
+        ClassList *position;
+        Tcl_Command cmd = FindOwnOrInherited(obj, name, &position);
+        EkvarClass *cls = position ? position->cls : nullptr;
+        if (cmd != nullptr && CanRunUnnested(rs, obj, cmd)) [[likely]] {
+            Tcl_Obj *className = HoldUntilFinished(obj, cls);
             tcl::AddCallback(interp, DispatchFinishNR<true, false>, obj->nameObj, className,
                              const_cast<Tcl_Obj **>(objv), PackCall(objc, flags, false, false));
-            return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
+            PushMethodFrameUnchecked(rs, interp, obj, cls, cmd, FRAME_METHOD, position);
+            /* No filter runs it: only preconditions come before the body. */
+            if (CheckOptions(obj) & CHECK_PRE) [[unlikely]] {
+                return StartBody(rs, interp, obj, cmd, tcl::CommandObjClientData(cmd), objc - 1, objv + 1);
+            }
+            return StartUnnestedBody(rs, interp, cmd, objc - 1, objv + 1);
         }
-        if (choice.cmd != nullptr) {
+        if (cmd != nullptr) {
             if (CStackExhausted(rs)) [[unlikely]] {
                 return CallStackOverflow(interp);
             }
+            Choice choice;
+            choice.cmd = cmd;
+            choice.cls = cls;
+            choice.position = position;
+            choice.callName = name;
             return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
         }
     }
