@@ -52,8 +52,8 @@ struct Choice {
 bool FiltersApply(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int flags)
 {
     constexpr unsigned short kFilters = OBJ_FILTER_ORDER_CURRENT | OBJ_HAS_FILTER_ORDER;
-    if (!rs->filtersEnabled || (flags & DISPATCH_NO_FILTERS) || rs->guardCount != 0 ||
-        (obj->flags & kFilters) != kFilters) {
+    if ((obj->flags & kFilters) != kFilters || !rs->filtersEnabled || (flags & DISPATCH_NO_FILTERS) ||
+        rs->guardCount != 0) {
         return false;
     }
     /* A filter calling a method of its own object does not filter it again. */
@@ -151,14 +151,14 @@ void ChooseMixin(Tcl_Interp *interp, EkvarObject *obj, const char *methodName, C
 
 /* Chooses the command that implements the method now: a filter, a mixin's
  * method, the per-object proc or a method along the precedence order, with
- * the chain entries the choice needs pushed.  Guards may run scripts; the
- * caller holds the object's record. */
+ * the chain entries the choice needs pushed.  The caller brought the
+ * object's orders up to date.  Guards may run scripts; the caller holds the
+ * object's record. */
 void ChooseMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, int flags,
                   Choice &choice)
 {
-    const char *methodName = Tcl_GetString(method);
+    const char *methodName = NameString(method);
     choice.callName = methodName;
-    UpdateOrders(interp, obj);
     if (FiltersApply(rs, interp, obj, flags)) {
         ChooseFilter(interp, obj, method, choice);
     }
@@ -525,8 +525,9 @@ int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
 }
 
 /* Schedules the end of the dispatch and starts the chosen method, of any
- * kind; objv begins with the object's name (or my). */
-int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
+ * kind; objv begins with the object's name (or my).  Inline in the dispatch
+ * through chains, which makes one call fewer so. */
+[[gnu::always_inline]] inline int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
                       int flags, Choice &choice)
 {
     Tcl_ObjCmdProc *proc = tcl::CommandObjProc(choice.cmd);
@@ -556,6 +557,14 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
         return StartForwarder(interp, obj, choice.cmd, objc - 1, objv + 1);
     }
     return StartMethodBody(rs, interp, obj, choice.cmd, objc - 1, objv + 1);
+}
+
+/* The same, out of line, for the plain dispatch's choices that are not
+ * plain scripted methods. */
+[[gnu::noinline]] int StartOtherChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
+                                       Tcl_Obj *const objv[], int flags, Choice &choice)
+{
+    return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
 }
 
 /* The unknown handling of a method that the object does not have. */
@@ -639,7 +648,7 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
             choice.cls = cls;
             choice.position = position;
             choice.callName = name;
-            return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
+            return StartOtherChoice(rs, interp, obj, objc, objv, flags, choice);
         }
     }
     return DispatchThroughChoice(rs, obj, interp, objc, objv, flags);
