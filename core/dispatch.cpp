@@ -211,11 +211,15 @@ namespace {
 constexpr int DISPATCH_UNNAMED = 0x100;
 
 /* What a dispatch holds during its method: the object's record and name,
- * and the class's (when there is one).  Answers the class's name. */
-inline Tcl_Obj *HoldUntilFinished(EkvarObject *obj, EkvarClass *cl)
+ * and the class's (when there is one).  Answers the class's name.  A
+ * dispatch that took the object's holds already (objectHeld) hands them
+ * on. */
+inline Tcl_Obj *HoldUntilFinished(EkvarObject *obj, EkvarClass *cl, bool objectHeld = false)
 {
-    obj->refCount++;
-    Tcl_IncrRefCount(obj->nameObj);
+    if (!objectHeld) {
+        obj->refCount++;
+        Tcl_IncrRefCount(obj->nameObj);
+    }
     if (cl == nullptr) {
         return nullptr;
     }
@@ -527,13 +531,14 @@ int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
 /* Schedules the end of the dispatch and starts the chosen method, of any
  * kind; objv begins with the object's name (or my).  Inline in the dispatch
  * through chains, which makes one call fewer so. */
-[[gnu::always_inline]] inline int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
-                      int flags, Choice &choice)
+template <bool objectHeld = false>
+[[gnu::always_inline]] inline int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
+                                                    int objc, Tcl_Obj *const objv[], int flags, Choice &choice)
 {
     Tcl_ObjCmdProc *proc = tcl::CommandObjProc(choice.cmd);
     bool scripted = proc == rs->objInterpProc && obj->interp != nullptr;
     bool forwarder = !scripted && CanForwardUnnested(rs, obj, choice.cmd);
-    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
+    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls, objectHeld);
     ClientData packed = PackCall(objc, flags, choice.filterPushed, choice.mixinPushed);
     if (!scripted && !forwarder) {
         return StartGeneralChoice(rs, interp, obj, objc, objv, packed, className, choice);
@@ -592,19 +597,30 @@ int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
     if (CStackExhausted(rs)) [[unlikely]] {
         return CallStackOverflow(interp);
     }
-    RecordRef holdRecord(obj); /* a guard may destroy the object */
-    ObjRef holdName(obj->nameObj);
+    /* A guard may destroy or rename the object: its record and name are
+     * held, and handed on to the method's dispatch when it still has that
+     * name. */
+    Tcl_Obj *heldName = obj->nameObj;
+    obj->refCount++;
+    Tcl_IncrRefCount(heldName);
     Choice choice;
     ChooseMethod(rs, interp, obj, objv[1], flags, choice);
-    if (obj->nameObj == nullptr) [[unlikely]] {
+    if (choice.cmd != nullptr && obj->nameObj == heldName) [[likely]] {
+        return StartChosenMethod<true>(rs, interp, obj, objc, objv, flags, choice);
+    }
+    int result;
+    if (obj->nameObj == nullptr) {
         /* destroyed by a guard */
         PopDispatchChains(obj, choice.filterPushed, choice.mixinPushed);
-        return DestroyedReceiver(interp, objv[1]);
+        result = DestroyedReceiver(interp, objv[1]);
+    } else if (choice.cmd == nullptr) {
+        result = DispatchUnknown(rs, obj, interp, objc, objv, flags, choice);
+    } else {
+        result = StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
     }
-    if (choice.cmd == nullptr) {
-        return DispatchUnknown(rs, obj, interp, objc, objv, flags, choice);
-    }
-    return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
+    Tcl_DecrRefCount(heldName);
+    ReleaseObjectRecord(obj);
+    return result;
 }
 
 /*
