@@ -106,9 +106,6 @@ void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
     choice.cls = choice.position ? choice.position->cls : nullptr;
 }
 
-/* The string of a method's name: a name that was used before has it. */
-inline const char *NameString(Tcl_Obj *name) { return name->bytes != nullptr ? name->bytes : Tcl_GetString(name); }
-
 /* The first filter of the object's chain, with a chain entry pushed for it. */
 void ChooseFilter(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, Choice &choice)
 {
@@ -124,7 +121,7 @@ void ChooseFilter(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, Choice 
     choice.frameType = FRAME_FILTER;
     choice.cls = ClassOwningCommand(interp, choice.cmd);
     choice.filterName.reset(FilterNameValue(filter));
-    choice.callName = Tcl_GetString(choice.filterName);
+    choice.callName = StringOf(choice.filterName);
 }
 
 /* With a mixin order, a chain entry; the first mixin that has the method,
@@ -157,7 +154,7 @@ void ChooseMixin(Tcl_Interp *interp, EkvarObject *obj, const char *methodName, C
 void ChooseMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, int flags,
                   Choice &choice)
 {
-    const char *methodName = NameString(method);
+    const char *methodName = StringOf(method);
     choice.callName = methodName;
     if (FiltersApply(rs, interp, obj, flags)) {
         ChooseFilter(interp, obj, method, choice);
@@ -640,7 +637,7 @@ template <bool objectHeld = false>
     }
     UpdateOrders(interp, obj);
     if (!(obj->flags & (OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER))) [[likely]] {
-        const char *name = NameString(objv[1]);
+        const char *name = StringOf(objv[1]);
         ClassList *position;
         Tcl_Command cmd = FindOwnOrInherited(obj, name, &position);
         EkvarClass *cls = position ? position->cls : nullptr;

@@ -94,13 +94,13 @@ inline void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntr
         if (CmdList *filter = FilterSearch(interp, obj)) {
             r->cmd = filter->cmdPtr;
             r->filterName.reset(FilterNameValue(filter));
-            r->methodName = Tcl_GetString(r->filterName);
+            r->methodName = StringOf(r->filterName);
             r->cls = ClassOwningCommand(interp, r->cmd);
             r->isFilterEntry = true;
             r->chainPosition = r->cmd;
         } else if (activation->frameType == FRAME_FILTER) {
             r->filterName.reset(obj->filterStack->calledProc);
-            r->methodName = Tcl_GetString(r->filterName);
+            r->methodName = StringOf(r->filterName);
             r->endOfFilterChain = true;
             chainEnded = true;
             r->cls = nullptr;
