@@ -1046,6 +1046,22 @@ ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc)
     return trace->clientData;
 }
 
+/* Tcl_TraceVar2 and TraceVarEx past the lookup of the variable. */
+void TraceFoundVar(Tcl_Interp *interp, Tcl_Var var, int flags, Tcl_VarTraceProc *proc, ClientData cd)
+{
+    constexpr int kKept = TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_TRACE_ARRAY |
+                          TCL_TRACE_RESULT_DYNAMIC | TCL_TRACE_RESULT_OBJECT;
+    VarTrace *trace = reinterpret_cast<VarTrace *>(ckalloc(sizeof(VarTrace)));
+    trace->traceProc = proc;
+    trace->clientData = cd;
+    trace->flags = flags & kKept;
+    int isNew;
+    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&I(interp)->varTraces, reinterpret_cast<char *>(V(var)), &isNew);
+    trace->nextPtr = isNew ? nullptr : static_cast<VarTrace *>(Tcl_GetHashValue(entry));
+    Tcl_SetHashValue(entry, trace);
+    V(var)->flags |= trace->flags & VAR_ALL_TRACES;
+}
+
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags)
 {
     return TclPtrGetVar(interp, var, nullptr, name, nullptr, flags);

@@ -351,6 +351,9 @@ bool VarIsTraced(Tcl_Var var);
 /* The client data of the trace on `var` when its only trace runs `proc`,
  * else NULL (Interp.varTraces). */
 ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc);
+/* Tcl_TraceVar2 on a variable found already: the trace's record is Tcl's,
+ * which frees it when the trace goes. */
+void TraceFoundVar(Tcl_Interp *interp, Tcl_Var var, int flags, Tcl_VarTraceProc *proc, ClientData cd);
 /* Reads and writes a variable found already, as Tcl's set does. */
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags);
 Tcl_Obj *WriteVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value, int flags);

@@ -290,10 +290,13 @@ int CompileType(Tcl_Interp *interp, Tcl_Obj *type, Tcl_Obj *attribute)
     return TCL_OK;
 }
 
+constexpr const char *kCommandName = "::ekvar::__typecheck";
+constexpr int kAttachWords = 7; /* command, attach, var, type, multivalued, kind, first word */
+
 /* attach VAR TYPE MULTIVALUED KIND WORD ?WORD ...?, in the instance's
  * variable scope: puts the check on the variable, which keeps its present
  * value as the one to go back to. */
-int AttachCheck(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int AttachCheck(Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[])
 {
     int multivalued;
     if (Tcl_GetBooleanFromObj(interp, objv[4], &multivalued) != TCL_OK) {
@@ -304,23 +307,42 @@ int AttachCheck(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     tv->kind = std::strcmp(kind, "class") == 0 ? TypeKind::Class : TypeKind::Command;
     tv->multivalued = multivalued != 0;
     tv->type.reset(objv[3]);
-    for (int i = 6; i < objc; i++) {
+    for (Tcl_Size i = 6; i < objc; i++) {
         tv->words.emplace_back(objv[i]);
     }
     /* The variable, and its value read without running its traces (which
      * would compute an initcmd early); the trace then keeps it in place. */
-    const char *name = Tcl_GetString(objv[2]);
     Tcl_Var var = tcl::LookupVar(interp, objv[2], nullptr, TCL_LEAVE_ERR_MSG, "set", true);
-    if (var == nullptr || Tcl_TraceVar2(interp, name, nullptr, kTraceFlags, TypeTrace, tv) != TCL_OK) {
+    if (var == nullptr) {
         delete tv;
         return TCL_ERROR;
     }
+    tcl::TraceFoundVar(interp, var, kTraceFlags, TypeTrace, tv);
     tv->var = var;
     tv->accepted.reset(tcl::VarScalarValue(var));
     return TCL_OK;
 }
 
 } // namespace
+
+bool IsTypeCheckAttachment(Tcl_Obj *script) noexcept
+{
+    static const Tcl_ObjType *listType = Tcl_GetObjType("list");
+    Tcl_Size count;
+    Tcl_Obj **words;
+    return script->typePtr == listType && Tcl_ListObjGetElements(nullptr, script, &count, &words) == TCL_OK &&
+           count >= kAttachWords && std::strcmp(Tcl_GetString(words[0]), kCommandName) == 0 &&
+           std::strcmp(Tcl_GetString(words[1]), "attach") == 0;
+}
+
+int RunTypeCheckAttachment(Tcl_Interp *interp, Tcl_Obj *script) noexcept
+{
+    ObjRef held(script);
+    Tcl_Size count;
+    Tcl_Obj **words;
+    Tcl_ListObjGetElements(nullptr, script, &count, &words);
+    return AttachCheck(interp, count, words);
+}
 
 unsigned TypeCheckRefusals() noexcept { return refusals; }
 
@@ -341,7 +363,7 @@ int TypeCheckObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     if (std::strcmp(sub, "compile") == 0 && objc == 4) {
         return CompileType(interp, objv[2], objv[3]);
     }
-    if (std::strcmp(sub, "attach") == 0 && objc >= 7) {
+    if (std::strcmp(sub, "attach") == 0 && objc >= kAttachWords) {
         return AttachCheck(interp, objc, objv);
     }
     return EkvarObjErrArgCnt(interp, objv[0], "compile type attribute | attach var type multivalued kind word ?word ...?");

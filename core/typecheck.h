@@ -27,6 +27,14 @@ bool TypeCheckedOnly(Tcl_Interp *interp, Tcl_Var var) noexcept;
  * value, which Tcl reports as any failed write; returns TCL_ERROR. */
 int MarkTypeCheckError(Tcl_Interp *interp, unsigned refusalsBefore) noexcept;
 
+/* Whether an init script is the attachment of a compiled check alone (the
+ * list `::ekvar::__typecheck attach ...`, as an attribute with a type and
+ * no other init commands has): it can run as that call, unevaluated. */
+bool IsTypeCheckAttachment(Tcl_Obj *script) noexcept;
+
+/* Runs such a script in the instance's variable frame. */
+int RunTypeCheckAttachment(Tcl_Interp *interp, Tcl_Obj *script) noexcept;
+
 /* ::ekvar::__typecheck compile|attach ... */
 EKVAR_METHOD(TypeCheckObjCmd);
 
