@@ -1062,6 +1062,22 @@ void TraceFoundVar(Tcl_Interp *interp, Tcl_Var var, int flags, Tcl_VarTraceProc 
     V(var)->flags |= trace->flags & VAR_ALL_TRACES;
 }
 
+/* TclPtrSetVarIdx of a plain value, neither appended nor traced. */
+void StoreScalar(Tcl_Var var, Tcl_Obj *value)
+{
+    Var *v = V(var);
+    Tcl_Obj *old = v->value.objPtr;
+    if (value != old) {
+        v->value.objPtr = value;
+        Tcl_IncrRefCount(value);
+        if (old != nullptr) {
+            Tcl_DecrRefCount(old);
+        }
+    }
+}
+
+void LetErrorBeLogged(Tcl_Interp *interp) { I(interp)->flags &= ~ERR_ALREADY_LOGGED; }
+
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags)
 {
     return TclPtrGetVar(interp, var, nullptr, name, nullptr, flags);

@@ -354,6 +354,12 @@ ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc)
 /* Tcl_TraceVar2 on a variable found already: the trace's record is Tcl's,
  * which frees it when the trace goes. */
 void TraceFoundVar(Tcl_Interp *interp, Tcl_Var var, int flags, Tcl_VarTraceProc *proc, ClientData cd);
+/* TclPtrSetVar's store of a scalar's new value, without its traces: for a
+ * write whose only trace has been run before it by the caller. */
+void StoreScalar(Tcl_Var var, Tcl_Obj *value);
+/* Lets the next level of a failed command add its line to errorInfo, as
+ * Tcl does after a trace failed a write (Interp.flags ERR_ALREADY_LOGGED). */
+void LetErrorBeLogged(Tcl_Interp *interp);
 /* Reads and writes a variable found already, as Tcl's set does. */
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags);
 Tcl_Obj *WriteVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value, int flags);

@@ -57,17 +57,33 @@ bool IsObjectOfClass(Tcl_Interp *interp, Tcl_Obj *value, Tcl_Obj *className)
            obj->cls != nullptr && LookupClass(interp, className, &cl, false) == 0 && ClassInheritsFrom(obj->cls, cl);
 }
 
-/* Runs `string is`, a command in C without side effects, without the
- * evaluation around a command call; other commands are called as usual. */
+/* Tcl's own `string is`, a command in C without side effects, when the
+ * word names it: it can be called without the evaluation around a call. */
+bool NativeStringIs(Tcl_Interp *interp, Tcl_Obj *word, Tcl_CmdInfo *info)
+{
+    if (std::strcmp(Tcl_GetString(word), kStringIs) != 0) {
+        return false;
+    }
+    Tcl_Command cmd = Tcl_GetCommandFromObj(interp, word);
+    return cmd != nullptr && Tcl_GetCommandInfoFromToken(cmd, info) && info->isNativeObjectProc;
+}
+
+/* Runs `string is` directly; other commands are called as usual. */
 int CallCommand(Tcl_Interp *interp, int objc, Tcl_Obj **objv)
 {
-    Tcl_Command cmd = Tcl_GetCommandFromObj(interp, objv[0]);
     Tcl_CmdInfo info;
-    if (cmd != nullptr && Tcl_GetCommandInfoFromToken(cmd, &info) && info.isNativeObjectProc &&
-        std::strcmp(Tcl_GetString(objv[0]), kStringIs) == 0) {
+    if (NativeStringIs(interp, objv[0], &info)) {
         return info.objProc(info.objClientData, interp, objc, objv);
     }
     return Tcl_EvalObjv(interp, objc, objv, TCL_EVAL_GLOBAL);
+}
+
+/* Whether testing a value runs no script, which could see the variable or
+ * change it, its object or the check itself, while the value is tested. */
+bool TestsWithoutScript(Tcl_Interp *interp, const TypedVariable &tv)
+{
+    Tcl_CmdInfo info;
+    return tv.kind == TypeKind::Class || (tv.words.size() == 2 && NativeStringIs(interp, tv.words[0], &info));
 }
 
 /* Tests one value; false with the reason in *reason (one reference held). */
@@ -323,7 +339,40 @@ int AttachCheck(Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
+/* Fails the write of a refused value as a write trace that refused it does
+ * (TclCallVarTraces), taking the reason's reference. */
+void RefuseWrite(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *reason)
+{
+    ObjRef why(reason);
+    Tcl_DecrRefCount(reason);
+    Tcl_SetObjResult(interp, reason);
+    Tcl_AddErrorInfo(interp, "");
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (write trace on \"%s\")", Tcl_GetString(name)));
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't set \"%s\": %s", Tcl_GetString(name), Tcl_GetString(reason)));
+    tcl::LetErrorBeLogged(interp);
+    Tcl_SetErrorCode(interp, "TCL", "WRITE", "VARNAME", nullptr);
+}
+
 } // namespace
+
+CheckedWrite WriteTypeChecked(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value) noexcept
+{
+    auto *tv = static_cast<TypedVariable *>(tcl::SoleVarTrace(interp, var, TypeTrace));
+    if (tv == nullptr || tv->var != var || tv->checking > 0 || tcl::VarIsArray(var) || tcl::VarIsLink(var) ||
+        !TestsWithoutScript(interp, *tv)) {
+        return CheckedWrite::NotHere;
+    }
+    ObjRef written(value); /* a value without references goes, if refused */
+    Tcl_Obj *reason = nullptr;
+    if (!AcceptsWritten(interp, *tv, value, &reason)) {
+        refusals++;
+        RefuseWrite(interp, name, reason);
+        return CheckedWrite::Refused;
+    }
+    tcl::StoreScalar(var, value);
+    tv->accepted.reset(value);
+    return CheckedWrite::Stored;
+}
 
 bool IsTypeCheckAttachment(Tcl_Obj *script) noexcept
 {

@@ -23,6 +23,14 @@ unsigned TypeCheckRefusals() noexcept;
  * frame, as an untraced one. */
 bool TypeCheckedOnly(Tcl_Interp *interp, Tcl_Var var) noexcept;
 
+/* A write to an instance variable found already, when its only trace is a
+ * type check that runs no script: the value is tested first and stored
+ * only when accepted, without Tcl's call of the trace.  NotHere: the write
+ * is Tcl's to make; Refused: the interpreter holds Tcl's error of a write
+ * refused by a trace. */
+enum class CheckedWrite { NotHere, Stored, Refused };
+CheckedWrite WriteTypeChecked(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value) noexcept;
+
 /* Gives a failed write its own error code when a type check refused the
  * value, which Tcl reports as any failed write; returns TCL_ERROR. */
 int MarkTypeCheckError(Tcl_Interp *interp, unsigned refusalsBefore) noexcept;
