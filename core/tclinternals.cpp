@@ -1062,6 +1062,53 @@ void TraceFoundVar(Tcl_Interp *interp, Tcl_Var var, int flags, Tcl_VarTraceProc 
     V(var)->flags |= trace->flags & VAR_ALL_TRACES;
 }
 
+/* Tcl_UntraceVar2 past the lookup of the variable, for every trace that
+ * runs the procedure. */
+void UntraceFoundVar(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc, void (*release)(ClientData))
+{
+    Var *v = V(var);
+    Interp *iPtr = I(interp);
+    Tcl_HashEntry *entry = (v->flags & VAR_ALL_TRACES)
+                               ? Tcl_FindHashEntry(&iPtr->varTraces, reinterpret_cast<char *>(v))
+                               : nullptr;
+    if (entry == nullptr) {
+        return;
+    }
+    VarTrace *kept = nullptr; /* the other traces, in their order */
+    VarTrace **keptEnd = &kept;
+    int allFlags = 0;
+    for (VarTrace *trace = static_cast<VarTrace *>(Tcl_GetHashValue(entry)), *next; trace != nullptr; trace = next) {
+        next = trace->nextPtr;
+        if (trace->traceProc != proc) {
+            allFlags |= trace->flags;
+            *keptEnd = trace;
+            keptEnd = &trace->nextPtr;
+            continue;
+        }
+        for (ActiveVarTrace *active = iPtr->activeVarTracePtr; active != nullptr; active = active->nextPtr) {
+            if (active->nextTracePtr == trace) {
+                active->nextTracePtr = next;
+            }
+        }
+        ClientData cd = trace->clientData;
+        trace->nextPtr = nullptr;
+        Tcl_EventuallyFree(trace, TCL_DYNAMIC);
+        release(cd);
+    }
+    *keptEnd = nullptr;
+    if (kept != nullptr) {
+        Tcl_SetHashValue(entry, kept);
+    } else {
+        Tcl_DeleteHashEntry(entry);
+    }
+    v->flags &= ~VAR_ALL_TRACES;
+    if (allFlags & VAR_ALL_TRACES) {
+        v->flags |= allFlags & VAR_ALL_TRACES;
+    } else if (TclIsVarUndefined(v)) {
+        TclCleanupVar(v, nullptr);
+    }
+}
+
 /* TclPtrSetVarIdx of a plain value, neither appended nor traced. */
 void StoreScalar(Tcl_Var var, Tcl_Obj *value)
 {

@@ -354,6 +354,11 @@ ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc)
 /* Tcl_TraceVar2 on a variable found already: the trace's record is Tcl's,
  * which frees it when the trace goes. */
 void TraceFoundVar(Tcl_Interp *interp, Tcl_Var var, int flags, Tcl_VarTraceProc *proc, ClientData cd);
+/* Tcl_UntraceVar2 on a variable found already, of every trace that runs
+ * `proc`, each one's client data handed to `release`.  Tcl frees the
+ * traces' records once no call of them is under way; the variable goes
+ * when nothing else holds it. */
+void UntraceFoundVar(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc, void (*release)(ClientData));
 /* TclPtrSetVar's store of a scalar's new value, without its traces: for a
  * write whose only trace has been run before it by the caller. */
 void StoreScalar(Tcl_Var var, Tcl_Obj *value);

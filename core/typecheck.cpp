@@ -175,6 +175,19 @@ void UndoWrite(Tcl_Interp *interp, TypedVariable *tv, const char *name1, const c
     tv->var = TracedVariable(interp, name1, scope);
 }
 
+/* The trace left its variable: its record goes with it, or, when a test of
+ * a written value unset the variable or destroyed its object, once that
+ * test ends. */
+void ForgetVariable(ClientData cd)
+{
+    TypedVariable *tv = static_cast<TypedVariable *>(cd);
+    if (tv->checking > 0) {
+        tv->unset = true;
+    } else if (!tv->restoring) {
+        delete tv;
+    }
+}
+
 char *TypeTrace(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2, int flags) noexcept
 {
     TypedVariable *tv = static_cast<TypedVariable *>(cd);
@@ -183,14 +196,7 @@ char *TypeTrace(ClientData cd, Tcl_Interp *interp, const char *name1, const char
         if (!(flags & TCL_TRACE_DESTROYED)) {
             return nullptr;
         }
-        /* Unsetting the variable removes the trace: its record goes with it,
-         * or, when a test of a written value unset the variable, once that
-         * test ends. */
-        if (tv->checking > 0) {
-            tv->unset = true;
-        } else if (!tv->restoring) {
-            delete tv;
-        }
+        ForgetVariable(tv);
         return nullptr;
     }
     int scope = flags & (TCL_GLOBAL_ONLY | TCL_NAMESPACE_ONLY);
@@ -372,6 +378,20 @@ CheckedWrite WriteTypeChecked(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tc
     tcl::StoreScalar(var, value);
     tv->accepted.reset(value);
     return CheckedWrite::Stored;
+}
+
+void DropTypeChecks(Tcl_Interp *interp, Tcl_HashTable *table) noexcept
+{
+    if (table == nullptr) {
+        return;
+    }
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        Tcl_Var var = tcl::VarOfHashEntry(h);
+        if (!tcl::VarIsLink(var) && tcl::VarIsTraced(var)) {
+            tcl::UntraceFoundVar(interp, var, TypeTrace, ForgetVariable);
+        }
+    }
 }
 
 bool IsTypeCheckAttachment(Tcl_Obj *script) noexcept

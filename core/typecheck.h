@@ -31,6 +31,10 @@ bool TypeCheckedOnly(Tcl_Interp *interp, Tcl_Var var) noexcept;
 enum class CheckedWrite { NotHere, Stored, Refused };
 CheckedWrite WriteTypeChecked(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value) noexcept;
 
+/* Takes the type checks off the variables of a table that is about to go
+ * with its object, before Tcl unsets them: a check needs no call for that. */
+void DropTypeChecks(Tcl_Interp *interp, Tcl_HashTable *table) noexcept;
+
 /* Gives a failed write its own error code when a type check refused the
  * value, which Tcl reports as any failed write; returns TCL_ERROR. */
 int MarkTypeCheckError(Tcl_Interp *interp, unsigned refusalsBefore) noexcept;
