@@ -1109,6 +1109,17 @@ void UntraceFoundVar(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc, vo
     }
 }
 
+bool VarTakesStore(Tcl_Var var)
+{
+    Var *v = V(var);
+#ifdef VAR_CONSTANT
+    if (v->flags & VAR_CONSTANT) {
+        return false;
+    }
+#endif
+    return !TclIsVarArray(v) && !TclIsVarLink(v) && !TclIsVarDeadHash(v);
+}
+
 /* TclPtrSetVarIdx of a plain value, neither appended nor traced. */
 void StoreScalar(Tcl_Var var, Tcl_Obj *value)
 {

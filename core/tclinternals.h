@@ -360,7 +360,10 @@ void TraceFoundVar(Tcl_Interp *interp, Tcl_Var var, int flags, Tcl_VarTraceProc 
  * when nothing else holds it. */
 void UntraceFoundVar(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc, void (*release)(ClientData));
 /* TclPtrSetVar's store of a scalar's new value, without its traces: for a
- * write whose only trace has been run before it by the caller. */
+ * write whose only trace has been run before it by the caller, to a
+ * variable that takes such a store (no array, link, constant, nor one
+ * whose table went). */
+bool VarTakesStore(Tcl_Var var);
 void StoreScalar(Tcl_Var var, Tcl_Obj *value);
 /* Lets the next level of a failed command add its line to errorInfo, as
  * Tcl does after a trace failed a write (Interp.flags ERR_ALREADY_LOGGED). */

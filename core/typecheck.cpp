@@ -364,7 +364,7 @@ void RefuseWrite(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *reason)
 CheckedWrite WriteTypeChecked(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value) noexcept
 {
     auto *tv = static_cast<TypedVariable *>(tcl::SoleVarTrace(interp, var, TypeTrace));
-    if (tv == nullptr || tv->var != var || tv->checking > 0 || tcl::VarIsArray(var) || tcl::VarIsLink(var) ||
+    if (tv == nullptr || tv->var != var || tv->checking > 0 || !tcl::VarTakesStore(var) ||
         !TestsWithoutScript(interp, *tv)) {
         return CheckedWrite::NotHere;
     }
