@@ -27,6 +27,8 @@ namespace ekvar {
 namespace {
 
 thread_local unsigned refusals EKVAR_INITIAL_EXEC = 0;
+/* Checks on variables of this thread's interpreters: none, no table to scan. */
+thread_local unsigned liveChecks EKVAR_INITIAL_EXEC = 0;
 
 enum class TypeKind { Class, Command };
 
@@ -43,6 +45,11 @@ struct TypedVariable {
     Vector<ObjRef> words;
     ObjRef accepted;        /* the value to go back to, or none */
     Tcl_Var var = nullptr;  /* the traced variable, whose value it reads */
+
+    TypedVariable() { liveChecks++; }
+    TypedVariable(const TypedVariable &) = delete;
+    TypedVariable &operator=(const TypedVariable &) = delete;
+    ~TypedVariable() { liveChecks--; }
 };
 
 constexpr const char *kStringIs = "::tcl::string::is";
@@ -382,7 +389,7 @@ CheckedWrite WriteTypeChecked(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tc
 
 void DropTypeChecks(Tcl_Interp *interp, Tcl_HashTable *table) noexcept
 {
-    if (table == nullptr) {
+    if (table == nullptr || liveChecks == 0) {
         return;
     }
     Tcl_HashSearch search;
