@@ -147,8 +147,8 @@ void DeleteOrDeferObjectCommand(Tcl_Interp *interp, EkvarObject *obj)
 {
     if (MarkObjectEntriesDestroyed(interp, obj) == 0) {
         DeleteObjectCommandNow(interp, obj);
-    } else if (obj->interp != nullptr && obj->ns != nullptr) {
-        DestroyChildObjects(interp, obj->ns);
+    } else if (obj->interp != nullptr && NamespaceOf(obj) != nullptr) {
+        DestroyChildObjects(interp, NamespaceOf(obj));
     }
 }
 
@@ -262,17 +262,17 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
         RemoveInstance(obj, obj->cls);
     }
     /* Type checks go quietly, before the traces of the variables run. */
-    if (obj->ns != nullptr && !tcl::NamespaceIsDying(obj->ns)) {
-        DropTypeChecks(interp, tcl::NamespaceVarTable(obj->ns));
+    if (NamespaceOf(obj) != nullptr && !tcl::NamespaceIsDying(NamespaceOf(obj))) {
+        DropTypeChecks(interp, tcl::NamespaceVarTable(NamespaceOf(obj)));
     }
     DropTypeChecks(interp, obj->privateVars);
-    if (obj->ns != nullptr) {
-        DeleteNamespaceContents(interp, obj->ns);
+    if (NamespaceOf(obj) != nullptr) {
+        DeleteNamespaceContents(interp, NamespaceOf(obj));
     }
     /* The traces of those variables may have destroyed the object and with
      * it the namespace: asked again. */
-    if (obj->ns != nullptr) {
-        DestroyChildObjects(interp, obj->ns);
+    if (NamespaceOf(obj) != nullptr) {
+        DestroyChildObjects(interp, NamespaceOf(obj));
     }
     ReleasePrivateVars(interp, obj);
     ResetOrders(obj);
@@ -286,8 +286,7 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
         if (!soft) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
-            FreeObjectExtras(obj->extras);
-            obj->extras = nullptr;
+            DiscardObjectExtras(obj);
         }
     }
 }
@@ -387,10 +386,10 @@ try {
         obj->command = nullptr;
     }
     CleanupObject(interp, obj, false);
-    while (obj->mixinStack != nullptr) {
+    while (MixinStackOf(obj) != nullptr) {
         PopMixinChain(obj);
     }
-    while (obj->filterStack != nullptr) {
+    while (FilterStackOf(obj) != nullptr) {
         PopFilterChain(obj);
     }
     /* A command that Tcl is not deleting right now (a teardown called
@@ -401,11 +400,12 @@ try {
         }
         tcl::CommandRelease(cmd);
     }
-    if (obj->ns != nullptr) {
-        Tcl_Namespace *ns = obj->ns;
-        obj->ns = nullptr;
+    if (NamespaceOf(obj) != nullptr) {
+        Tcl_Namespace *ns = NamespaceOf(obj);
+        SetNamespace(obj, nullptr);
         DeleteObjectNamespace(interp, ns);
     }
+    DiscardObjectExtras(obj);
     obj->flags |= OBJ_TORN_DOWN;
     obj->command = nullptr;
     Tcl_Obj *name = obj->nameObj;
@@ -438,7 +438,7 @@ try {
          * so do its methods. */
         if (cl->command != nullptr) {
             DetachMethodsFromCommand(cl->methodNs, cl->command);
-            DetachMethodsFromCommand(cl->ns, cl->command);
+            DetachMethodsFromCommand(NamespaceOf(cl), cl->command);
         }
         cl->command = nullptr;
         return;
@@ -583,7 +583,7 @@ int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     CleanupObject(interp, obj, soft);
     if (IsAlive(obj)) {
         EkvarClass *home = (obj->cls != nullptr && IsAlive(obj->cls)) ? obj->cls : rs->theObject;
-        InitObjectFields(interp, obj, home, obj->ns, soft);
+        InitObjectFields(interp, obj, home, NamespaceOf(obj), soft);
     }
     if (cl != nullptr && IsAlive(cl)) {
         CleanupClass(interp, cl, soft);
