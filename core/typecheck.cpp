@@ -9,6 +9,9 @@
  *	that tests every written value against the compiled type, without
  *	building a script, and keeps the last accepted value in the trace's own
  *	record, so that a refused value is undone without a visible variable.
+ *	A write through the object whose check runs no script is tested before
+ *	the store instead, and an object that goes takes its checks off its
+ *	variables without Tcl calling each trace.
  */
 
 #include <cstring>
