@@ -241,6 +241,15 @@ bool IsArrayElementName(Tcl_Obj *name)
 }
 } // namespace
 
+bool HasInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name)
+{
+    Tcl_Var var = nullptr;
+    if (DirectInstVar(interp, obj, name, false, &var)) {
+        return var != nullptr;
+    }
+    return VarExists(interp, obj, Tcl_GetString(name), nullptr, false, false);
+}
+
 bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const char *index, bool traceAware,
                bool definedOnly)
 {

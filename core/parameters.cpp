@@ -247,7 +247,7 @@ int ApplyClassDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Ek
         for (auto &element : ScalarElements(initcmds)) {
             defaults = FindClassVar(k, "__defaults");
             bool wanted = ArrayHasElement(defaults, element.first) ||
-                          !VarExists(interp, obj, Tcl_GetString(element.first), nullptr, false, false);
+                          !HasInstVar(interp, obj, element.first);
             if (!wanted || Tcl_GetString(element.second)[0] == '\0') {
                 continue;
             }
