@@ -30,6 +30,7 @@
 #include "values.h"
 #include "records.h"
 #include "tclinternals.h"
+#include "typecheck.h"
 
 namespace ekvar {
 
@@ -364,12 +365,20 @@ int ApplyClassDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Ek
     if (initcmds != nullptr && tcl::VarIsArray(initcmds)) {
         for (auto &element : ScalarElements(initcmds)) {
             defaults = FindClassVar(k, "__defaults");
-            bool wanted = !VarExists(interp, obj, Tcl_GetString(element.first), nullptr, false, false) ||
-                          ArrayHasElement(defaults, element.first);
+            bool wanted = ArrayHasElement(defaults, element.first) ||
+                          !HasInstVar(interp, obj, element.first);
             if (!wanted || Tcl_GetString(element.second)[0] == '\0') {
                 continue;
             }
             ObjectVarFrame frame(interp, obj);
+            /* A type check alone is put on directly: it needs no method
+             * context, and its script is no more than the call. */
+            if (IsTypeCheckAttachment(element.second)) {
+                if (RunTypeCheckAttachment(interp, element.second) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                continue;
+            }
             if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
                 return TCL_ERROR;
             }

@@ -353,6 +353,23 @@ bool VarIsTraced(Tcl_Var var);
 /* The client data of the trace on `var` when its only trace runs `proc`,
  * else NULL (Interp.varTraces). */
 ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc);
+/* Tcl_TraceVar2 on a variable found already: the trace's record is Tcl's,
+ * which frees it when the trace goes. */
+void TraceFoundVar(Tcl_Interp *interp, Tcl_Var var, int flags, Tcl_VarTraceProc *proc, ClientData cd);
+/* Tcl_UntraceVar2 on a variable found already, of every trace that runs
+ * `proc`, each one's client data handed to `release`.  Tcl frees the
+ * traces' records once no call of them is under way; the variable goes
+ * when nothing else holds it. */
+void UntraceFoundVar(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc, void (*release)(ClientData));
+/* TclPtrSetVar's store of a scalar's new value, without its traces: for a
+ * write whose only trace has been run before it by the caller, to a
+ * variable that takes such a store (no array, link, constant, nor one
+ * whose table went). */
+bool VarTakesStore(Tcl_Var var);
+void StoreScalar(Tcl_Var var, Tcl_Obj *value);
+/* Lets the next level of a failed command add its line to errorInfo, as
+ * Tcl does after a trace failed a write (Interp.flags ERR_ALREADY_LOGGED). */
+void LetErrorBeLogged(Tcl_Interp *interp);
 /* Reads and writes a variable found already, as Tcl's set does. */
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags);
 Tcl_Obj *WriteVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value, int flags);
