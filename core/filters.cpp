@@ -1,9 +1,9 @@
 /*
  * filters.cpp --
  *
- *	Filters and guards: evaluating guard expressions with Tcl's own expr,
- *	registering and resolving filter methods, computing, invalidating and
- *	revalidating an object's filter order, the filter chain stack and the
+ *	Filters and guards: evaluating guard expressions with Tcl's own
+ *	expression engine, registering and resolving filter methods, computing,
+ *	invalidating and revalidating an object's filter order, the filter chain stack and the
  *	search for the next filter of a chain.
  */
 
@@ -19,7 +19,6 @@
 #include "mixins.h"
 #include "objref.h"
 #include "pool.h"
-#include "shadow.h"
 #include "values.h"
 #include "records.h"
 #include "tclinternals.h"
@@ -29,19 +28,42 @@ namespace ekvar {
 /* Defined below; only this file uses them. */
 static bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
 static Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObject *obj, EkvarClass *cl);
-static int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard);
 
 /* ---- guards ---- */
 
-int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard)
+/*
+ * Tcl's own expression engine, not whatever `expr` a script defined: the
+ * value keeps its compiled form in its internal representation, so that
+ * a guard or an assertion is compiled once for the namespace it runs in.
+ * When the test succeeds Tcl puts the interpreter's state back as it was
+ * before it, so the caller has no result to save.
+ */
+int EvaluateTruth(Tcl_Interp *interp, Tcl_Obj *expr, int *value)
 {
+    Tcl_Obj *result;
+    if (Tcl_ExprObj(interp, expr, &result) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int code = Tcl_GetIntFromObj(interp, result, value);
+    Tcl_DecrRefCount(result);
+    return code;
+}
+
+/*
+ * A guard whose frame is on the call stack.  A guard that fails with an
+ * error leaves its message as the result; otherwise the result is the one
+ * from before the guard.
+ */
+int TestGuard(Tcl_Interp *interp, Tcl_Obj *guard)
+{
+    /* Held: the guard may replace the registration it belongs to. */
+    ObjRef held(guard);
     EkvarRuntimeState *rs = State(interp);
-    Tcl_Obj *words[2] = {GlobalName(rs, NAME_EXPR), guard};
-    rs->guardCount++;
-    int code = CallWrappedCommand(interp, NAME_EXPR, 2, words);
-    rs->guardCount--;
     int value = 0;
-    if (code != TCL_OK || Tcl_GetIntFromObj(interp, Tcl_GetObjResult(interp), &value) != TCL_OK) {
+    rs->guardCount++;
+    int code = EvaluateTruth(interp, guard, &value);
+    rs->guardCount--;
+    if (code != TCL_OK) {
         ObjRef message(Tcl_GetObjResult(interp));
         return KindError(interp, "GUARD", "Guard Error: '", Tcl_GetString(guard), "'\n\n", Tcl_GetString(message),
                          nullptr);
@@ -49,6 +71,8 @@ int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard)
     return value == 0 ? GUARD_FAILED : TCL_OK;
 }
 
+/* A guard that fails with an error leaves the result from before it, with
+ * the guard's error code. */
 int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                   Tcl_Obj *guard, bool push)
 {
@@ -62,25 +86,12 @@ int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Comm
             saved.restore();
             return TCL_ERROR;
         }
-        code = TestGuardExpression(interp, guard);
+        code = TestGuard(interp, guard);
         PopMethodFrame(interp);
     } else {
-        code = TestGuardExpression(interp, guard);
+        code = TestGuard(interp, guard);
     }
-    saved.restore();
-    return code;
-}
-
-/*
- * The guard of a filter whose frame is already on the call stack.  A guard
- * that fails with an error ends the call, so its message stays the result;
- * otherwise the result from before the guard is put back.
- */
-int EvaluateRunningFilterGuard(Tcl_Interp *interp, Tcl_Obj *guard)
-{
-    SavedResult saved(interp);
-    int code = TestGuardExpression(interp, guard);
-    if (code != TCL_ERROR) {
+    if (code == TCL_ERROR) {
         saved.restore();
     }
     return code;

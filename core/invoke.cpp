@@ -136,8 +136,7 @@ int RunScriptsBeforeBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject 
                          const char *methodName, int objc, Tcl_Obj *const objv[])
 {
     if (guard != nullptr) {
-        ObjRef holdGuard(guard);
-        int code = EvaluateRunningFilterGuard(interp, guard);
+        int code = TestGuard(interp, guard);
         if (code == TCL_ERROR) {
             return TCL_ERROR;
         }

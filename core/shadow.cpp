@@ -6,9 +6,8 @@
  *	the `info` ensemble runs), so that it hides the line the system puts at
  *	the top of every method body.  The rest of `info` stays Tcl's own, so
  *	that the byte-code compiler still compiles `info exists` and its kin.
- *	The procedures of `expr` and `subst` are recorded as well, so that
- *	guards and defaults use Tcl's own commands even after a script
- *	redefined them.
+ *	The procedure of `subst` is recorded as well, so that defaults use
+ *	Tcl's own command even after a script redefined it.
  */
 
 #include "shadow.h"
@@ -20,9 +19,9 @@
 #include "records.h"
 #include "tclinternals.h"
 
-/* The recorded implementations of expr, info body, rename and subst. */
+/* The recorded implementations of info body, rename and subst. */
 struct ShadowTable {
-    ekvar::tcl::CommandImplementation entries[NAME_SUBST - NAME_EXPR + 1];
+    ekvar::tcl::CommandImplementation entries[NAME_SUBST - NAME_INFO_BODY + 1];
 };
 
 namespace ekvar {
@@ -53,7 +52,7 @@ tcl::CommandImplementation RecordedImplementation(Tcl_Interp *interp, GlobalName
 {
     EkvarRuntimeState *rs = State(interp);
     if (rs != nullptr && rs->shadowedCommands != nullptr) {
-        const tcl::CommandImplementation &entry = rs->shadowedCommands->entries[name - NAME_EXPR];
+        const tcl::CommandImplementation &entry = rs->shadowedCommands->entries[name - NAME_INFO_BODY];
         if (entry.objProc != nullptr) {
             return entry;
         }
@@ -136,7 +135,7 @@ int InstallShadows(Tcl_Interp *interp)
     EkvarRuntimeState *rs = State(interp);
     rs->shadowedCommands = AllocZeroed<ShadowTable>();
     int missing = 0;
-    for (int index = NAME_EXPR; index <= NAME_SUBST; index++) {
+    for (int index = NAME_INFO_BODY; index <= NAME_SUBST; index++) {
         Tcl_Command cmd = Tcl_GetCommandFromObj(interp, GlobalName(rs, static_cast<GlobalNameIndex>(index)));
         if (cmd == nullptr) {
             missing |= 1;
@@ -146,7 +145,7 @@ int InstallShadows(Tcl_Interp *interp)
         if (replacement != nullptr && tcl::CommandObjProc(cmd) == replacement) {
             continue;
         }
-        tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_EXPR];
+        tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_INFO_BODY];
         entry = tcl::GetCommandImplementation(cmd);
         if (index == NAME_INFO_BODY) {
             originalInfoBody = entry.objProc;
@@ -169,7 +168,7 @@ void RemoveShadows(Tcl_Interp *interp)
     for (int index : {NAME_INFO_BODY, NAME_RENAME}) {
         Tcl_Command cmd = Tcl_FindCommand(interp, index == NAME_INFO_BODY ? "::tcl::info::body" : "rename", nullptr,
                                           TCL_GLOBAL_ONLY);
-        tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_EXPR];
+        tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_INFO_BODY];
         if (cmd != nullptr && entry.objProc != nullptr && tcl::CommandObjProc(cmd) == ReplacementOf(index)) {
             tcl::RestoreCommand(interp, cmd, entry);
         }
@@ -187,7 +186,7 @@ int CallWrappedCommand(Tcl_Interp *interp, GlobalNameIndex name, int objc, Tcl_O
         words[i] = objv[i];
     }
     const tcl::CommandImplementation *entry =
-        rs->shadowedCommands ? &rs->shadowedCommands->entries[name - NAME_EXPR] : nullptr;
+        rs->shadowedCommands ? &rs->shadowedCommands->entries[name - NAME_INFO_BODY] : nullptr;
     if (entry == nullptr || entry->objProc == nullptr) {
         return Tcl_EvalObjv(interp, objc, words.data(), TCL_EVAL_GLOBAL);
     }
