@@ -15,6 +15,7 @@
 #include "lookup.h"
 #include "errors.h"
 #include "hierarchy.h"
+#include "shadow.h"
 #include "state.h"
 #include "mixins.h"
 #include "objref.h"
@@ -31,22 +32,85 @@ static Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObje
 
 /* ---- guards ---- */
 
+namespace {
+
 /*
- * Tcl's own expression engine, not whatever `expr` a script defined: the
- * value keeps its compiled form in its internal representation, so that
- * a guard or an assertion is compiled once for the namespace it runs in.
- * When the test succeeds Tcl puts the interpreter's state back as it was
- * before it, so the caller has no result to save.
+ * The script `::expr {TEXT}` of an expression, kept in the internal
+ * representation of the expression's value.  Run as a script it is
+ * compiled once for the namespace it runs in, with the expression in line,
+ * and leaves its value as the result, where Tcl_ExprObj saves and restores
+ * the interpreter's state and copies the value.  A copy of the value does
+ * not take the script along: each copy compiles its own.
+ */
+void FreeExprScript(Tcl_Obj *value)
+{
+    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(value->internalRep.twoPtrValue.ptr1));
+}
+
+void DupExprScript(Tcl_Obj *, Tcl_Obj *) {}
+
+constexpr Tcl_ObjType ExprScriptType()
+{
+    Tcl_ObjType type{};
+    type.name = "EkvarExprScript";
+    type.freeIntRepProc = FreeExprScript;
+    type.dupIntRepProc = DupExprScript;
+    return type;
+}
+
+const Tcl_ObjType exprScriptType = ExprScriptType();
+
+Tcl_Obj *ExprScriptOf(Tcl_Obj *expr)
+{
+    if (expr->typePtr == &exprScriptType) {
+        return static_cast<Tcl_Obj *>(expr->internalRep.twoPtrValue.ptr1);
+    }
+    /* As a list the two words quote the text so that the second word's
+     * value is the text whatever it holds. */
+    Tcl_Obj *words[2] = {Tcl_NewStringObj("::expr", -1), expr};
+    ObjRef command(Tcl_NewListObj(2, words));
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(command, &length);
+    Tcl_Obj *script = Tcl_NewStringObj(text, length);
+    Tcl_IncrRefCount(script);
+    Tcl_GetString(expr); /* the type has no string procedure */
+    if (expr->typePtr != nullptr && expr->typePtr->freeIntRepProc != nullptr) {
+        expr->typePtr->freeIntRepProc(expr);
+    }
+    expr->internalRep.twoPtrValue.ptr1 = script;
+    expr->internalRep.twoPtrValue.ptr2 = nullptr;
+    expr->typePtr = &exprScriptType;
+    return script;
+}
+
+} // namespace
+
+/*
+ * Tcl's own expression engine, not whatever `expr` a script defined (then
+ * through Tcl_ExprObj, as also when the state of an error is to be kept:
+ * a check after a method that failed).  When the test succeeds the
+ * interpreter's state is the one from before it.
  */
 int EvaluateTruth(Tcl_Interp *interp, Tcl_Obj *expr, int *value)
 {
-    Tcl_Obj *result;
-    if (Tcl_ExprObj(interp, expr, &result) != TCL_OK) {
+    if (!ExprIsTclsOwn(interp) || tcl::HoldsErrorState(interp)) [[unlikely]] {
+        Tcl_Obj *result;
+        if (Tcl_ExprObj(interp, expr, &result) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        int code = Tcl_GetIntFromObj(interp, result, value);
+        Tcl_DecrRefCount(result);
+        return code;
+    }
+    /* Held: the script may change the expression's representation. */
+    ObjRef script(ExprScriptOf(expr));
+    SavedResult saved(interp);
+    if (Tcl_EvalObjEx(interp, script, 0) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, Tcl_GetObjResult(interp), value) != TCL_OK) {
         return TCL_ERROR;
     }
-    int code = Tcl_GetIntFromObj(interp, result, value);
-    Tcl_DecrRefCount(result);
-    return code;
+    saved.restore();
+    return TCL_OK;
 }
 
 /*

@@ -7,7 +7,9 @@
  *	the top of every method body.  The rest of `info` stays Tcl's own, so
  *	that the byte-code compiler still compiles `info exists` and its kin.
  *	The procedure of `subst` is recorded as well, so that defaults use
- *	Tcl's own command even after a script redefined it.
+ *	Tcl's own command even after a script redefined it, and so is what the
+ *	byte-code compiler makes of `expr`, so that guards and assertions know
+ *	when a script replaced it.
  */
 
 #include "shadow.h"
@@ -19,9 +21,13 @@
 #include "records.h"
 #include "tclinternals.h"
 
-/* The recorded implementations of info body, rename and subst. */
+/* The recorded implementations of info body, rename and subst, and what
+ * is known of ::expr. */
 struct ShadowTable {
     ekvar::tcl::CommandImplementation entries[NAME_SUBST - NAME_INFO_BODY + 1];
+    const void *exprCompiler;    /* ::expr's compiler at start-up */
+    unsigned exprCheckedEpoch;   /* the compile epoch it was last checked in, plus 1 */
+    bool exprIsTclsOwn;          /* the answer then */
 };
 
 namespace ekvar {
@@ -134,6 +140,9 @@ int InstallShadows(Tcl_Interp *interp)
 {
     EkvarRuntimeState *rs = State(interp);
     rs->shadowedCommands = AllocZeroed<ShadowTable>();
+    if (Tcl_Command expr = Tcl_FindCommand(interp, "::expr", nullptr, TCL_GLOBAL_ONLY)) {
+        rs->shadowedCommands->exprCompiler = tcl::CommandCompiler(expr);
+    }
     int missing = 0;
     for (int index = NAME_INFO_BODY; index <= NAME_SUBST; index++) {
         Tcl_Command cmd = Tcl_GetCommandFromObj(interp, GlobalName(rs, static_cast<GlobalNameIndex>(index)));
@@ -175,6 +184,23 @@ void RemoveShadows(Tcl_Interp *interp)
     }
     Free(rs->shadowedCommands);
     rs->shadowedCommands = nullptr;
+}
+
+/* Renaming or replacing a command that the compiler compiles in line moves
+ * the compile epoch: only then is ::expr looked up again. */
+bool ExprIsTclsOwn(Tcl_Interp *interp)
+{
+    ShadowTable *table = State(interp)->shadowedCommands;
+    if (table == nullptr || table->exprCompiler == nullptr) {
+        return false;
+    }
+    unsigned epoch = tcl::CompileEpoch(interp) + 1;
+    if (table->exprCheckedEpoch != epoch) {
+        Tcl_Command expr = Tcl_FindCommand(interp, "::expr", nullptr, TCL_GLOBAL_ONLY);
+        table->exprIsTclsOwn = expr != nullptr && tcl::CommandCompiler(expr) == table->exprCompiler;
+        table->exprCheckedEpoch = epoch;
+    }
+    return table->exprIsTclsOwn;
 }
 
 int CallWrappedCommand(Tcl_Interp *interp, GlobalNameIndex name, int objc, Tcl_Obj *const objv[])
