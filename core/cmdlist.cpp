@@ -96,9 +96,15 @@ void AttachGuard(CmdList *entry, Tcl_Obj *guard)
         return;
     }
     DetachGuard(entry);
-    if (Tcl_GetString(guard)[0] != '\0') {
-        Tcl_IncrRefCount(guard);
-        entry->clientData = guard;
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(guard, &length);
+    if (length != 0) {
+        /* A value of the entry's own: the guard keeps its compiled form in
+         * it, which Tcl would compile anew for each of the registrations
+         * that shared one value from different namespaces. */
+        Tcl_Obj *own = Tcl_NewStringObj(text, length);
+        Tcl_IncrRefCount(own);
+        entry->clientData = own;
     }
 }
 
