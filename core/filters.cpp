@@ -35,36 +35,51 @@ static Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObje
 namespace {
 
 /*
- * The script `::expr {TEXT}` of an expression, kept in the internal
+ * The scripts `::expr {TEXT}` of an expression, kept in the internal
  * representation of the expression's value.  Run as a script it is
- * compiled once for the namespace it runs in, with the expression in line,
- * and leaves its value as the result, where Tcl_ExprObj saves and restores
- * the interpreter's state and copies the value.  A copy of the value does
- * not take the script along: each copy compiles its own.
+ * compiled with the expression in line and leaves its value as the
+ * result, where Tcl_ExprObj saves and restores the interpreter's state and
+ * copies the value.  Tcl compiles a script anew for each namespace and
+ * procedure frame it runs in, and a filter's guard runs in its caller's
+ * frame: a few copies of the script, each compiled for another frame, serve
+ * calls from a few places by turns.  A copy of the value does not take the
+ * scripts along.
  */
-void FreeExprScript(Tcl_Obj *value)
+constexpr int kScriptsPerExpression = 4;
+
+struct ExprScripts {
+    Tcl_Obj *scripts[kScriptsPerExpression];
+    int replaceNext; /* the slot the next new script goes to once all are used */
+};
+
+ExprScripts *ScriptsOf(Tcl_Obj *value) { return static_cast<ExprScripts *>(value->internalRep.twoPtrValue.ptr1); }
+
+void FreeExprScripts(Tcl_Obj *value)
 {
-    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(value->internalRep.twoPtrValue.ptr1));
+    ExprScripts *record = ScriptsOf(value);
+    for (Tcl_Obj *script : record->scripts) {
+        if (script != nullptr) {
+            Tcl_DecrRefCount(script);
+        }
+    }
+    Free(record);
 }
 
-void DupExprScript(Tcl_Obj *, Tcl_Obj *) {}
+void DupExprScripts(Tcl_Obj *, Tcl_Obj *) {}
 
-constexpr Tcl_ObjType ExprScriptType()
+constexpr Tcl_ObjType ExprScriptsType()
 {
     Tcl_ObjType type{};
-    type.name = "EkvarExprScript";
-    type.freeIntRepProc = FreeExprScript;
-    type.dupIntRepProc = DupExprScript;
+    type.name = "EkvarExprScripts";
+    type.freeIntRepProc = FreeExprScripts;
+    type.dupIntRepProc = DupExprScripts;
     return type;
 }
 
-const Tcl_ObjType exprScriptType = ExprScriptType();
+const Tcl_ObjType exprScriptsType = ExprScriptsType();
 
-Tcl_Obj *ExprScriptOf(Tcl_Obj *expr)
+Tcl_Obj *NewExprScript(Tcl_Obj *expr)
 {
-    if (expr->typePtr == &exprScriptType) {
-        return static_cast<Tcl_Obj *>(expr->internalRep.twoPtrValue.ptr1);
-    }
     /* As a list the two words quote the text so that the second word's
      * value is the text whatever it holds. */
     Tcl_Obj *words[2] = {Tcl_NewStringObj("::expr", -1), expr};
@@ -73,14 +88,43 @@ Tcl_Obj *ExprScriptOf(Tcl_Obj *expr)
     const char *text = Tcl_GetStringFromObj(command, &length);
     Tcl_Obj *script = Tcl_NewStringObj(text, length);
     Tcl_IncrRefCount(script);
+    return script;
+}
+
+ExprScripts *EnsureScripts(Tcl_Obj *expr)
+{
+    if (expr->typePtr == &exprScriptsType) {
+        return ScriptsOf(expr);
+    }
+    ExprScripts *record = AllocZeroed<ExprScripts>();
     Tcl_GetString(expr); /* the type has no string procedure */
     if (expr->typePtr != nullptr && expr->typePtr->freeIntRepProc != nullptr) {
         expr->typePtr->freeIntRepProc(expr);
     }
-    expr->internalRep.twoPtrValue.ptr1 = script;
+    expr->internalRep.twoPtrValue.ptr1 = record;
     expr->internalRep.twoPtrValue.ptr2 = nullptr;
-    expr->typePtr = &exprScriptType;
-    return script;
+    expr->typePtr = &exprScriptsType;
+    return record;
+}
+
+/* The script of the expression that serves in the current frame. */
+Tcl_Obj *ExprScriptFor(Tcl_Interp *interp, Tcl_Obj *expr)
+{
+    ExprScripts *record = EnsureScripts(expr);
+    for (Tcl_Obj *&script : record->scripts) {
+        if (script == nullptr) {
+            script = NewExprScript(expr);
+            return script;
+        }
+        if (tcl::CompiledScriptFits(interp, script)) {
+            return script;
+        }
+    }
+    Tcl_Obj *&slot = record->scripts[record->replaceNext];
+    record->replaceNext = (record->replaceNext + 1) % kScriptsPerExpression;
+    Tcl_DecrRefCount(slot);
+    slot = NewExprScript(expr);
+    return slot;
 }
 
 } // namespace
@@ -103,7 +147,7 @@ int EvaluateTruth(Tcl_Interp *interp, Tcl_Obj *expr, int *value)
         return code;
     }
     /* Held: the script may change the expression's representation. */
-    ObjRef script(ExprScriptOf(expr));
+    ObjRef script(ExprScriptFor(interp, expr));
     SavedResult saved(interp);
     if (Tcl_EvalObjEx(interp, script, 0) != TCL_OK ||
         Tcl_GetIntFromObj(interp, Tcl_GetObjResult(interp), value) != TCL_OK) {

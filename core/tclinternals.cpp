@@ -1406,4 +1406,23 @@ void PushFrameDirectly(Interp *iPtr, CallFrame *frame, Namespace *ns)
 
 } // namespace
 
+/* ---- byteCodeCheck, of scripts: the test of TclCompileObj ----
+ * Byte code of a script serves as it is when it belongs to this
+ * interpreter, the current compile epoch, the namespace of the variable
+ * frame and its resolver epoch, and to the frame's local cache (code
+ * compiled inside a procedure reaches its compiled locals).  Without the
+ * shortcut every script counts as fitting, and Tcl decides. */
+bool CompiledScriptFits(Tcl_Interp *interp, Tcl_Obj *script)
+{
+    if (!on.byteCodeCheck || script->typePtr != byteCodeType) {
+        return true;
+    }
+    Interp *iPtr = I(interp);
+    ByteCode *code = static_cast<ByteCode *>(script->internalRep.twoPtrValue.ptr1);
+    Namespace *ns = iPtr->varFramePtr->nsPtr;
+    return reinterpret_cast<Interp *>(*code->interpHandle) == iPtr && code->compileEpoch == iPtr->compileEpoch &&
+           code->nsPtr == ns && code->nsEpoch == ns->resolverEpoch &&
+           code->localCachePtr == iPtr->varFramePtr->localCachePtr;
+}
+
 } // namespace ekvar::tcl

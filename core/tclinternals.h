@@ -58,6 +58,9 @@ unsigned CompileEpoch(Tcl_Interp *interp);
 /* Whether the interpreter holds more than a result that Tcl_ResetResult
  * would clear (an error's information or code, return options). */
 bool HoldsErrorState(Tcl_Interp *interp);
+/* Whether the script's byte code, if it has any, serves in the current
+ * variable frame without being compiled anew. */
+bool CompiledScriptFits(Tcl_Interp *interp, Tcl_Obj *script);
 
 /* ---- call frames ---- */
 Tcl_CallFrame *FrameCaller(Tcl_CallFrame *frame);
