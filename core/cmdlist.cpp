@@ -10,6 +10,7 @@
 #include "pool.h"
 #include "records.h"
 #include "tclinternals.h"
+#include "values.h"
 
 namespace ekvar {
 
@@ -96,15 +97,9 @@ void AttachGuard(CmdList *entry, Tcl_Obj *guard)
         return;
     }
     DetachGuard(entry);
-    Tcl_Size length;
-    const char *text = Tcl_GetStringFromObj(guard, &length);
-    if (length != 0) {
-        /* A value of the entry's own: the guard keeps its compiled form in
-         * it, which Tcl would compile anew for each of the registrations
-         * that shared one value from different namespaces. */
-        Tcl_Obj *own = Tcl_NewStringObj(text, length);
-        Tcl_IncrRefCount(own);
-        entry->clientData = own;
+    if (Tcl_GetString(guard)[0] != '\0') {
+        Tcl_IncrRefCount(guard);
+        entry->clientData = guard;
     }
 }
 
@@ -131,11 +126,18 @@ Tcl_Obj *SplitGuardedRegistration(Tcl_Obj *registration, Tcl_Obj **guard)
 
 void SetGuard(CmdList *entry, Tcl_Obj *guard)
 {
-    if (guard != nullptr) {
-        AttachGuard(entry, guard);
-    } else {
+    if (guard == nullptr) {
         DetachGuard(entry);
+        return;
     }
+    /* A value of the registration's own, which the objects' filter and
+     * mixin orders share: the guard keeps its compiled form in it, which
+     * Tcl would compile anew by turns for registrations that shared one
+     * value in different namespaces. */
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(guard, &length);
+    ObjRef own(Tcl_NewStringObj(text, length));
+    AttachGuard(entry, own);
 }
 
 } // namespace ekvar

@@ -45,7 +45,7 @@ namespace {
  * calls from a few places by turns.  A copy of the value does not take the
  * scripts along.
  */
-constexpr int kScriptsPerExpression = 4;
+constexpr int kScriptsPerExpression = 8;
 
 struct ExprScripts {
     Tcl_Obj *scripts[kScriptsPerExpression];
