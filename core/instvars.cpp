@@ -51,9 +51,9 @@ bool PrivateVarTableInUse(Tcl_Interp *interp, Tcl_HashTable *table)
 
 ObjectVarFrame::ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj) : interp_(interp), obj_(obj)
 {
-    if (obj->ns != nullptr) {
+    if (NamespaceOf(obj) != nullptr) {
         namespaceOnly_ = true;
-        tcl::PushNamespaceFrame(interp, &frame_, obj->ns);
+        tcl::PushNamespaceFrame(interp, &frame_, NamespaceOf(obj));
         return;
     }
     namespaceOnly_ = false;
@@ -135,7 +135,7 @@ void CallerVarFrame::leave()
 
 Tcl_HashTable *ObjectVarTable(EkvarObject *obj)
 {
-    return obj->ns ? tcl::NamespaceVarTable(obj->ns) : obj->privateVars;
+    return NamespaceOf(obj) ? tcl::NamespaceVarTable(NamespaceOf(obj)) : obj->privateVars;
 }
 
 Tcl_Var FindClassVar(EkvarObject *obj, const char *name)
@@ -175,7 +175,7 @@ bool IsPlainVarName(Tcl_Obj *name)
  */
 static bool DirectInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, bool create, Tcl_Var *var)
 {
-    Tcl_Namespace *ns = obj->ns;
+    Tcl_Namespace *ns = NamespaceOf(obj);
     if (ns != nullptr ? tcl::NamespaceIsDying(ns) || tcl::VarResolversSee(interp, ns)
                       : tcl::VarResolversSee(interp, FakeNamespace(interp))) {
         return false;
@@ -234,7 +234,7 @@ bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const cha
                bool definedOnly)
 {
     ObjectVarFrame frame(interp, obj);
-    tcl::OwnVariablesOnly ownOnly(obj->ns);
+    tcl::OwnVariablesOnly ownOnly(NamespaceOf(obj));
     Tcl_Var var;
     if (traceAware) {
         var = tcl::TraceExistsVar(interp, name);
