@@ -1,10 +1,10 @@
 /*
  * filters.cpp --
  *
- *	Filters and guards: evaluating guard expressions with Tcl's own
- *	expression engine, registering and resolving filter methods, computing,
- *	invalidating and revalidating an object's filter order, the filter chain stack and the
- *	search for the next filter of a chain.
+ *	Filters and guards: evaluating guard expressions (and assertions) with
+ *	Tcl's own expression engine, registering and resolving filter methods,
+ *	computing, invalidating and revalidating an object's filter order, the
+ *	filter chain stack and the search for the next filter of a chain.
  */
 
 #include <unordered_set>
@@ -15,11 +15,11 @@
 #include "lookup.h"
 #include "errors.h"
 #include "hierarchy.h"
-#include "shadow.h"
 #include "state.h"
 #include "mixins.h"
 #include "objref.h"
 #include "pool.h"
+#include "shadow.h"
 #include "values.h"
 #include "records.h"
 #include "tclinternals.h"
