@@ -673,6 +673,8 @@ void AddCallbackAt(Tcl_Interp *interp, const CallbackMark &mark, Tcl_NRPostProc 
  * one of the coroutine that runs. */
 void *ExecutionContext(Tcl_Interp *interp) { return I(interp)->execEnvPtr; }
 
+bool InCoroutine(Tcl_Interp *interp) { return I(interp)->execEnvPtr->corPtr != nullptr; }
+
 /* ExecEnv.rewind: set while a deleted coroutine unwinds. */
 bool ContextIsUnwinding(void *context) { return static_cast<ExecEnv *>(context)->rewind != 0; }
 

@@ -253,6 +253,8 @@ int RunCallbacksToMark(Tcl_Interp *interp, int result, const CallbackMark &mark)
 /* The execution environment that runs now: the interpreter's own, or the
  * one of a coroutine, which keeps it from creation to end. */
 void *ExecutionContext(Tcl_Interp *interp);
+/* Whether a coroutine runs: only then can a method called now yield. */
+bool InCoroutine(Tcl_Interp *interp);
 /* The command of the coroutine that runs in a context; NULL for the
  * interpreter's own. */
 Tcl_Command CoroutineCommandOf(void *context);
