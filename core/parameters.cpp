@@ -10,7 +10,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -342,117 +341,56 @@ EkvarClass *LiveClass(const RecordRef &held)
 }
 
 
-/*
- * A search of the defaults of an object's classes, whose setters run inside
- * Tcl's non-recursive engine: it walks the classes on the C stack while the
- * setters end there, and inside a coroutine goes on in a callback after a
- * setter that did not (which may have yielded).  The classes are held, the
- * current class's defaults by value, and once suspended the object too.
- */
-struct DefaultsWalk {
-    EkvarObject *obj = nullptr;
-    EkvarClass *cls = nullptr;
-    std::vector<RecordRef> classes;
-    size_t nextClass = 0;
-    EkvarClass *current = nullptr; /* the class whose defaults are applied */
-    std::vector<std::pair<ObjRef, ObjRef>> defaults;
-    size_t nextDefault = 0;
-    bool suspended = false; /* the walk lives in an allocation of its own */
-};
-
-int WalkDefaults(Tcl_Interp *interp, DefaultsWalk *walk);
-
-/* Gives back the object and the record of a suspended walk. */
-int EndDefaultsWalk(DefaultsWalk *walk, int result)
+/* The default's text substituted in a method frame of the object. */
+int SubstituteDefault(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj *defaultValue, ObjRef &value)
 {
-    if (walk->suspended) {
-        ReleaseObjectRecord(walk->obj);
-        delete walk;
+    if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    Tcl_Obj *words[2] = {GlobalName(interp, NAME_SUBST), defaultValue};
+    int result = CallWrappedCommand(interp, NAME_SUBST, 2, words);
+    PopMethodFrame(interp);
+    if (result == TCL_OK) {
+        value.reset(Tcl_GetObjResult(interp));
     }
     return result;
 }
 
-/* After a setter that did not end at once.  data: the walk. */
-int DefaultEndedNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+/* The value a default gives the object's variable `name`; left empty when
+ * the variable exists already.  Inlined: it runs for every default of a
+ * creation. */
+[[gnu::always_inline]] inline int DefaultValue(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj *name,
+                                               Tcl_Obj *defaultValue, ObjRef &value)
 {
-    DefaultsWalk *walk = static_cast<DefaultsWalk *>(data[0]);
-    if (result != TCL_OK) {
-        return EndDefaultsWalk(walk, TCL_ERROR);
-    }
-    if (!IsAlive(walk->obj)) {
-        return EndDefaultsWalk(walk, DestroyedReceiver(interp, GlobalName(interp, NAME_SEARCH_DEFAULTS)));
-    }
-    return WalkDefaults(interp, walk);
-}
-
-/*
- * Calls the setter of a default.  Outside a coroutine nothing can suspend:
- * the setter runs to its end here.  Inside one it runs without the object's
- * variable frame (a frame on the C stack cannot outlive this call) and, if
- * it did not end at once, the walk goes on in a callback after it, in an
- * allocation of its own (`scheduled` says so).
- */
-int CallSetter(Tcl_Interp *interp, DefaultsWalk *&walk, Tcl_Obj *name, Tcl_Obj *value,
-               std::optional<ObjectVarFrame> &frame, bool *scheduled)
-{
-    Tcl_Obj *args[1] = {value};
-    if (!tcl::InCoroutine(interp)) {
-        return InvokeMethodByName(walk->obj, interp, name, 3, args, 0);
-    }
-    frame.reset();
-    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
-    int result = CallMethodNR(walk->obj, interp, name, 1, args, 0);
-    if (!tcl::CallbacksAddedSince(interp, mark)) {
-        if (IsAlive(walk->obj)) {
-            frame.emplace(interp, walk->obj);
-        }
-        return result;
-    }
-    if (!walk->suspended) {
-        DefaultsWalk *record = new DefaultsWalk(std::move(*walk));
-        record->suspended = true;
-        record->obj->refCount++;
-        walk = record;
-    }
-    tcl::AddCallbackAt(interp, mark, DefaultEndedNR, walk, nullptr, nullptr, nullptr);
-    *scheduled = true;
-    return result;
-}
-
-int ApplyDefault(Tcl_Interp *interp, DefaultsWalk *&walk, Tcl_Obj *name, Tcl_Obj *defaultValue,
-                 std::optional<ObjectVarFrame> &frame, bool *scheduled)
-{
-    EkvarObject *obj = walk->obj;
     /* Only whether the variable can be read counts: asking for no message
      * spares formatting an error text that would be thrown away. */
     if (EkvarOGetInstVar2(obj, interp, name, nullptr, TCL_PARSE_PART1) != nullptr) {
         return TCL_OK;
     }
     Tcl_ResetResult(interp); /* the default is applied from an empty result */
-    ObjRef value(defaultValue);
     if (NeedsSubstitution(Tcl_GetString(defaultValue))) {
-        if (PushMethodFrame(interp, obj, walk->cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        Tcl_ResetResult(interp);
-        Tcl_Obj *words[2] = {GlobalName(interp, NAME_SUBST), defaultValue};
-        int result = CallWrappedCommand(interp, NAME_SUBST, 2, words);
-        PopMethodFrame(interp);
-        if (result != TCL_OK) {
-            return result;
-        }
-        value.reset(Tcl_GetObjResult(interp));
+        return SubstituteDefault(interp, obj, cls, defaultValue, value);
     }
-    return CallSetter(interp, walk, name, value.get(), frame, scheduled);
+    value.reset(defaultValue);
+    return TCL_OK;
 }
 
-/* The init commands of class k (after its defaults). */
-int ApplyInitCommands(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, EkvarClass *k)
+/* Applies a default through its setter, run to its end. */
+int ApplyDefault(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj *name, Tcl_Obj *defaultValue)
 {
-    Tcl_Var initcmds = FindClassVar(k, "__initcmds");
-    if (initcmds == nullptr || !tcl::VarIsArray(initcmds)) {
-        return TCL_OK;
+    ObjRef value;
+    int result = DefaultValue(interp, obj, cls, name, defaultValue, value);
+    if (result != TCL_OK || !value) {
+        return result;
     }
+    Tcl_Obj *args[1] = {value.get()};
+    return InvokeMethodByName(obj, interp, name, 3, args, 0);
+}
+
+/* The init commands of class k (the array initcmds), after its defaults. */
+int RunInitCommands(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, EkvarClass *k, Tcl_Var initcmds)
+{
     for (auto &element : ScalarElements(initcmds)) {
         Tcl_Var defaults = FindClassVar(k, "__defaults");
         bool wanted = ArrayHasElement(defaults, element.first) || !HasInstVar(interp, obj, element.first);
@@ -480,8 +418,94 @@ int ApplyInitCommands(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Ekv
     return TCL_OK;
 }
 
-/* Starts on the next live class: its defaults, held by value.  False at
- * the end of the classes. */
+/* The init commands of class k, if it has any. */
+[[gnu::always_inline]] inline int ApplyInitCommands(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, EkvarClass *k)
+{
+    Tcl_Var initcmds = FindClassVar(k, "__initcmds");
+    if (initcmds == nullptr || !tcl::VarIsArray(initcmds)) {
+        return TCL_OK;
+    }
+    return RunInitCommands(interp, obj, cls, k, initcmds);
+}
+
+/* The defaults of class k, each setter run to its end, then its init
+ * commands. */
+int ApplyClassDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, EkvarClass *k)
+{
+    Tcl_Var defaults = FindClassVar(k, "__defaults");
+    if (defaults != nullptr && tcl::VarIsArray(defaults)) {
+        for (auto &element : ScalarElements(defaults)) {
+            if (ApplyDefault(interp, obj, cls, element.first, element.second) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    return ApplyInitCommands(interp, obj, cls, k);
+}
+
+/*
+ * The search of the defaults inside a coroutine, where a setter may
+ * suspend: it walks the classes on the C stack while the setters end there
+ * and goes on in a callback after one that did not.  It lives in an
+ * allocation of its own and holds the object, the classes, and the current
+ * class's defaults by value.  The setters run in the caller's variable
+ * frame: one of the object's, on the C stack, could not outlive a setter
+ * that suspends.
+ */
+struct DefaultsWalk {
+    EkvarObject *obj;
+    EkvarClass *cls;
+    std::vector<RecordRef> classes;
+    size_t nextClass = 0;
+    EkvarClass *current = nullptr; /* the class whose defaults are applied */
+    std::vector<std::pair<ObjRef, ObjRef>> defaults;
+    size_t nextDefault = 0;
+};
+
+int WalkDefaults(Tcl_Interp *interp, DefaultsWalk *walk);
+
+int EndDefaultsWalk(DefaultsWalk *walk, int result)
+{
+    ReleaseObjectRecord(walk->obj);
+    delete walk;
+    return result;
+}
+
+/* After a setter that did not end at once.  data: the walk. */
+int DefaultEndedNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    DefaultsWalk *walk = static_cast<DefaultsWalk *>(data[0]);
+    if (result != TCL_OK) {
+        return EndDefaultsWalk(walk, TCL_ERROR);
+    }
+    if (!IsAlive(walk->obj)) {
+        return EndDefaultsWalk(walk, DestroyedReceiver(interp, GlobalName(interp, NAME_SEARCH_DEFAULTS)));
+    }
+    return WalkDefaults(interp, walk);
+}
+
+/* Applies the next default of the walk; `scheduled` says that its setter
+ * did not end at once and the walk goes on after it. */
+int WalkOneDefault(Tcl_Interp *interp, DefaultsWalk *walk, bool *scheduled)
+{
+    auto &element = walk->defaults[walk->nextDefault++];
+    ObjRef value;
+    int result = DefaultValue(interp, walk->obj, walk->cls, element.first, element.second, value);
+    if (result != TCL_OK || !value) {
+        return result;
+    }
+    Tcl_Obj *args[1] = {value.get()};
+    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
+    result = CallMethodNR(walk->obj, interp, element.first, 1, args, 0);
+    if (tcl::CallbacksAddedSince(interp, mark)) {
+        tcl::AddCallbackAt(interp, mark, DefaultEndedNR, walk, nullptr, nullptr, nullptr);
+        *scheduled = true;
+    }
+    return result;
+}
+
+/* Starts on the next live class, its defaults held by value.  False at the
+ * end of the classes. */
 bool NextDefaultsClass(DefaultsWalk *walk)
 {
     while (walk->nextClass < walk->classes.size()) {
@@ -502,22 +526,19 @@ bool NextDefaultsClass(DefaultsWalk *walk)
     return false;
 }
 
-/* The walk from where it stands, per class its defaults, then its init
- * commands, under the object's variable frame (which is gone before the
- * walk's end may release the object). */
-int RunDefaults(Tcl_Interp *interp, DefaultsWalk *&walk, bool *scheduled)
+/* The walk from where it stands: per class its defaults, then its init
+ * commands. */
+int WalkDefaults(Tcl_Interp *interp, DefaultsWalk *walk)
 {
-    std::optional<ObjectVarFrame> frame;
-    frame.emplace(interp, walk->obj);
     for (;;) {
         if (walk->nextDefault < walk->defaults.size()) {
-            auto &element = walk->defaults[walk->nextDefault++];
-            int result = ApplyDefault(interp, walk, element.first, element.second, frame, scheduled);
-            if (*scheduled) {
+            bool scheduled = false;
+            int result = WalkOneDefault(interp, walk, &scheduled);
+            if (scheduled) {
                 return result;
             }
             if (result != TCL_OK) {
-                return TCL_ERROR;
+                return EndDefaultsWalk(walk, TCL_ERROR);
             }
             continue;
         }
@@ -525,20 +546,13 @@ int RunDefaults(Tcl_Interp *interp, DefaultsWalk *&walk, bool *scheduled)
             EkvarClass *k = walk->current;
             walk->current = nullptr;
             if (ApplyInitCommands(interp, walk->obj, walk->cls, k) != TCL_OK) {
-                return TCL_ERROR;
+                return EndDefaultsWalk(walk, TCL_ERROR);
             }
         }
         if (!NextDefaultsClass(walk)) {
-            return TCL_OK;
+            return EndDefaultsWalk(walk, TCL_OK);
         }
     }
-}
-
-int WalkDefaults(Tcl_Interp *interp, DefaultsWalk *walk)
-{
-    bool scheduled = false;
-    int result = RunDefaults(interp, walk, &scheduled);
-    return scheduled ? result : EndDefaultsWalk(walk, result);
 }
 
 } // namespace
@@ -573,19 +587,30 @@ int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls)
     if (!AnyDefaults(obj, cls)) {
         return TCL_OK;
     }
-    DefaultsWalk walk;
-    walk.obj = obj;
-    walk.cls = cls;
-    walk.classes.reserve(8); /* one allocation for the orders of most classes */
+    std::vector<RecordRef> classes;
+    classes.reserve(8); /* one allocation for the orders of most classes */
     if (obj->flags & (OBJ_MIXIN_ORDER_CURRENT | OBJ_HAS_MIXIN_ORDER)) {
         for (CmdList *m = MixinOrderOf(obj); m != nullptr; m = m->next) {
             if (EkvarClass *mixin = ClassOfCommand(m->cmdPtr)) {
-                walk.classes.emplace_back(mixin);
+                classes.emplace_back(mixin);
             }
         }
     }
-    HoldClasses(ComputePrecedence(cls), walk.classes);
-    return WalkDefaults(interp, &walk);
+    HoldClasses(ComputePrecedence(cls), classes);
+    /* Only inside a coroutine can a setter suspend. */
+    if (tcl::InCoroutine(interp)) {
+        obj->refCount++;
+        return WalkDefaults(interp, new DefaultsWalk{obj, cls, std::move(classes), 0, nullptr, {}, 0});
+    }
+    ObjectVarFrame frame(interp, obj);
+    for (const RecordRef &held : classes) {
+        if (EkvarClass *k = LiveClass(held)) {
+            if (ApplyClassDefaults(interp, obj, cls, k) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    return TCL_OK;
 }
 
 int SearchDefaultsMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
