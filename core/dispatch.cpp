@@ -19,6 +19,7 @@
 #include "filters.h"
 #include "forward.h"
 #include "state.h"
+#include "instvars.h"
 #include "invoke.h"
 #include "methods.h"
 #include "mixins.h"
@@ -626,6 +627,20 @@ int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int 
     return DispatchInline(rs, obj, interp, objc, objv, flags);
 }
 
+/* A call of a built-in variable method (set, exists, incr, instvar) that
+ * nothing else can take runs straight, without a dispatch; every other
+ * call is dispatched. */
+[[gnu::always_inline]] inline int DispatchOrCallStraight(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp,
+                                                         int objc, Tcl_Obj *const objv[], int flags)
+{
+    VarBuiltin which;
+    int result;
+    if (NamesVarBuiltin(objv[1], &which) && CallVarBuiltinStraight(rs, interp, obj, which, objc, objv, &result)) {
+        return result;
+    }
+    return DispatchInline(rs, obj, interp, objc, objv, flags);
+}
+
 } // namespace
 
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)
@@ -659,7 +674,7 @@ int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     if (objc == 1) [[unlikely]] {
         return DispatchDefaultMethod(obj, interp, objv);
     }
-    return DispatchInline(State(interp), obj, interp, objc, objv, 0);
+    return DispatchOrCallStraight(State(interp), obj, interp, objc, objv, 0);
 }
 
 int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
@@ -674,7 +689,7 @@ int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     if (obj == nullptr) {
         return TCL_ERROR;
     }
-    return DispatchInline(State(interp), obj, interp, objc, objv, DISPATCH_UNNAMED);
+    return DispatchOrCallStraight(State(interp), obj, interp, objc, objv, DISPATCH_UNNAMED);
 }
 
 int MyObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
