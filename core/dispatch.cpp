@@ -633,9 +633,8 @@ int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int 
 [[gnu::always_inline]] inline int DispatchOrCallStraight(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp,
                                                          int objc, Tcl_Obj *const objv[], int flags)
 {
-    VarBuiltin which;
     int result;
-    if (NamesVarBuiltin(objv[1], &which) && CallVarBuiltinStraight(rs, interp, obj, which, objc, objv, &result)) {
+    if (MayNameVarBuiltin(objv[1]) && CallVarBuiltinStraight(rs, interp, obj, objc, objv, &result)) {
         return result;
     }
     return DispatchInline(rs, obj, interp, objc, objv, flags);

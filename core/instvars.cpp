@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "instvars.h"
@@ -193,7 +194,7 @@ bool ObjectFrameSeesOthers(Tcl_Interp *interp, EkvarObject *obj)
 
 /* The variable `name` (a plain one) in the object's table, made when
  * `create`; NULL when missing. */
-Tcl_Var TableInstVar(EkvarObject *obj, Tcl_Obj *name, bool create)
+inline Tcl_Var TableInstVar(EkvarObject *obj, Tcl_Obj *name, bool create)
 {
     Tcl_HashTable *table = obj->ns != nullptr ? tcl::NamespaceVarTable(obj->ns) : obj->privateVars;
     if (table == nullptr && create) {
@@ -279,34 +280,20 @@ int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *
     return LinkInstVar(interp, obj, name, alias, !ObjectFrameSeesOthers(interp, obj), IsPlainVarName(name));
 }
 
-/* ImportInstVar, told whether the object's table may be searched straight
- * (ObjectFrameSeesOthers false), which holds for all names of one call,
- * and whether the name is plain (IsPlainVarName). */
-int LinkInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias, bool direct, bool plain)
+namespace {
+/* The variable through Tcl's lookup in the object variable frame, made
+ * when missing. */
+[[gnu::noinline]] Tcl_Var LookupInstVarInFrame(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name)
 {
-    Tcl_Var var = nullptr;
-    if (direct && plain) {
-        var = TableInstVar(obj, name, true);
-    } else {
-        ObjectVarFrame frame(interp, obj);
-        var = tcl::LookupVar(interp, name, nullptr, TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1 | frame.scopeFlags(),
-                             "define", true);
-    }
-    if (var == nullptr) {
-        return KindError(interp, "VARIABLE", "can't make instvar ", Tcl_GetString(name),
-                         ": can't find variable on ", ObjectName(obj), nullptr);
-    }
-    if (alias == nullptr) {
-        if (!plain && IsArrayElementName(name)) {
-            return KindError(interp, "VARIABLE", "can't make instvar ", Tcl_GetString(name), " on ", ObjectName(obj),
-                             ": variable cannot be an element in an array;", " use an alias or objeval.", nullptr);
-        }
-        alias = name;
-    }
-    switch (tcl::LinkLocalVariable(interp, var, alias)) {
-    case tcl::LinkStatus::Linked:
-    case tcl::LinkStatus::NotProcFrame:
-        return TCL_OK;
+    ObjectVarFrame frame(interp, obj);
+    return tcl::LookupVar(interp, name, nullptr, TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1 | frame.scopeFlags(), "define",
+                          true);
+}
+
+/* The error of a link that LinkLocalVariable refused. */
+[[gnu::cold]] int LinkRefused(Tcl_Interp *interp, tcl::LinkStatus status, Tcl_Obj *alias)
+{
+    switch (status) {
     case tcl::LinkStatus::Itself:
         return KindError(interp, "VARIABLE", "can't instvar to variable itself", nullptr);
     case tcl::LinkStatus::Exists:
@@ -314,10 +301,42 @@ int LinkInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *al
     case tcl::LinkStatus::Traced:
         return KindError(interp, "VARIABLE", "variable \"", Tcl_GetString(alias), "\" has traces: can't use for instvar",
                          nullptr);
-    case tcl::LinkStatus::Failed:
-        break;
+    default:
+        return TCL_ERROR;
     }
-    return TCL_ERROR;
+}
+
+[[gnu::cold]] int CannotImport(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, bool element)
+{
+    if (element) {
+        return KindError(interp, "VARIABLE", "can't make instvar ", Tcl_GetString(name), " on ", ObjectName(obj),
+                         ": variable cannot be an element in an array;", " use an alias or objeval.", nullptr);
+    }
+    return KindError(interp, "VARIABLE", "can't make instvar ", Tcl_GetString(name), ": can't find variable on ",
+                     ObjectName(obj), nullptr);
+}
+} // namespace
+
+/* ImportInstVar, told whether the object's table may be searched straight
+ * (ObjectFrameSeesOthers false), which holds for all names of one call,
+ * and whether the name is plain (IsPlainVarName). */
+int LinkInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias, bool direct, bool plain)
+{
+    Tcl_Var var = direct && plain ? TableInstVar(obj, name, true) : LookupInstVarInFrame(interp, obj, name);
+    if (var == nullptr) {
+        return CannotImport(interp, obj, name, false);
+    }
+    if (alias == nullptr) {
+        if (!plain && IsArrayElementName(name)) {
+            return CannotImport(interp, obj, name, true);
+        }
+        alias = name;
+    }
+    tcl::LinkStatus status = tcl::LinkLocalVariable(interp, var, alias);
+    if (status == tcl::LinkStatus::Linked || status == tcl::LinkStatus::NotProcFrame) [[likely]] {
+        return TCL_OK;
+    }
+    return LinkRefused(interp, status, alias);
 }
 
 namespace {
@@ -594,6 +613,10 @@ int VwaitMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
 
 namespace {
 
+/* The built-in variable methods that calls may reach without a dispatch. */
+enum class VarBuiltin { Set, Exists, Incr, Instvar };
+constexpr int kVarBuiltinCount = 4;
+
 /* Tcl's incr as the start-up found it: the method incr runs it among the
  * object's variables. */
 std::atomic<Tcl_ObjCmdProc *> tclIncrProc{nullptr};
@@ -606,14 +629,35 @@ struct BuiltinReach {
     const EkvarClass *cls;
     std::uint64_t creations;
     unsigned int epoch;
-    unsigned int known;         /* bits of the methods looked up */
-    Tcl_Command cmd[kVarBuiltinCount]; /* NULL: another command has the name */
+    unsigned int known;                /* bits of the methods looked up */
+    Tcl_Command cmd[kVarBuiltinCount]; /* one reference; NULL: another command has the name */
     int cmdEpoch[kVarBuiltinCount];
     EkvarClass *owner[kVarBuiltinCount];
+
+    void Forget(int index)
+    {
+        if (cmd[index] != nullptr) {
+            tcl::CommandRelease(cmd[index]);
+            cmd[index] = nullptr;
+        }
+    }
+    void ForgetAll()
+    {
+        for (int i = 0; i < kVarBuiltinCount; i++) {
+            Forget(i);
+        }
+        known = 0;
+    }
 };
 constexpr unsigned int kReachSlots = 16;
 struct BuiltinReaches {
     BuiltinReach slots[kReachSlots] = {};
+    ~BuiltinReaches()
+    {
+        for (BuiltinReach &slot : slots) {
+            slot.ForgetAll();
+        }
+    }
 };
 thread_local BuiltinReaches *builtinReaches EKVAR_INITIAL_EXEC = nullptr;
 
@@ -664,15 +708,20 @@ Tcl_Command ReachedBuiltin(EkvarClass *cls, VarBuiltin which, EkvarClass **owner
         }
     }
     if (!current) {
+        slot.ForgetAll();
         slot.cls = cls;
         slot.creations = tcl::CommandCreationCount();
         slot.epoch = PrecedenceEpoch();
-        slot.known = 0;
     }
+    slot.Forget(index);
     Tcl_Command cmd = nullptr;
     ClassList *position = FindMethodInPrecedence(cls, VarBuiltinName(which), &cmd);
-    if (position == nullptr || !IsBuiltinVarMethod(cmd, which)) {
+    if (position == nullptr || !IsBuiltinVarMethod(cmd, which) || tcl::CommandIsDeleted(cmd)) {
         cmd = nullptr;
+    }
+    if (cmd != nullptr) {
+        /* Held, so that its epoch stays readable after a deletion. */
+        tcl::CommandPreserve(cmd);
     }
     slot.known |= 1u << index;
     slot.cmd[index] = cmd;
@@ -710,6 +759,31 @@ bool IncrInstVarDirectly(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tc
     return true;
 }
 
+/* The built-in variable method that the word names, if any. */
+bool NamesVarBuiltin(Tcl_Obj *word, VarBuiltin *which)
+{
+    const char *s = word->bytes;
+    if (s == nullptr) {
+        return false;
+    }
+    switch (word->length) {
+    case 3:
+        *which = VarBuiltin::Set;
+        return std::memcmp(s, "set", 3) == 0;
+    case 4:
+        *which = VarBuiltin::Incr;
+        return std::memcmp(s, "incr", 4) == 0;
+    case 6:
+        *which = VarBuiltin::Exists;
+        return std::memcmp(s, "exists", 6) == 0;
+    case 7:
+        *which = VarBuiltin::Instvar;
+        return std::memcmp(s, "instvar", 7) == 0;
+    default:
+        return false;
+    }
+}
+
 /* Whether nothing but the class's methods can take a call of the object:
  * no filters, no mixins, no invariants to check, no unknown handling due. */
 bool OnlyClassMethodsAnswer(EkvarRuntimeState *rs, EkvarObject *obj)
@@ -741,10 +815,11 @@ bool TakesWordCount(VarBuiltin which, int objc)
 
 void RememberTclIncr(Tcl_Command incr) { tclIncrProc.store(tcl::CommandObjProc(incr), std::memory_order_relaxed); }
 
-bool CallVarBuiltinStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, VarBuiltin which, int objc,
+bool CallVarBuiltinStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
                             Tcl_Obj *const objv[], int *result)
 {
-    if (!TakesWordCount(which, objc) || !OnlyClassMethodsAnswer(rs, obj)) {
+    VarBuiltin which;
+    if (!NamesVarBuiltin(objv[1], &which) || !TakesWordCount(which, objc) || !OnlyClassMethodsAnswer(rs, obj)) {
         return false;
     }
     /* A method of the object's own comes first. */

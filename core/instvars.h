@@ -8,7 +8,7 @@
 #ifndef EKVAR_INSTVARS_H
 #define EKVAR_INSTVARS_H
 
-#include <cstring>
+#include <type_traits>
 
 #include <tcl.h>
 
@@ -68,45 +68,23 @@ EKVAR_METHOD(VwaitMethod);
 int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 EKVAR_METHOD(SetInstVarObjCmd);
 
-/* The built-in variable methods that calls may reach without a dispatch. */
-enum class VarBuiltin { Set, Exists, Incr, Instvar };
-constexpr int kVarBuiltinCount = 4;
-
-/* The built-in variable method that the word names, if any: a cheap test
- * of the word's string (one it has already) before each call. */
-inline bool NamesVarBuiltin(Tcl_Obj *word, VarBuiltin *which)
+/* Whether the word may name a built-in variable method: the test before
+ * every call, on the length alone (3 to 7 characters). */
+inline bool MayNameVarBuiltin(Tcl_Obj *word)
 {
-    const char *s = word->bytes;
-    if (s == nullptr) {
-        return false;
-    }
-    switch (word->length) {
-    case 3:
-        *which = VarBuiltin::Set;
-        return s[0] == 's' && s[1] == 'e' && s[2] == 't';
-    case 4:
-        *which = VarBuiltin::Incr;
-        return std::memcmp(s, "incr", 4) == 0;
-    case 6:
-        *which = VarBuiltin::Exists;
-        return std::memcmp(s, "exists", 6) == 0;
-    case 7:
-        *which = VarBuiltin::Instvar;
-        return std::memcmp(s, "instvar", 7) == 0;
-    default:
-        return false;
-    }
+    return static_cast<std::make_unsigned_t<decltype(word->length)>>(word->length - 3) <= 4;
 }
 
 /*
- * Runs the call `obj which ...` (objv[0] the object's name or my, objv[1]
- * the method's name) straight, when the built-in method is what the call
+ * Runs the call `obj method ...` (objv[0] the object's name or my, objv[1]
+ * the method's name) straight, when the method is set, exists, incr or
+ * instvar, the built-in method is what the call
  * would reach and nothing can see the call: no filter or mixin, no
  * invariant, no method of the object or of a class before the built-in
  * one.  Returns false, having done nothing, when the call must take the
  * ordinary dispatch; else *result is its result.
  */
-bool CallVarBuiltinStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, VarBuiltin which, int objc,
+bool CallVarBuiltinStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
                             Tcl_Obj *const objv[], int *result);
 
 /* Notes Tcl's incr, which the built-in method incr runs. */
