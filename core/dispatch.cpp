@@ -615,6 +615,11 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
             if (CStackExhausted(rs)) [[unlikely]] {
                 return CallStackOverflow(interp);
             }
+            int result;
+            if (IsParameterAccessor(choice.cmd) &&
+                CallAccessorStraight(rs, interp, obj, choice.cmd, choice.cls, objc, objv, &result)) {
+                return result;
+            }
             return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
         }
     }

@@ -858,6 +858,23 @@ bool CallVarBuiltinStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObje
     return true;
 }
 
+bool CallAccessorStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd,
+                          EkvarClass *owner, int objc, Tcl_Obj *const objv[], int *result)
+{
+    if (objc > 3 || tcl::CommandObjClientData(cmd) != nullptr ||
+        obj->interp == nullptr || rs->unknownPending || (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR))) {
+        return false;
+    }
+    RecordRef hold(obj);
+    ObjRef name(obj->nameObj);
+    rs->destroyedDuringCall = 0;
+    *result = GetOrSetInstVar(interp, obj, objv[1], objc == 3 ? objv[2] : nullptr);
+    if (*result == TCL_ERROR) {
+        EkvarErrInProc(interp, name, owner != nullptr ? owner->nameObj : nullptr, Tcl_GetString(objv[1]));
+    }
+    return true;
+}
+
 int SetInstVarObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3 || objc > 4) {
