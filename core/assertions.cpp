@@ -93,7 +93,7 @@ bool IsExemptMethod(const char *name)
  * namespace, its own copy of it. */
 Tcl_Obj *ExpressionFor(EkvarObject *obj, Tcl_Obj *expr)
 {
-    if (obj->ns == nullptr) {
+    if (NamespaceOf(obj) == nullptr) {
         return expr;
     }
     if (obj->extras->assertions == nullptr) {
@@ -132,7 +132,7 @@ int EvaluateExpression(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *stored, bo
     if (result == TCL_OK && Tcl_GetIntFromObj(interp, Tcl_GetObjResult(interp), &value) != TCL_OK) {
         result = TCL_ERROR;
     }
-    if (obj->extras != nullptr) {
+    if (HasRegistrationPart(obj)) {
         obj->extras->checkOptions = savedOptions;
     }
     PopMethodFrame(interp);
@@ -142,7 +142,7 @@ int EvaluateExpression(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *stored, bo
 
 int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *list, const char *methodName)
 {
-    if (list == nullptr || obj->extras == nullptr || IsExemptMethod(methodName)) {
+    if (list == nullptr || !HasRegistrationPart(obj) || IsExemptMethod(methodName)) {
         return TCL_OK;
     }
     RecordRef hold(obj);
@@ -161,7 +161,7 @@ int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *list, const
             continue;
         }
         bool holds = false;
-        if (obj->extras == nullptr) {
+        if (!HasRegistrationPart(obj)) {
             break;
         }
         if (EvaluateExpression(interp, obj, expr, &holds) != TCL_OK) {

@@ -62,7 +62,7 @@ inline void PushMethodFrameUnchecked(EkvarRuntimeState *rs, Tcl_Interp *interp, 
     e->currentFramePtr = nullptr;
     e->frameType = frameType;
     e->callType = 0;
-    e->filterStackEntry = (frameType == FRAME_FILTER) ? obj->filterStack : nullptr;
+    e->filterStackEntry = (frameType == FRAME_FILTER) ? FilterStackOf(obj) : nullptr;
     e->filterName = nullptr;
     e->orderPosition = position;
     if (position != nullptr) {

@@ -193,8 +193,6 @@ Tcl_Namespace *ExistingNamespace(Tcl_Interp *interp, EkvarObject *obj)
 
 void FinishRecord(EkvarObject *obj)
 {
-    obj->filterStack = nullptr;
-    obj->mixinStack = nullptr;
     obj->nameObj = NewObjectNameValue(obj);
     Tcl_IncrRefCount(obj->nameObj);
 }
@@ -233,22 +231,21 @@ EkvarClass *CreateClassRecord(Tcl_Interp *interp, const char *name, EkvarClass *
 void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Namespace *ns, bool soft)
 {
     obj->interp = interp;
-    obj->ns = ns;
+    SetNamespace(obj, ns);
     if (!soft) {
         AddInstance(obj, cl);
     }
     if (obj->flags & OBJ_RECREATING) {
         /* A soft clean-up keeps the registrations; nothing else may hold them now. */
+        obj->flags = 0;
         if (obj->extras != nullptr) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
             CmdListFree(&obj->extras->filterOrder, true);
             CmdListFree(&obj->extras->mixinOrder, true);
-            FreeObjectExtras(obj->extras);
+            DiscardObjectExtras(obj);
         }
-        obj->extras = nullptr;
         obj->privateVars = nullptr;
-        obj->flags = 0;
     }
 }
 

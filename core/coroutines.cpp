@@ -107,13 +107,13 @@ void TakeChains(SuspendedEntry &s)
     if (obj == nullptr || !HasChains(obj)) {
         return;
     }
-    if ((s.entry.callType & CALL_PUSHED_MIXIN_CHAIN) && obj->mixinStack != nullptr) {
-        s.mixin = obj->mixinStack;
-        obj->mixinStack = s.mixin->next;
+    if ((s.entry.callType & CALL_PUSHED_MIXIN_CHAIN) && MixinStackOf(obj) != nullptr) {
+        s.mixin = obj->extras->mixinStack;
+        obj->extras->mixinStack = s.mixin->next;
     }
-    if ((s.entry.callType & CALL_PUSHED_FILTER_CHAIN) && obj->filterStack != nullptr) {
-        s.filter = obj->filterStack;
-        obj->filterStack = s.filter->next;
+    if ((s.entry.callType & CALL_PUSHED_FILTER_CHAIN) && FilterStackOf(obj) != nullptr) {
+        s.filter = obj->extras->filterStack;
+        obj->extras->filterStack = s.filter->next;
     }
 }
 
@@ -124,12 +124,14 @@ void PutBackChains(SuspendedEntry &s, CallStackEntry *e)
     EkvarObject *obj = e->self;
     if (obj != nullptr && HasChains(obj)) {
         if (s.filter != nullptr) {
-            s.filter->next = obj->filterStack;
-            obj->filterStack = s.filter;
+            ObjectExtras *extras = EnsureStatePart(obj);
+            s.filter->next = extras->filterStack;
+            extras->filterStack = s.filter;
         }
         if (s.mixin != nullptr) {
-            s.mixin->next = obj->mixinStack;
-            obj->mixinStack = s.mixin;
+            ObjectExtras *extras = EnsureStatePart(obj);
+            s.mixin->next = extras->mixinStack;
+            extras->mixinStack = s.mixin;
         }
         return;
     }

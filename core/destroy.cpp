@@ -146,8 +146,8 @@ void DeleteOrDeferObjectCommand(Tcl_Interp *interp, EkvarObject *obj)
 {
     if (MarkObjectEntriesDestroyed(interp, obj) == 0) {
         DeleteObjectCommandNow(interp, obj);
-    } else if (obj->interp != nullptr && obj->ns != nullptr) {
-        DestroyChildObjects(interp, obj->ns);
+    } else if (obj->interp != nullptr && NamespaceOf(obj) != nullptr) {
+        DestroyChildObjects(interp, NamespaceOf(obj));
     }
 }
 
@@ -260,13 +260,13 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
     if (obj != rs->theObject && obj != rs->theClass && !soft) {
         RemoveInstance(obj, obj->cls);
     }
-    if (obj->ns != nullptr) {
-        DeleteNamespaceContents(interp, obj->ns);
+    if (NamespaceOf(obj) != nullptr) {
+        DeleteNamespaceContents(interp, NamespaceOf(obj));
     }
     /* The traces of those variables may have destroyed the object and with
      * it the namespace: asked again. */
-    if (obj->ns != nullptr) {
-        DestroyChildObjects(interp, obj->ns);
+    if (NamespaceOf(obj) != nullptr) {
+        DestroyChildObjects(interp, NamespaceOf(obj));
     }
     ReleasePrivateVars(interp, obj);
     ResetOrders(obj);
@@ -280,8 +280,7 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
         if (!soft) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
-            FreeObjectExtras(obj->extras);
-            obj->extras = nullptr;
+            DiscardObjectExtras(obj);
         }
     }
 }
@@ -381,10 +380,10 @@ try {
         obj->command = nullptr;
     }
     CleanupObject(interp, obj, false);
-    while (obj->mixinStack != nullptr) {
+    while (MixinStackOf(obj) != nullptr) {
         PopMixinChain(obj);
     }
-    while (obj->filterStack != nullptr) {
+    while (FilterStackOf(obj) != nullptr) {
         PopFilterChain(obj);
     }
     /* A command that Tcl is not deleting right now (a teardown called
@@ -395,11 +394,12 @@ try {
         }
         tcl::CommandRelease(cmd);
     }
-    if (obj->ns != nullptr) {
-        Tcl_Namespace *ns = obj->ns;
-        obj->ns = nullptr;
+    if (NamespaceOf(obj) != nullptr) {
+        Tcl_Namespace *ns = NamespaceOf(obj);
+        SetNamespace(obj, nullptr);
         DeleteObjectNamespace(interp, ns);
     }
+    DiscardObjectExtras(obj);
     obj->flags |= OBJ_TORN_DOWN;
     obj->command = nullptr;
     Tcl_Obj *name = obj->nameObj;
@@ -432,7 +432,7 @@ try {
          * so do its methods. */
         if (cl->command != nullptr) {
             DetachMethodsFromCommand(cl->methodNs, cl->command);
-            DetachMethodsFromCommand(cl->ns, cl->command);
+            DetachMethodsFromCommand(NamespaceOf(cl), cl->command);
         }
         cl->command = nullptr;
         return;
@@ -577,7 +577,7 @@ int CleanupMethod(ClientData cd, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     CleanupObject(interp, obj, soft);
     if (IsAlive(obj)) {
         EkvarClass *home = (obj->cls != nullptr && IsAlive(obj->cls)) ? obj->cls : rs->theObject;
-        InitObjectFields(interp, obj, home, obj->ns, soft);
+        InitObjectFields(interp, obj, home, NamespaceOf(obj), soft);
     }
     if (cl != nullptr && IsAlive(cl)) {
         CleanupClass(interp, cl, soft);

@@ -70,10 +70,10 @@ namespace {
 inline void PopDispatchChains(EkvarObject *obj, bool filterPushed, bool mixinPushed)
 {
     if (!(obj->flags & OBJ_TORN_DOWN)) {
-        if (mixinPushed && obj->mixinStack != nullptr) {
+        if (mixinPushed) {
             PopMixinChain(obj);
         }
-        if (filterPushed && obj->filterStack != nullptr) {
+        if (filterPushed) {
             PopFilterChain(obj);
         }
     }
@@ -89,7 +89,7 @@ void UpdateOrders(Tcl_Interp *interp, EkvarObject *obj)
 void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
 {
     tcl::HashedName methodName = tcl::HashName(name);
-    choice.cmd = LookupMethodInNamespace(methodName, obj->ns);
+    choice.cmd = LookupMethodInNamespace(methodName, NamespaceOf(obj));
     if (choice.cmd == nullptr && obj->cls != nullptr) {
         choice.position = FindMethodInPrecedence(obj->cls, methodName, &choice.cmd);
         choice.cls = choice.position ? choice.position->cls : nullptr;
@@ -107,7 +107,7 @@ void ChooseFilter(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, Choice 
     }
     choice.cmd = filter->cmdPtr;
     choice.filterPushed = true;
-    obj->filterStack->currentCmd = choice.cmd;
+    obj->extras->filterStack->currentCmd = choice.cmd;
     choice.frameType = FRAME_FILTER;
     choice.cls = ClassOwningCommand(interp, choice.cmd);
     choice.filterName.reset(FilterNameValue(filter));
@@ -129,7 +129,7 @@ void ChooseMixin(Tcl_Interp *interp, EkvarObject *obj, const char *methodName, C
     if (choice.cmd != nullptr) {
         choice.cls = mixin;
         choice.frameType = FRAME_MIXIN;
-        obj->mixinStack->currentCmd = position;
+        obj->extras->mixinStack->currentCmd = position;
     } else {
         PopMixinChain(obj);
         choice.mixinPushed = false;
@@ -932,10 +932,10 @@ void EkvarAddIMethod(Tcl_Interp *interp, EkvarClass *cl, const char *name, Tcl_O
 
 int EkvarRemovePMethod(Tcl_Interp *interp, EkvarObject *obj, const char *name)
 {
-    if (obj->ns == nullptr) {
+    if (NamespaceOf(obj) == nullptr) {
         return 0;
     }
-    return DeleteNamespaceCommand(interp, obj->ns, name);
+    return DeleteNamespaceCommand(interp, NamespaceOf(obj), name);
 }
 
 int EkvarRemoveIMethod(Tcl_Interp *interp, EkvarClass *cl, const char *name)

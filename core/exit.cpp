@@ -121,10 +121,10 @@ void CollectObjects(Tcl_HashTable *names, EkvarClass *cl)
 
 bool HasChildObjects(EkvarObject *obj)
 {
-    if (obj->ns == nullptr) {
+    if (NamespaceOf(obj) == nullptr) {
         return false;
     }
-    Tcl_HashTable *table = tcl::NamespaceCommandTable(obj->ns);
+    Tcl_HashTable *table = tcl::NamespaceCommandTable(NamespaceOf(obj));
     Tcl_HashSearch search;
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
         if (ObjectOfCommand(tcl::CommandOfHashEntry(h)) != nullptr) {

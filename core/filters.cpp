@@ -136,8 +136,8 @@ Tcl_Command FilterResolve(Tcl_Interp *, const char *name, EkvarObject *obj, Ekva
             return cmd;
         }
     }
-    if (obj != nullptr && obj->ns != nullptr) {
-        if (Tcl_Command cmd = LookupMethodInNamespace(name, obj->ns)) {
+    if (obj != nullptr && NamespaceOf(obj) != nullptr) {
+        if (Tcl_Command cmd = LookupMethodInNamespace(name, NamespaceOf(obj))) {
             return cmd;
         }
     }
@@ -391,15 +391,16 @@ void PushFilterChain(EkvarObject *obj, Tcl_Obj *calledProc)
     FilterStackEntry *entry = static_cast<FilterStackEntry *>(TakeChainEntry());
     entry->calledProc = calledProc;
     Tcl_IncrRefCount(calledProc);
-    entry->next = obj->filterStack;
-    obj->filterStack = entry;
+    ObjectExtras *extras = EnsureStatePart(obj);
+    entry->next = extras->filterStack;
+    extras->filterStack = entry;
 }
 
 void PopFilterChain(EkvarObject *obj)
 {
-    FilterStackEntry *entry = obj->filterStack;
+    FilterStackEntry *entry = FilterStackOf(obj);
     if (entry != nullptr) {
-        obj->filterStack = entry->next;
+        obj->extras->filterStack = entry->next;
         Tcl_DecrRefCount(entry->calledProc);
         GiveChainEntry(entry);
     }
@@ -454,7 +455,7 @@ Tcl_Obj *FilterNameValue(CmdList *entry)
  */
 CmdList *FilterSearch(Tcl_Interp *interp, EkvarObject *obj)
 {
-    FilterStackEntry *chain = obj->filterStack;
+    FilterStackEntry *chain = FilterStackOf(obj);
     Tcl_Command current = chain ? chain->currentCmd : nullptr;
     CmdList *e = FilterOrderOf(obj);
     if (current != nullptr) {

@@ -59,9 +59,9 @@ bool PrivateVarTableInUse(Tcl_Interp *interp, Tcl_HashTable *table)
 
 ObjectVarFrame::ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj) : interp_(interp), obj_(obj)
 {
-    if (obj->ns != nullptr) {
+    if (NamespaceOf(obj) != nullptr) {
         namespaceOnly_ = true;
-        tcl::PushNamespaceFrame(interp, &frame_, obj->ns);
+        tcl::PushNamespaceFrame(interp, &frame_, NamespaceOf(obj));
         return;
     }
     namespaceOnly_ = false;
@@ -143,7 +143,7 @@ void CallerVarFrame::leave()
 
 Tcl_HashTable *ObjectVarTable(EkvarObject *obj)
 {
-    return obj->ns ? tcl::NamespaceVarTable(obj->ns) : obj->privateVars;
+    return NamespaceOf(obj) ? tcl::NamespaceVarTable(NamespaceOf(obj)) : obj->privateVars;
 }
 
 Tcl_Var FindClassVar(EkvarObject *obj, const char *name)
@@ -173,21 +173,13 @@ bool IsPlainVarName(Tcl_Obj *name)
 }
 } // namespace
 
-/*
- * Looks the object's variable `name` up straight in its table, when a
- * lookup through Tcl in the object variable frame could find nothing else:
- * a plain name, no variable resolvers, a namespace that is not going away.
- * Returns false when that does not hold, and the caller takes the way
- * through Tcl; else *var is the variable, NULL when it is missing and not
- * to be created.
- */
 namespace {
 /* Whether a lookup through Tcl in the object variable frame could find
  * anything but the object's own table: variable resolvers, or a namespace
  * that is going away. */
 bool ObjectFrameSeesOthers(Tcl_Interp *interp, EkvarObject *obj)
 {
-    Tcl_Namespace *ns = obj->ns;
+    Tcl_Namespace *ns = NamespaceOf(obj);
     return ns != nullptr ? tcl::NamespaceIsDying(ns) || tcl::VarResolversSee(interp, ns)
                          : tcl::VarResolversSee(interp, FakeNamespace(interp));
 }
@@ -196,7 +188,8 @@ bool ObjectFrameSeesOthers(Tcl_Interp *interp, EkvarObject *obj)
  * `create`; NULL when missing. */
 inline Tcl_Var TableInstVar(EkvarObject *obj, Tcl_Obj *name, bool create)
 {
-    Tcl_HashTable *table = obj->ns != nullptr ? tcl::NamespaceVarTable(obj->ns) : obj->privateVars;
+    Tcl_Namespace *ns = NamespaceOf(obj);
+    Tcl_HashTable *table = ns != nullptr ? tcl::NamespaceVarTable(ns) : obj->privateVars;
     if (table == nullptr && create) {
         table = obj->privateVars = tcl::NewLocalVarTable();
     }
@@ -264,7 +257,7 @@ bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const cha
                bool definedOnly)
 {
     ObjectVarFrame frame(interp, obj);
-    tcl::OwnVariablesOnly ownOnly(obj->ns);
+    tcl::OwnVariablesOnly ownOnly(NamespaceOf(obj));
     Tcl_Var var;
     if (traceAware) {
         var = tcl::TraceExistsVar(interp, name);
@@ -823,7 +816,8 @@ bool CallVarBuiltinStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObje
         return false;
     }
     /* A method of the object's own comes first. */
-    if (obj->ns != nullptr && LookupMethodInNamespace(VarBuiltinName(which), obj->ns) != nullptr) {
+    Tcl_Namespace *ns = NamespaceOf(obj);
+    if (ns != nullptr && LookupMethodInNamespace(VarBuiltinName(which), ns) != nullptr) {
         return false;
     }
     EkvarClass *owner = nullptr;

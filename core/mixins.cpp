@@ -234,15 +234,16 @@ Tcl_Command MixinSearch(Tcl_Interp *interp, EkvarObject *obj, const char *method
 void PushMixinChain(EkvarObject *obj)
 {
     MixinStackEntry *entry = static_cast<MixinStackEntry *>(TakeChainEntry());
-    entry->next = obj->mixinStack;
-    obj->mixinStack = entry;
+    ObjectExtras *extras = EnsureStatePart(obj);
+    entry->next = extras->mixinStack;
+    extras->mixinStack = entry;
 }
 
 void PopMixinChain(EkvarObject *obj)
 {
-    MixinStackEntry *entry = obj->mixinStack;
+    MixinStackEntry *entry = MixinStackOf(obj);
     if (entry != nullptr) {
-        obj->mixinStack = entry->next;
+        obj->extras->mixinStack = entry->next;
         GiveChainEntry(entry);
     }
 }

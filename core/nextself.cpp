@@ -87,8 +87,8 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
      * changed by the running method invalidates the mixin order alone. */
     EnsureFilterOrder(interp, obj);
     EnsureMixinOrder(interp, obj);
-    if ((obj->flags & OBJ_FILTER_ORDER_CURRENT) && obj->filterStack != nullptr &&
-        obj->filterStack->currentCmd != nullptr) {
+    if ((obj->flags & OBJ_FILTER_ORDER_CURRENT) && FilterStackOf(obj) != nullptr &&
+        obj->extras->filterStack->currentCmd != nullptr) {
         if (CmdList *filter = FilterSearch(interp, obj)) {
             r->cmd = filter->cmdPtr;
             r->filterName.reset(FilterNameValue(filter));
@@ -97,7 +97,7 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
             r->isFilterEntry = true;
             r->chainPosition = r->cmd;
         } else if (activation->frameType == FRAME_FILTER) {
-            r->filterName.reset(obj->filterStack->calledProc);
+            r->filterName.reset(obj->extras->filterStack->calledProc);
             r->methodName = Tcl_GetString(r->filterName);
             r->endOfFilterChain = true;
             chainEnded = true;
@@ -105,10 +105,10 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
         }
     }
 
-    if (r->cmd == nullptr && (obj->flags & OBJ_MIXIN_ORDER_CURRENT) && obj->mixinStack != nullptr) {
+    if (r->cmd == nullptr && (obj->flags & OBJ_MIXIN_ORDER_CURRENT) && MixinStackOf(obj) != nullptr) {
         Tcl_Command position = nullptr;
         EkvarClass *mixin = nullptr;
-        Tcl_Command found = MixinSearch(interp, obj, r->methodName, obj->mixinStack->currentCmd, &mixin, &position);
+        Tcl_Command found = MixinSearch(interp, obj, r->methodName, obj->extras->mixinStack->currentCmd, &mixin, &position);
         if (found != nullptr) {
             r->cmd = found;
             r->cls = mixin;
@@ -121,8 +121,8 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
     }
 
     tcl::HashedName hashedName = tcl::HashName(r->methodName);
-    if (r->cmd == nullptr && chainEnded && obj->ns != nullptr) {
-        r->cmd = LookupMethodInNamespace(hashedName, obj->ns);
+    if (r->cmd == nullptr && chainEnded && NamespaceOf(obj) != nullptr) {
+        r->cmd = LookupMethodInNamespace(hashedName, NamespaceOf(obj));
         if (r->cmd != nullptr) {
             r->cls = nullptr;
         }
@@ -166,22 +166,22 @@ inline void UseFrameArguments(const CallStackEntry *a, int &objc, Tcl_Obj *const
 unsigned short EnterNextInChain(EkvarObject *obj, CallStackEntry *a, const NextSearchResult &r)
 {
     unsigned short frameType = FRAME_METHOD;
-    if (obj->mixinStack != nullptr) {
+    if (MixinStackOf(obj) != nullptr) {
         if (a->frameType == FRAME_MIXIN) {
             a->frameType = FRAME_MIXIN | FRAME_INACTIVE;
         }
         if (r.isMixinEntry) {
             frameType = FRAME_MIXIN;
-            obj->mixinStack->currentCmd = r.chainPosition;
+            obj->extras->mixinStack->currentCmd = r.chainPosition;
         }
     }
-    if (obj->filterStack != nullptr) {
+    if (FilterStackOf(obj) != nullptr) {
         if (a->frameType == FRAME_FILTER) {
             a->frameType = FRAME_FILTER | FRAME_INACTIVE;
         }
         if (r.isFilterEntry) {
             frameType = FRAME_FILTER;
-            obj->filterStack->currentCmd = r.chainPosition;
+            obj->extras->filterStack->currentCmd = r.chainPosition;
         }
     }
     return frameType;
@@ -371,8 +371,7 @@ int NextObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     UseFrameArguments(a, objc, objv);
     constexpr unsigned short kOrders = OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER;
     constexpr unsigned short kCurrent = OBJ_FILTER_ORDER_CURRENT | OBJ_MIXIN_ORDER_CURRENT;
-    if ((obj->flags & (kOrders | kCurrent)) != kCurrent || obj->mixinStack != nullptr ||
-        obj->filterStack != nullptr) [[unlikely]] {
+    if ((obj->flags & (kOrders | kCurrent)) != kCurrent || HasActiveChains(obj)) [[unlikely]] {
         return NextAlongChains(rs, interp, obj, a, a->cls, tcl::CommandName(a->cmdPtr), objc, objv);
     }
     Tcl_Command cmd = nullptr;
@@ -466,12 +465,12 @@ EkvarClass *CalledClass(Tcl_Interp *interp, EkvarObject *obj)
         name = top->filterStackEntry ? Tcl_GetString(top->filterStackEntry->calledProc) : nullptr;
         break;
     case FRAME_MIXIN:
-        name = obj->mixinStack ? CurrentMethodName(interp) : nullptr;
+        name = MixinStackOf(obj) ? CurrentMethodName(interp) : nullptr;
         break;
     default:
         break;
     }
-    if (name == nullptr || name[0] == '\0' || LookupMethodInNamespace(name, obj->ns) != nullptr) {
+    if (name == nullptr || name[0] == '\0' || LookupMethodInNamespace(name, NamespaceOf(obj)) != nullptr) {
         return nullptr;
     }
     Tcl_Command cmd = nullptr;

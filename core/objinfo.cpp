@@ -283,10 +283,10 @@ int NonposArgDefault(Tcl_Interp *interp, const char *method, NonposArgsDefinitio
 
 Tcl_Obj *CollectChildObjects(Tcl_Interp *interp, EkvarObject *obj, const char *pattern, bool classesOnly)
 {
-    if (obj->ns == nullptr) {
+    if (NamespaceOf(obj) == nullptr) {
         return Tcl_NewObj();
     }
-    Tcl_Namespace *ns = obj->ns;
+    Tcl_Namespace *ns = NamespaceOf(obj);
     auto isChild = [&](const char *name) -> EkvarObject * {
         EkvarObject *child = FindObjectByName(interp, name);
         if (child == nullptr || child->command == nullptr || (classesOnly && !IsClass(child)) ||
@@ -562,7 +562,7 @@ int MethodsOption(const Call &c, EkvarObject *obj)
     bool inContext = HasInfoModifier(c.objv, c.m, "-incontext");
     Tcl_Interp *interp = c.interp;
     ObjRef list(Tcl_NewListObj(0, nullptr));
-    ListMethodNames(interp, list, obj->ns, c.pattern, noProcs, noCmds, false, false);
+    ListMethodNames(interp, list, NamespaceOf(obj), c.pattern, noProcs, noCmds, false, false);
     if (!noMixins) {
         EnsureMixinOrder(interp, obj);
         if (obj->flags & OBJ_HAS_MIXIN_ORDER) {
@@ -695,23 +695,23 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     Call c(interp, obj, objc, objv);
     const std::string option = Tcl_GetString(objv[1]);
 
-    if (option == "args") return ArgsOf(c, NonposArgsTableOf(obj), obj->ns, "info args <proc>");
-    if (option == "body") return BodyOf(c, obj->ns, "info body <proc>");
+    if (option == "args") return ArgsOf(c, NonposArgsTableOf(obj), NamespaceOf(obj), "info args <proc>");
+    if (option == "body") return BodyOf(c, NamespaceOf(obj), "info body <proc>");
     if (option == "check") return CheckOption(c, obj);
     if (option == "children") {
         if (!c.accepts(0, 1, false)) return c.usage("info children ?pat?");
         return c.answer(CollectChildObjects(interp, obj, c.pattern, false));
     }
     if (option == "class") return ClassOption(c, obj);
-    if (option == "commands") return CommandsOf(c, obj->ns, "info commands ?pat?");
-    if (option == "default") return DefaultOf(c, NonposArgsTableOf(obj), obj->ns, "info default <proc> <arg> <var>");
+    if (option == "commands") return CommandsOf(c, NamespaceOf(obj), "info commands ?pat?");
+    if (option == "default") return DefaultOf(c, NonposArgsTableOf(obj), NamespaceOf(obj), "info default <proc> <arg> <var>");
     if (option == "filter") return ChainOption(c, obj, kFilterListing);
     if (option == "filterguard") {
-        return GuardOf(c, obj->extras != nullptr, obj->extras ? obj->extras->filters : nullptr,
+        return GuardOf(c, HasRegistrationPart(obj), obj->extras ? obj->extras->filters : nullptr,
                        "info filterguard filter");
     }
-    if (option == "forward") return ForwardOf(c, obj->ns, "info forward ?-definition? ?name?");
-    if (option == "hasNamespace") return c.answer(Tcl_NewIntObj(obj->ns != nullptr));
+    if (option == "forward") return ForwardOf(c, NamespaceOf(obj), "info forward ?-definition? ?name?");
+    if (option == "hasNamespace") return c.answer(Tcl_NewIntObj(NamespaceOf(obj) != nullptr));
     if (option == "info") {
         if (!c.accepts(0, 0, false)) return c.usage("info info");
         return c.answer(ListInfoOptions(FindClassByName(interp, ObjectName(obj)) != nullptr));
@@ -723,14 +723,14 @@ int ObjectInfoMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     if (option == "methods") return MethodsOption(c, obj);
     if (option == "mixin") return ChainOption(c, obj, kMixinListing);
     if (option == "mixinguard") {
-        return GuardOf(c, obj->extras != nullptr, obj->extras ? obj->extras->mixins : nullptr, "info mixinguard mixin");
+        return GuardOf(c, HasRegistrationPart(obj), obj->extras ? obj->extras->mixins : nullptr, "info mixinguard mixin");
     }
     if (option == "nonposargs") return NonposArgsOf(c, NonposArgsTableOf(obj), "info nonposargs <proc>");
     if (option == "parent") return ParentOption(c, obj);
     if (option == "post") return ConditionOf(c, ObjectStore(obj), true, "info post <proc>");
     if (option == "pre") return ConditionOf(c, ObjectStore(obj), false, "info pre <proc>");
     if (option == "precedence") return PrecedenceOption(c, obj);
-    if (option == "procs") return ProcsOf(c, obj->ns, "info procs ?pat?");
+    if (option == "procs") return ProcsOf(c, NamespaceOf(obj), "info procs ?pat?");
     if (option == "vars") return VarsOption(c, obj);
     return EkvarErrBadVal(interp, "info", "an info option (use 'info info' to list all info options)",
                           option.c_str());

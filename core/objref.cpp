@@ -379,13 +379,13 @@ Tcl_Obj *QualifyName(Tcl_Interp *interp, Tcl_Obj *name)
 
 Tcl_Namespace *EnsureObjectNamespace(Tcl_Interp *interp, EkvarObject *obj)
 {
-    if (obj->ns != nullptr && tcl::NamespaceIsDying(obj->ns)) {
+    if (NamespaceOf(obj) != nullptr && tcl::NamespaceIsDying(NamespaceOf(obj))) {
         /* Tcl deletes it right now (a script runs from its teardown): a
          * method made there would outlive the namespace's command table. */
         KindError(interp, "DESTROYED", "the namespace of ", ObjectName(obj), " is being deleted", nullptr);
         return nullptr;
     }
-    return obj->ns ? obj->ns : makeObjNamespace(interp, obj);
+    return NamespaceOf(obj) ? NamespaceOf(obj) : makeObjNamespace(interp, obj);
 }
 
 namespace {
@@ -397,14 +397,14 @@ void ReportVariableClash(const char *name)
 
 Tcl_Namespace *makeObjNamespace(Tcl_Interp *interp, EkvarObject *obj)
 {
-    if (obj->ns != nullptr) {
-        return obj->ns;
+    if (NamespaceOf(obj) != nullptr) {
+        return NamespaceOf(obj);
     }
     Tcl_Namespace *ns = AttachNamespace(interp, obj, ObjectName(obj), NamespaceGone);
     if (ns == nullptr) {
         return nullptr;
     }
-    obj->ns = ns;
+    SetNamespace(obj, ns);
     Tcl_HashTable *table = obj->privateVars;
     if (table != nullptr) {
         tcl::MoveVariables(table, ns, ReportVariableClash);
@@ -470,8 +470,8 @@ void DeleteObjectNamespace(Tcl_Interp *, Tcl_Namespace *ns)
         EkvarObject *record = static_cast<EkvarObject *>(ns->clientData);
         ns->clientData = nullptr;
         ns->deleteProc = nullptr;
-        if (record != nullptr && record->ns == ns) {
-            record->ns = nullptr;
+        if (record != nullptr && NamespaceOf(record) == ns) {
+            SetNamespace(record, nullptr);
             record->flags |= OBJ_NAMESPACE_DELETED;
         }
     }
@@ -483,7 +483,7 @@ void NamespaceGone(ClientData cd) noexcept
     EkvarObject *record = static_cast<EkvarObject *>(cd);
     if (record != nullptr) {
         record->flags |= OBJ_NAMESPACE_DELETED;
-        record->ns = nullptr;
+        SetNamespace(record, nullptr);
     }
 }
 

@@ -185,6 +185,11 @@ void FreeRecord(EkvarObject *obj)
 {
     EkvarClass *cls = obj->cls;
     obj->cls = nullptr;
+    if (obj->extras != nullptr) {
+        /* Kept for chains that a suspended call put back after the clean-up. */
+        FreeObjectExtras(obj->extras);
+        obj->extras = nullptr;
+    }
     if (cls != nullptr && cls != obj) {
         ReleaseObjectRecord(cls);
     }

@@ -297,7 +297,7 @@ int ProcMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
             DropMethodConditions(obj->extras->assertions, name);
         }
         ReleaseNonposArgsDefinition(NonposArgsTableOf(obj), name);
-        if (obj->ns == nullptr || DeleteNamespaceCommand(interp, obj->ns, name) == -1) {
+        if (NamespaceOf(obj) == nullptr || DeleteNamespaceCommand(interp, NamespaceOf(obj), name) == -1) {
             result = RefuseMissingDeletion(interp, "proc", name, ObjectName(obj));
         }
     } else {

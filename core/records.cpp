@@ -17,7 +17,34 @@ ObjectExtras *EnsureObjectExtras(EkvarObject *obj)
     if (obj->extras == nullptr) {
         obj->extras = AllocObjectExtras();
     }
+    obj->flags &= ~OBJ_EXTRAS_STATE_ONLY;
     return obj->extras;
+}
+
+ObjectExtras *MakeStatePart(EkvarObject *obj)
+{
+    obj->extras = AllocObjectExtras();
+    obj->flags |= OBJ_EXTRAS_STATE_ONLY;
+    return obj->extras;
+}
+
+void ReleaseObjectExtras(EkvarObject *obj)
+{
+    ObjectExtras *extras = obj->extras;
+    if (extras->ns != nullptr || extras->filterStack != nullptr || extras->mixinStack != nullptr) {
+        /* The calls pop their entries later, the namespace goes last; the
+         * record frees the part. */
+        ObjectExtras stateOnly{};
+        stateOnly.ns = extras->ns;
+        stateOnly.filterStack = extras->filterStack;
+        stateOnly.mixinStack = extras->mixinStack;
+        *extras = stateOnly;
+        obj->flags |= OBJ_EXTRAS_STATE_ONLY;
+        return;
+    }
+    FreeObjectExtras(extras);
+    obj->extras = nullptr;
+    obj->flags &= ~OBJ_EXTRAS_STATE_ONLY;
 }
 
 ClassExtras *EnsureClassExtras(EkvarClass *cl)

@@ -43,6 +43,10 @@ constexpr unsigned short OBJ_NAMESPACE_DELETED = 0x0400;
 /* An entry of the filter order has a guard; without one, a filter's body
  * starts without looking for it. */
 constexpr unsigned short OBJ_FILTER_GUARDS = 0x0800;
+/* The optional part holds only the namespace and the chains of running
+ * calls: the object's clean-up released the rest, or the part was made for
+ * those alone. */
+constexpr unsigned short OBJ_EXTRAS_STATE_ONLY = 0x1000;
 
 /* Assertion check options. */
 constexpr unsigned short CHECK_INSTINVAR = 0x1;
@@ -116,8 +120,12 @@ struct MixinStackEntry {
 
 /* What only some objects have: registrations, the orders cached from them
  * and from their classes' (only objects that mixins or filters apply to
- * have any), and definitions of non-positional arguments. */
+ * have any), definitions of non-positional arguments, the namespace, and
+ * the filter and mixin chains of their running calls (which only objects
+ * with orders push).  The part outlives the object's clean-up while it
+ * still holds a namespace or a running chain. */
 struct ObjectExtras {
+    Tcl_Namespace *ns;
     ekvar::AssertionStore *assertions;
     CmdList *filters;
     CmdList *mixins;
@@ -126,6 +134,8 @@ struct ObjectExtras {
     CmdList *filterOrder;
     CmdList *mixinOrder;
     Tcl_HashTable *nonposArgsTable;
+    FilterStackEntry *filterStack;
+    MixinStackEntry *mixinStack;
 };
 
 struct EkvarObject {
@@ -134,10 +144,7 @@ struct EkvarObject {
     Tcl_Interp *interp;
     EkvarClass *cls;
     Tcl_HashTable *privateVars; /* a Tcl variable table (TclVarHashTable) */
-    Tcl_Namespace *ns;
     ObjectExtras *extras;
-    FilterStackEntry *filterStack;
-    MixinStackEntry *mixinStack;
     int refCount;
     unsigned short flags;
     /* Call-stack entries of its methods that suspended coroutines hold;
@@ -147,6 +154,9 @@ struct EkvarObject {
     EkvarObject *nextInstance;
     EkvarObject *prevInstance;
 };
+/* Objects are made by the hundred thousand: what only some of them need
+ * goes in the optional part, and a field added here costs every object. */
+static_assert(sizeof(void *) != 8 || sizeof(EkvarObject) == 72, "an object record takes 72 bytes on 64-bit systems");
 
 /*
  * The direct instances of a class, linked through their records in the
@@ -306,16 +316,49 @@ inline unsigned short CheckOptions(EkvarObject *obj) { return obj->extras ? obj-
 inline CmdList *FilterOrderOf(EkvarObject *obj) { return obj->extras ? obj->extras->filterOrder : nullptr; }
 inline CmdList *MixinOrderOf(EkvarObject *obj) { return obj->extras ? obj->extras->mixinOrder : nullptr; }
 inline Tcl_HashTable *NonposArgsTableOf(EkvarObject *obj) { return obj->extras ? obj->extras->nonposArgsTable : nullptr; }
+inline Tcl_Namespace *NamespaceOf(EkvarObject *obj) { return obj->extras ? obj->extras->ns : nullptr; }
+inline FilterStackEntry *FilterStackOf(EkvarObject *obj) { return obj->extras ? obj->extras->filterStack : nullptr; }
+inline MixinStackEntry *MixinStackOf(EkvarObject *obj) { return obj->extras ? obj->extras->mixinStack : nullptr; }
+/* The optional part with the object's registrations and definitions, not
+ * its namespace and chains alone. */
+inline bool HasRegistrationPart(EkvarObject *obj)
+{
+    return obj->extras != nullptr && !(obj->flags & OBJ_EXTRAS_STATE_ONLY);
+}
 inline bool IsClass(EkvarObject *obj) { return obj != nullptr && (obj->flags & OBJ_IS_CLASS); }
 inline EkvarClass *AsClass(EkvarObject *obj) { return IsClass(obj) ? static_cast<EkvarClass *>(obj) : nullptr; }
 inline bool IsAlive(EkvarObject *obj) { return obj->interp != nullptr && !(obj->flags & OBJ_TORN_DOWN); }
 
 ObjectExtras *EnsureObjectExtras(EkvarObject *obj);
+ObjectExtras *MakeStatePart(EkvarObject *obj);
+/* The part that a chain entry or the namespace goes in, made for those
+ * alone if missing. */
+inline ObjectExtras *EnsureStatePart(EkvarObject *obj) { return obj->extras ? obj->extras : MakeStatePart(obj); }
+inline void SetNamespace(EkvarObject *obj, Tcl_Namespace *ns)
+{
+    if (ns != nullptr) {
+        EnsureStatePart(obj)->ns = ns;
+    } else if (obj->extras != nullptr) {
+        obj->extras->ns = nullptr;
+    }
+}
+/* Frees the optional part once the caller released what it holds; while a
+ * namespace or a chain of a running call is in it, only those stay. */
+void ReleaseObjectExtras(EkvarObject *obj);
+inline void DiscardObjectExtras(EkvarObject *obj)
+{
+    if (obj->extras != nullptr) {
+        ReleaseObjectExtras(obj);
+    }
+}
 ClassExtras *EnsureClassExtras(EkvarClass *cl);
 
 bool IsLegalObjectName(const char *name, int length);
 
-inline bool HasActiveChains(EkvarObject *obj) { return obj->filterStack != nullptr || obj->mixinStack != nullptr; }
+inline bool HasActiveChains(EkvarObject *obj)
+{
+    return obj->extras != nullptr && (obj->extras->filterStack != nullptr || obj->extras->mixinStack != nullptr);
+}
 
 } // namespace ekvar
 

@@ -322,7 +322,7 @@ int ProcSearchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const
     }
     Tcl_ResetResult(interp);
     const char *name = Tcl_GetString(objv[1]);
-    Tcl_Command cmd = LookupMethodInNamespace(name, obj->ns);
+    Tcl_Command cmd = LookupMethodInNamespace(name, NamespaceOf(obj));
     if (cmd == nullptr) {
         EnsureMixinOrder(interp, obj);
         for (CmdList *m = MixinOrderOf(obj); m != nullptr && cmd == nullptr; m = m->next) {
