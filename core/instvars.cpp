@@ -5,8 +5,10 @@
  *	has none, in a private variable table; every access goes through the
  *	object variable frame, which makes exactly these variables the visible
  *	ones.  Here are that frame, the methods set, exists, instvar, upvar,
- *	uplevel and vwait, parameter accessors, ::ekvar::setinstvar and the
- *	exported functions for variables and extension client data.
+ *	uplevel and vwait, parameter accessors, the calls of set, exists,
+ *	incr, instvar and accessors that nothing else can take, run without a
+ *	dispatch, ::ekvar::setinstvar and the exported functions for variables
+ *	and extension client data.
  */
 
 #include <algorithm>
