@@ -34,6 +34,7 @@
 #include "boundary.h"
 #include "records.h"
 #include "tclinternals.h"
+#include "typecheck.h"
 
 namespace ekvar {
 
@@ -260,6 +261,11 @@ void CleanupObject(Tcl_Interp *interp, EkvarObject *obj, bool soft)
     if (obj != rs->theObject && obj != rs->theClass && !soft) {
         RemoveInstance(obj, obj->cls);
     }
+    /* Type checks go quietly, before the traces of the variables run. */
+    if (NamespaceOf(obj) != nullptr && !tcl::NamespaceIsDying(NamespaceOf(obj))) {
+        DropTypeChecks(interp, tcl::NamespaceVarTable(NamespaceOf(obj)));
+    }
+    DropTypeChecks(interp, obj->privateVars);
     if (NamespaceOf(obj) != nullptr) {
         DeleteNamespaceContents(interp, NamespaceOf(obj));
     }

@@ -53,8 +53,8 @@ struct Choice {
 bool FiltersApply(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int flags)
 {
     constexpr unsigned short kFilters = OBJ_FILTER_ORDER_CURRENT | OBJ_HAS_FILTER_ORDER;
-    if (!rs->filtersEnabled || (flags & DISPATCH_NO_FILTERS) || rs->guardCount != 0 ||
-        (obj->flags & kFilters) != kFilters) {
+    if ((obj->flags & kFilters) != kFilters || !rs->filtersEnabled || (flags & DISPATCH_NO_FILTERS) ||
+        rs->guardCount != 0) {
         return false;
     }
     /* A filter calling a method of its own object does not filter it again. */
@@ -85,15 +85,26 @@ void UpdateOrders(Tcl_Interp *interp, EkvarObject *obj)
     EnsureMixinOrder(interp, obj);
 }
 
-/* The per-object proc or the method along the precedence order. */
-void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
+/* The per-object proc or the method along the precedence order; *position
+ * is its class's node in the order (NULL for a per-object proc).  Inline:
+ * the plain call's way keeps what it finds in registers. */
+[[gnu::always_inline]] inline Tcl_Command FindOwnOrInherited(EkvarObject *obj, const char *name,
+                                                            ClassList **position)
 {
     tcl::HashedName methodName = tcl::HashName(name);
-    choice.cmd = LookupMethodInNamespace(methodName, NamespaceOf(obj));
-    if (choice.cmd == nullptr && obj->cls != nullptr) {
-        choice.position = FindMethodInPrecedence(obj->cls, methodName, &choice.cmd);
-        choice.cls = choice.position ? choice.position->cls : nullptr;
+    Tcl_Command cmd = LookupMethodInNamespace(methodName, NamespaceOf(obj));
+    *position = nullptr;
+    if (cmd == nullptr && obj->cls != nullptr) {
+        *position = FindMethodInPrecedence(obj->cls, methodName, &cmd);
     }
+    return cmd;
+}
+
+/* The same, into a choice. */
+void SearchOwnAndInherited(EkvarObject *obj, const char *name, Choice &choice)
+{
+    choice.cmd = FindOwnOrInherited(obj, name, &choice.position);
+    choice.cls = choice.position ? choice.position->cls : nullptr;
 }
 
 /* The first filter of the object's chain, with a chain entry pushed for it. */
@@ -111,7 +122,7 @@ void ChooseFilter(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, Choice 
     choice.frameType = FRAME_FILTER;
     choice.cls = ClassOwningCommand(interp, choice.cmd);
     choice.filterName.reset(FilterNameValue(filter));
-    choice.callName = Tcl_GetString(choice.filterName);
+    choice.callName = StringOf(choice.filterName);
 }
 
 /* With a mixin order, a chain entry; the first mixin that has the method,
@@ -138,14 +149,14 @@ void ChooseMixin(Tcl_Interp *interp, EkvarObject *obj, const char *methodName, C
 
 /* Chooses the command that implements the method now: a filter, a mixin's
  * method, the per-object proc or a method along the precedence order, with
- * the chain entries the choice needs pushed.  Guards may run scripts; the
- * caller holds the object's record. */
+ * the chain entries the choice needs pushed.  The caller brought the
+ * object's orders up to date.  Guards may run scripts; the caller holds the
+ * object's record. */
 void ChooseMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *method, int flags,
                   Choice &choice)
 {
-    const char *methodName = Tcl_GetString(method);
+    const char *methodName = StringOf(method);
     choice.callName = methodName;
-    UpdateOrders(interp, obj);
     if (FiltersApply(rs, interp, obj, flags)) {
         ChooseFilter(interp, obj, method, choice);
     }
@@ -198,11 +209,15 @@ namespace {
 constexpr int DISPATCH_UNNAMED = 0x100;
 
 /* What a dispatch holds during its method: the object's record and name,
- * and the class's (when there is one).  Answers the class's name. */
-inline Tcl_Obj *HoldUntilFinished(EkvarObject *obj, EkvarClass *cl)
+ * and the class's (when there is one).  Answers the class's name.  A
+ * dispatch that took the object's holds already (objectHeld) hands them
+ * on. */
+inline Tcl_Obj *HoldUntilFinished(EkvarObject *obj, EkvarClass *cl, bool objectHeld = false)
 {
-    obj->refCount++;
-    Tcl_IncrRefCount(obj->nameObj);
+    if (!objectHeld) {
+        obj->refCount++;
+        Tcl_IncrRefCount(obj->nameObj);
+    }
     if (cl == nullptr) {
         return nullptr;
     }
@@ -512,14 +527,16 @@ int StartGeneralChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *o
 }
 
 /* Schedules the end of the dispatch and starts the chosen method, of any
- * kind; objv begins with the object's name (or my). */
-int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc, Tcl_Obj *const objv[],
-                      int flags, Choice &choice)
+ * kind; objv begins with the object's name (or my).  Inline in the dispatch
+ * through chains, which makes one call fewer so. */
+template <bool objectHeld = false>
+[[gnu::always_inline]] inline int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
+                                                    int objc, Tcl_Obj *const objv[], int flags, Choice &choice)
 {
     Tcl_ObjCmdProc *proc = tcl::CommandObjProc(choice.cmd);
     bool scripted = proc == rs->objInterpProc && obj->interp != nullptr;
     bool forwarder = !scripted && CanForwardUnnested(rs, obj, choice.cmd);
-    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
+    Tcl_Obj *className = HoldUntilFinished(obj, choice.cls, objectHeld);
     ClientData packed = PackCall(objc, flags, choice.filterPushed, choice.mixinPushed);
     if (!scripted && !forwarder) {
         return StartGeneralChoice(rs, interp, obj, objc, objv, packed, className, choice);
@@ -543,6 +560,19 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
         return StartForwarder(interp, obj, choice.cmd, objc - 1, objv + 1);
     }
     return StartMethodBody(rs, interp, obj, choice.cmd, objc - 1, objv + 1);
+}
+
+/* The same, out of line, for the plain dispatch's choices that are not
+ * plain scripted methods; a parameter accessor runs straight. */
+[[gnu::noinline]] int StartOtherChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
+                                       Tcl_Obj *const objv[], int flags, Choice &choice)
+{
+    int result;
+    if (IsParameterAccessor(choice.cmd) &&
+        CallAccessorStraight(rs, interp, obj, choice.cmd, choice.cls, objc, objv, &result)) {
+        return result;
+    }
+    return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
 }
 
 /* The unknown handling of a method that the object does not have. */
@@ -570,19 +600,30 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
     if (CStackExhausted(rs)) [[unlikely]] {
         return CallStackOverflow(interp);
     }
-    RecordRef holdRecord(obj); /* a guard may destroy the object */
-    ObjRef holdName(obj->nameObj);
+    /* A guard may destroy or rename the object: its record and name are
+     * held, and handed on to the method's dispatch when it still has that
+     * name. */
+    Tcl_Obj *heldName = obj->nameObj;
+    obj->refCount++;
+    Tcl_IncrRefCount(heldName);
     Choice choice;
     ChooseMethod(rs, interp, obj, objv[1], flags, choice);
-    if (obj->nameObj == nullptr) [[unlikely]] {
+    if (choice.cmd != nullptr && obj->nameObj == heldName) [[likely]] {
+        return StartChosenMethod<true>(rs, interp, obj, objc, objv, flags, choice);
+    }
+    int result;
+    if (obj->nameObj == nullptr) {
         /* destroyed by a guard */
         PopDispatchChains(obj, choice.filterPushed, choice.mixinPushed);
-        return DestroyedReceiver(interp, objv[1]);
+        result = DestroyedReceiver(interp, objv[1]);
+    } else if (choice.cmd == nullptr) {
+        result = DispatchUnknown(rs, obj, interp, objc, objv, flags, choice);
+    } else {
+        result = StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
     }
-    if (choice.cmd == nullptr) {
-        return DispatchUnknown(rs, obj, interp, objc, objv, flags, choice);
-    }
-    return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
+    Tcl_DecrRefCount(heldName);
+    ReleaseObjectRecord(obj);
+    return result;
 }
 
 /*
@@ -602,25 +643,31 @@ int StartChosenMethod(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *ob
     }
     UpdateOrders(interp, obj);
     if (!(obj->flags & (OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER))) [[likely]] {
-        Choice choice;
-        choice.callName = Tcl_GetString(objv[1]);
-        SearchOwnAndInherited(obj, choice.callName, choice);
-        if (choice.cmd != nullptr && CanRunUnnested(rs, obj, choice.cmd)) [[likely]] {
-            Tcl_Obj *className = HoldUntilFinished(obj, choice.cls);
+        const char *name = StringOf(objv[1]);
+        ClassList *position;
+        Tcl_Command cmd = FindOwnOrInherited(obj, name, &position);
+        EkvarClass *cls = position ? position->cls : nullptr;
+        if (cmd != nullptr && CanRunUnnested(rs, obj, cmd)) [[likely]] {
+            Tcl_Obj *className = HoldUntilFinished(obj, cls);
             tcl::AddCallback(interp, DispatchFinishNR<true, false>, obj->nameObj, className,
                              const_cast<Tcl_Obj **>(objv), PackCall(objc, flags, false, false));
-            return StartUnnestedMethod(rs, interp, obj, choice.cls, choice.cmd, objc - 1, objv + 1, choice.position);
+            PushMethodFrameUnchecked(rs, interp, obj, cls, cmd, FRAME_METHOD, position);
+            /* No filter runs it: only preconditions come before the body. */
+            if (CheckOptions(obj) & CHECK_PRE) [[unlikely]] {
+                return StartBody(rs, interp, obj, cmd, tcl::CommandObjClientData(cmd), objc - 1, objv + 1);
+            }
+            return StartUnnestedBody(rs, interp, cmd, objc - 1, objv + 1);
         }
-        if (choice.cmd != nullptr) {
+        if (cmd != nullptr) {
             if (CStackExhausted(rs)) [[unlikely]] {
                 return CallStackOverflow(interp);
             }
-            int result;
-            if (IsParameterAccessor(choice.cmd) &&
-                CallAccessorStraight(rs, interp, obj, choice.cmd, choice.cls, objc, objv, &result)) {
-                return result;
-            }
-            return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
+            Choice choice;
+            choice.cmd = cmd;
+            choice.cls = cls;
+            choice.position = position;
+            choice.callName = name;
+            return StartOtherChoice(rs, interp, obj, objc, objv, flags, choice);
         }
     }
     return DispatchThroughChoice(rs, obj, interp, objc, objv, flags);

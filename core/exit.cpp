@@ -277,6 +277,11 @@ void FreeRuntimeState(Tcl_Interp *interp, EkvarRuntimeState *rs)
         Tcl_DecrRefCount(name);
     }
     Free(rs->globalNames);
+    for (Tcl_Obj *name : rs->optionNames) {
+        if (name != nullptr) {
+            Tcl_DecrRefCount(name);
+        }
+    }
     FreeNameCounter(&rs->newNameCounter);
     Tcl_Namespace *rootMethods = Tcl_FindNamespace(interp, kRootMethodsNamespace, nullptr, TCL_GLOBAL_ONLY);
     for (Tcl_Namespace *ns : {rs->fakeNs, rs->ekvarNs, rs->classesNs, rootMethods}) {

@@ -56,7 +56,7 @@ const CommandEntry kObjectMethods[] = {
     {"autoname", Guarded<AutonameMethod>},
     {"check", Guarded<CheckMethod>},
     {"cleanup", Guarded<CleanupMethod>},
-    {"configure", Guarded<ConfigureMethod>},
+    {"configure", Guarded<ConfigureMethod>, Guarded<ConfigureMethodNR>},
     {"destroy", Guarded<DestroyMethod>, Guarded<DestroyMethodNR>},
     {"exists", Guarded<ExistsMethod>},
     {"filterguard", Guarded<FilterGuardMethod>},
@@ -325,6 +325,10 @@ int InitInterp(Tcl_Interp *interp)
         return AbandonStartup(interp);
     }
     AliasMethodCommands(interp, rs->theClass, "::ekvar::Class::instcmd");
+    /* Every method the script calls runs in callbacks that the evaluation of
+     * its command runs to their end before Tcl_EvalEx returns, also when it
+     * fails: the teardown of a failed start-up leaves none of them to run
+     * after the load. */
     if (Tcl_EvalEx(interp, ekvarPredefinedScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
         return AbandonStartup(interp);
     }

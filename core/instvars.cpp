@@ -223,8 +223,19 @@ int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj
      * run in it.  A type check is no script. */
     Tcl_Var var = nullptr;
     unsigned refusals = TypeCheckRefusals();
-    if (DirectInstVar(interp, obj, name, value != nullptr, &var) && var != nullptr &&
-        (!tcl::VarIsTraced(var) || TypeCheckedOnly(interp, var))) {
+    bool direct = DirectInstVar(interp, obj, name, value != nullptr, &var) && var != nullptr;
+    if (direct && value != nullptr && tcl::VarIsTraced(var)) {
+        switch (WriteTypeChecked(interp, var, name, value)) {
+        case CheckedWrite::Stored:
+            Tcl_SetObjResult(interp, value);
+            return TCL_OK;
+        case CheckedWrite::Refused:
+            return MarkTypeCheckError(interp, refusals);
+        case CheckedWrite::NotHere:
+            break;
+        }
+    }
+    if (direct && (!tcl::VarIsTraced(var) || TypeCheckedOnly(interp, var))) {
         result = value ? tcl::WriteVar(interp, var, name, value, TCL_LEAVE_ERR_MSG)
                        : tcl::ReadVar(interp, var, name, TCL_LEAVE_ERR_MSG);
         if (result == nullptr) {
@@ -254,6 +265,15 @@ bool IsArrayElementName(Tcl_Obj *name)
     return length > 0 && text[length - 1] == ')' && std::strchr(text, '(') != nullptr;
 }
 } // namespace
+
+bool HasInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name)
+{
+    Tcl_Var var = nullptr;
+    if (DirectInstVar(interp, obj, name, false, &var)) {
+        return var != nullptr;
+    }
+    return VarExists(interp, obj, Tcl_GetString(name), nullptr, false, false);
+}
 
 bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const char *index, bool traceAware,
                bool definedOnly)

@@ -33,11 +33,13 @@
 
 namespace ekvar {
 
-/* Defined below; only this file uses them. */
+/* Defined below; only this file uses them.  The search for the next method
+ * is inline in next itself. */
 static Tcl_Obj *DescribeMethod(Tcl_Interp *interp, const char *methodName, EkvarObject *obj,
                                EkvarClass *cl, Tcl_Command cmd);
-static void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *activation,
-                             EkvarClass *cls, const char *methodName, NextSearchResult *result);
+[[gnu::always_inline]] static inline void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp,
+                                                           CallStackEntry *activation, EkvarClass *cls,
+                                                           const char *methodName, NextSearchResult *result);
 
 namespace {
 
@@ -73,8 +75,8 @@ namespace {
 
 } // namespace
 
-void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *activation,
-                      EkvarClass *cls, const char *methodName, NextSearchResult *r)
+inline void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *activation,
+                             EkvarClass *cls, const char *methodName, NextSearchResult *r)
 {
     r->cls = cls;
     r->methodName = methodName;
@@ -92,13 +94,13 @@ void NextSearchMethod(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *acti
         if (CmdList *filter = FilterSearch(interp, obj)) {
             r->cmd = filter->cmdPtr;
             r->filterName.reset(FilterNameValue(filter));
-            r->methodName = Tcl_GetString(r->filterName);
+            r->methodName = StringOf(r->filterName);
             r->cls = ClassOwningCommand(interp, r->cmd);
             r->isFilterEntry = true;
             r->chainPosition = r->cmd;
         } else if (activation->frameType == FRAME_FILTER) {
             r->filterName.reset(obj->extras->filterStack->calledProc);
-            r->methodName = Tcl_GetString(r->filterName);
+            r->methodName = StringOf(r->filterName);
             r->endOfFilterChain = true;
             chainEnded = true;
             r->cls = nullptr;
@@ -210,16 +212,16 @@ inline bool InContextOf(Tcl_Interp *interp, const CallStackEntry *a)
 
 /* Looks for the next method; false when there is none (the result is then
  * empty).  A scripted method found sets the result itself. */
-bool FindNext(EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl, const char *methodName,
-              NextSearchResult &r)
+bool FindNext(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, CallStackEntry *a, EkvarClass *cl,
+              const char *methodName, NextSearchResult &r)
 {
     NextSearchMethod(obj, interp, a, cl, methodName, &r);
-    if (r.proc == nullptr || r.proc != State(interp)->objInterpProc) {
+    if (r.proc == nullptr || r.proc != rs->objInterpProc) {
         Tcl_ResetResult(interp);
     }
     if (r.proc == nullptr) {
         if (r.endOfFilterChain) {
-            State(interp)->unknownPending = 1;
+            rs->unknownPending = 1;
         }
         return false;
     }
@@ -338,7 +340,7 @@ int NextAlongChains(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj,
                     const char *methodName, int objc, Tcl_Obj *const objv[])
 {
     NextSearchResult r;
-    if (!FindNext(obj, interp, a, cl, methodName, r)) {
+    if (!FindNext(rs, obj, interp, a, cl, methodName, r)) {
         return TCL_OK;
     }
     if (CStackExhausted(rs)) [[unlikely]] {

@@ -30,6 +30,7 @@
 #include "values.h"
 #include "records.h"
 #include "tclinternals.h"
+#include "typecheck.h"
 
 namespace ekvar {
 
@@ -76,93 +77,212 @@ bool MayBeListOption(const char *text)
  * every Tcl value: a word whose text reads as a list of two or more
  * elements, the first of them an option, is an option with its arguments;
  * otherwise a word that is an option's text is an option without them.
+ * For an option, `name`/`nameLength` get the method's name (the option's
+ * text after its dash) and `args`/`count` its arguments: the words after
+ * it, or the list's elements, which the call of the method holds.
  */
-WordKind ClassifyConfigureWord(Tcl_Obj *word, std::string *method, HeldWords *elements)
+WordKind ClassifyConfigureWord(Tcl_Obj *word, const char **name = nullptr, Tcl_Size *nameLength = nullptr,
+                               Tcl_Obj *const **args = nullptr, int *count = nullptr)
 {
-    const char *text = Tcl_GetString(word);
-    Tcl_Size count;
+    Tcl_Size textLength;
+    const char *text = Tcl_GetStringFromObj(word, &textLength);
+    Tcl_Size length;
     Tcl_Obj **items;
-    if (MayBeListOption(text) && Tcl_ListObjGetElements(nullptr, word, &count, &items) == TCL_OK && count > 1 &&
+    if (MayBeListOption(text) && Tcl_ListObjGetElements(nullptr, word, &length, &items) == TCL_OK && length > 1 &&
         IsOptionText(Tcl_GetString(items[0]))) {
-        if (method != nullptr) {
-            *method = Tcl_GetString(items[0]) + 1;
-            elements->clear();
-            for (int i = 1; i < count; i++) {
-                elements->emplace_back(items[i]);
-            }
+        if (name != nullptr) {
+            *name = Tcl_GetStringFromObj(items[0], nameLength) + 1;
+            --*nameLength;
+            *args = items + 1;
+            *count = static_cast<int>(length - 1);
         }
         return WordKind::ListOption;
     }
     if (IsOptionText(text)) {
-        if (method != nullptr) {
-            *method = text + 1;
+        if (name != nullptr) {
+            *name = text + 1;
+            *nameLength = textLength - 1;
         }
         return WordKind::Option;
     }
     return WordKind::Argument;
 }
 
-/* objName is the object's name, held by the caller: an earlier option may
- * have destroyed the object, which then no longer has one. */
-int InvokeConfigureMethod(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *objName, const std::string &name,
-                          int count, Tcl_Obj *const words[])
+/* The method name of an option, from the runtime state's places (held by
+ * the caller). */
+Tcl_Obj *OptionMethodName(EkvarRuntimeState *rs, const char *name, Tcl_Size length)
 {
-    ObjRef method(Tcl_NewStringObj(name.c_str(), static_cast<int>(name.size())));
-    if (name == "init") {
-        obj->flags |= OBJ_INIT_DONE;
+    size_t place = (static_cast<size_t>(length) * 31 + static_cast<unsigned char>(name[0]) +
+                    static_cast<unsigned char>(name[length - 1])) %
+                   OPTION_NAME_PLACES;
+    Tcl_Obj *&known = rs->optionNames[place];
+    if (known != nullptr) {
+        Tcl_Size knownLength;
+        const char *knownText = Tcl_GetStringFromObj(known, &knownLength);
+        if (knownLength == length && std::memcmp(knownText, name, static_cast<size_t>(length)) == 0) {
+            return known;
+        }
+        Tcl_DecrRefCount(known);
     }
-    int result = InvokeMethodByName(obj, interp, method, count + 2, words, DISPATCH_IN_UNKNOWN);
-    if (result != TCL_OK) {
-        Tcl_AppendResult(interp, " during '", Tcl_GetString(objName), " ", name.c_str(), "'", nullptr);
+    known = Tcl_NewStringObj(name, length);
+    Tcl_IncrRefCount(known);
+    return known;
+}
+
+/*
+ * A call of the built-in configure, which calls its option methods inside
+ * Tcl's non-recursive engine: it walks the words on the C stack while the
+ * methods end there, and inside a coroutine goes on in a callback after a
+ * method that did not (which may have yielded).  The words are its
+ * caller's, valid until the call ends; the object's name is held, since an
+ * option may destroy the object, which then no longer has one.
+ */
+struct ConfigureWalk {
+    EkvarObject *obj;
+    Tcl_Obj *objName;
+    int objc;
+    Tcl_Obj *const *objv;
+    int first;        /* the first option word */
+    int next;         /* the word after the running option's */
+    Tcl_Obj *method;  /* the running option's method name, held */
+    bool suspended;   /* the walk lives in a record of its own */
+    ConfigureWalk *nextSpare;
+};
+
+int WalkOptions(Tcl_Interp *interp, ConfigureWalk *walk);
+
+/* Gives back what the walk held, and its record once it has one. */
+int EndWalk(ConfigureWalk *walk, int result)
+{
+    Tcl_DecrRefCount(walk->objName);
+    if (walk->suspended) {
+        ReleaseObjectRecord(walk->obj);
+        SpareRecords<ConfigureWalk>::Give(walk);
     }
     return result;
 }
 
+/* The end of an option's method: the error names the option. */
+int OptionEnded(Tcl_Interp *interp, ConfigureWalk *walk, int result)
+{
+    if (result != TCL_OK) {
+        Tcl_AppendResult(interp, " during '", Tcl_GetString(walk->objName), " ", Tcl_GetString(walk->method), "'",
+                         nullptr);
+    }
+    Tcl_DecrRefCount(walk->method);
+    walk->method = nullptr;
+    return result;
+}
+
+/* After an option's method that did not end at once.  data: the walk. */
+int OptionEndedNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    ConfigureWalk *walk = static_cast<ConfigureWalk *>(data[0]);
+    if (OptionEnded(interp, walk, result) != TCL_OK) {
+        return EndWalk(walk, TCL_ERROR);
+    }
+    return WalkOptions(interp, walk);
+}
+
+/*
+ * Calls the option's method with the words from `args`.  Only inside a
+ * coroutine can the method suspend: there the walk goes on in a callback
+ * after it, in a record of its own (`scheduled` says so); anywhere else it
+ * runs to its end here, as a method called from C does.
+ */
+int CallOption(Tcl_Interp *interp, ConfigureWalk *&walk, int count, Tcl_Obj *const args[], bool *scheduled)
+{
+    bool canSuspend = tcl::InCoroutine(interp);
+    if (!canSuspend && CStackExhausted(State(interp))) [[unlikely]] {
+        return CallStackOverflow(interp);
+    }
+    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
+    int result = CallMethodNR(walk->obj, interp, walk->method, count, args, DISPATCH_IN_UNKNOWN);
+    if (!tcl::CallbacksAddedSince(interp, mark)) {
+        return result;
+    }
+    if (!canSuspend) {
+        return tcl::RunCallbacksToMark(interp, result, mark);
+    }
+    if (!walk->suspended) {
+        ConfigureWalk *record = SpareRecords<ConfigureWalk>::Take();
+        *record = *walk;
+        record->suspended = true;
+        record->obj->refCount++;
+        walk = record;
+    }
+    tcl::AddCallbackAt(interp, mark, OptionEndedNR, walk, nullptr, nullptr, nullptr);
+    *scheduled = true;
+    return result;
+}
+
+/* The walk from walk->next on; its end answers how many words came before
+ * the options. */
+int WalkOptions(Tcl_Interp *interp, ConfigureWalk *walk)
+{
+    while (walk->next < walk->objc) {
+        Tcl_ResetResult(interp);
+        int i = walk->next;
+        Tcl_Obj *const *args = walk->objv + i + 1;
+        int count = 0;
+        const char *name;
+        Tcl_Size nameLength;
+        WordKind kind = ClassifyConfigureWord(walk->objv[i], &name, &nameLength, &args, &count);
+        if (kind == WordKind::Argument) {
+            return EndWalk(walk, EkvarVarErrMsg(interp, Tcl_GetString(walk->objName), " configure: unexpected argument '",
+                                                Tcl_GetString(walk->objv[i]), "' between parameters", nullptr));
+        }
+        walk->next = i + 1;
+        if (kind == WordKind::Option) {
+            while (walk->next < walk->objc && ClassifyConfigureWord(walk->objv[walk->next]) == WordKind::Argument) {
+                walk->next++;
+            }
+            count = walk->next - i - 1;
+        }
+        walk->method = OptionMethodName(State(interp), name, nameLength);
+        Tcl_IncrRefCount(walk->method);
+        if (std::strcmp(name, "init") == 0) {
+            walk->obj->flags |= OBJ_INIT_DONE;
+        }
+        bool scheduled = false;
+        int result = CallOption(interp, walk, count, args, &scheduled);
+        if (scheduled) {
+            return result;
+        }
+        if (OptionEnded(interp, walk, result) != TCL_OK) {
+            return EndWalk(walk, TCL_ERROR);
+        }
+    }
+    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(walk->first - 1));
+    return EndWalk(walk, TCL_OK);
+}
+
 } // namespace
 
-int ConfigureMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int ConfigureMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
     if (obj == nullptr) {
         return TCL_ERROR;
     }
-    ObjRef objName(obj->nameObj);
     int first = 1;
-    while (first < objc && ClassifyConfigureWord(objv[first], nullptr, nullptr) == WordKind::Argument) {
+    while (first < objc && ClassifyConfigureWord(objv[first]) == WordKind::Argument) {
         first++;
     }
-    std::string method;
-    HeldWords elements;
-    int i = first;
-    while (i < objc) {
+    if (first == objc) { /* no options: nothing to walk */
         Tcl_ResetResult(interp);
-        WordKind kind = ClassifyConfigureWord(objv[i], &method, &elements);
-        if (kind == WordKind::Option) {
-            int end = i + 1;
-            while (end < objc && ClassifyConfigureWord(objv[end], nullptr, nullptr) == WordKind::Argument) {
-                end++;
-            }
-            if (InvokeConfigureMethod(interp, obj, objName, method, end - i - 1, objv + i + 1) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            i = end;
-        } else if (kind == WordKind::ListOption) {
-            std::vector<Tcl_Obj *> args;
-            for (const ObjRef &e : elements) {
-                args.push_back(e.get());
-            }
-            if (InvokeConfigureMethod(interp, obj, objName, method, static_cast<int>(args.size()), args.data()) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            i++;
-        } else {
-            return EkvarVarErrMsg(interp, Tcl_GetString(objName), " configure: unexpected argument '",
-                                  Tcl_GetString(objv[i]), "' between parameters", nullptr);
-        }
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(first - 1));
+        return TCL_OK;
     }
-    Tcl_ResetResult(interp);
-    Tcl_SetObjResult(interp, Tcl_NewIntObj(first - 1));
-    return TCL_OK;
+    ConfigureWalk walk = {obj, obj->nameObj, objc, objv, first, first, nullptr, false, nullptr};
+    Tcl_IncrRefCount(walk.objName);
+    return WalkOptions(interp, &walk);
+}
+
+int ConfigureMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, ConfigureMethodNR, cd, objc, objv);
 }
 
 /* ---- defaults ---- */
@@ -245,12 +365,20 @@ int ApplyClassDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Ek
     if (initcmds != nullptr && tcl::VarIsArray(initcmds)) {
         for (auto &element : ScalarElements(initcmds)) {
             defaults = FindClassVar(k, "__defaults");
-            bool wanted = !VarExists(interp, obj, Tcl_GetString(element.first), nullptr, false, false) ||
-                          ArrayHasElement(defaults, element.first);
+            bool wanted = ArrayHasElement(defaults, element.first) ||
+                          !HasInstVar(interp, obj, element.first);
             if (!wanted || Tcl_GetString(element.second)[0] == '\0') {
                 continue;
             }
             ObjectVarFrame frame(interp, obj);
+            /* A type check alone is put on directly: it needs no method
+             * context, and its script is no more than the call. */
+            if (IsTypeCheckAttachment(element.second)) {
+                if (RunTypeCheckAttachment(interp, element.second) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                continue;
+            }
             if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
                 return TCL_ERROR;
             }

@@ -17,6 +17,7 @@ namespace ekvar {
 
 EKVAR_METHOD(AutonameMethod);
 EKVAR_METHOD(ConfigureMethod);
+EKVAR_METHOD(ConfigureMethodNR);
 EKVAR_METHOD(ParameterCmdMethod);
 EKVAR_METHOD(InstParameterCmdMethod);
 EKVAR_METHOD(ParameterMethod);

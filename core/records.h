@@ -251,6 +251,8 @@ enum ExitPhase : int {
     EXIT_ROOTS = 3,      /* the root classes are */
 };
 
+constexpr int OPTION_NAME_PLACES = 16;
+
 struct EkvarRuntimeState {
     CallStackEntry stack[CALL_STACK_CAPACITY];
     CallStackEntry *top;
@@ -291,6 +293,11 @@ struct EkvarRuntimeState {
     const char *cStackLimit;
     FakeProc fakeProc;
     Tcl_Namespace *fakeNs;
+    /* Method names of configure's options, each in the place its text's
+     * hash picks (one reference each): an option given again, at every
+     * creation say, calls its method by the same name, whose lookup is
+     * cached, instead of a name made and freed for each call. */
+    Tcl_Obj *optionNames[OPTION_NAME_PLACES];
 };
 
 /* The commands with which every stored method body begins: the first

@@ -660,6 +660,8 @@ void AddCallbackAt(Tcl_Interp *interp, const CallbackMark &mark, Tcl_NRPostProc 
  * one of the coroutine that runs. */
 void *ExecutionContext(Tcl_Interp *interp) { return I(interp)->execEnvPtr; }
 
+bool InCoroutine(Tcl_Interp *interp) { return I(interp)->execEnvPtr->corPtr != nullptr; }
+
 /* ExecEnv.rewind: set while a deleted coroutine unwinds. */
 bool ContextIsUnwinding(void *context) { return static_cast<ExecEnv *>(context)->rewind != 0; }
 
@@ -1045,6 +1047,96 @@ ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc)
     }
     return trace->clientData;
 }
+
+/* Tcl_TraceVar2 and TraceVarEx past the lookup of the variable. */
+void TraceFoundVar(Tcl_Interp *interp, Tcl_Var var, int flags, Tcl_VarTraceProc *proc, ClientData cd)
+{
+    constexpr int kKept = TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_TRACE_ARRAY |
+                          TCL_TRACE_RESULT_DYNAMIC | TCL_TRACE_RESULT_OBJECT;
+    VarTrace *trace = reinterpret_cast<VarTrace *>(ckalloc(sizeof(VarTrace)));
+    trace->traceProc = proc;
+    trace->clientData = cd;
+    trace->flags = flags & kKept;
+    int isNew;
+    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&I(interp)->varTraces, reinterpret_cast<char *>(V(var)), &isNew);
+    trace->nextPtr = isNew ? nullptr : static_cast<VarTrace *>(Tcl_GetHashValue(entry));
+    Tcl_SetHashValue(entry, trace);
+    V(var)->flags |= trace->flags & VAR_ALL_TRACES;
+}
+
+/* Tcl_UntraceVar2 past the lookup of the variable, for every trace that
+ * runs the procedure. */
+void UntraceFoundVar(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc, void (*release)(ClientData))
+{
+    Var *v = V(var);
+    Interp *iPtr = I(interp);
+    Tcl_HashEntry *entry = (v->flags & VAR_ALL_TRACES)
+                               ? Tcl_FindHashEntry(&iPtr->varTraces, reinterpret_cast<char *>(v))
+                               : nullptr;
+    if (entry == nullptr) {
+        return;
+    }
+    VarTrace *kept = nullptr; /* the other traces, in their order */
+    VarTrace **keptEnd = &kept;
+    int allFlags = 0;
+    for (VarTrace *trace = static_cast<VarTrace *>(Tcl_GetHashValue(entry)), *next; trace != nullptr; trace = next) {
+        next = trace->nextPtr;
+        if (trace->traceProc != proc) {
+            allFlags |= trace->flags;
+            *keptEnd = trace;
+            keptEnd = &trace->nextPtr;
+            continue;
+        }
+        for (ActiveVarTrace *active = iPtr->activeVarTracePtr; active != nullptr; active = active->nextPtr) {
+            if (active->nextTracePtr == trace) {
+                active->nextTracePtr = next;
+            }
+        }
+        ClientData cd = trace->clientData;
+        trace->nextPtr = nullptr;
+        Tcl_EventuallyFree(trace, TCL_DYNAMIC);
+        release(cd);
+    }
+    *keptEnd = nullptr;
+    if (kept != nullptr) {
+        Tcl_SetHashValue(entry, kept);
+    } else {
+        Tcl_DeleteHashEntry(entry);
+    }
+    v->flags &= ~VAR_ALL_TRACES;
+    if (allFlags & VAR_ALL_TRACES) {
+        v->flags |= allFlags & VAR_ALL_TRACES;
+    } else if (TclIsVarUndefined(v)) {
+        TclCleanupVar(v, nullptr);
+    }
+}
+
+bool VarTakesStore(Tcl_Var var)
+{
+    Var *v = V(var);
+#ifdef VAR_CONSTANT
+    if (v->flags & VAR_CONSTANT) {
+        return false;
+    }
+#endif
+    return !TclIsVarArray(v) && !TclIsVarLink(v) && !TclIsVarDeadHash(v);
+}
+
+/* TclPtrSetVarIdx of a plain value, neither appended nor traced. */
+void StoreScalar(Tcl_Var var, Tcl_Obj *value)
+{
+    Var *v = V(var);
+    Tcl_Obj *old = v->value.objPtr;
+    if (value != old) {
+        v->value.objPtr = value;
+        Tcl_IncrRefCount(value);
+        if (old != nullptr) {
+            Tcl_DecrRefCount(old);
+        }
+    }
+}
+
+void LetErrorBeLogged(Tcl_Interp *interp) { I(interp)->flags &= ~ERR_ALREADY_LOGGED; }
 
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags)
 {

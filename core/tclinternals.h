@@ -241,6 +241,8 @@ int RunCallbacksToMark(Tcl_Interp *interp, int result, const CallbackMark &mark)
 /* The execution environment that runs now: the interpreter's own, or the
  * one of a coroutine, which keeps it from creation to end. */
 void *ExecutionContext(Tcl_Interp *interp);
+/* Whether a coroutine runs: only then can a method called now yield. */
+bool InCoroutine(Tcl_Interp *interp);
 /* The command of the coroutine that runs in a context; NULL for the
  * interpreter's own. */
 Tcl_Command CoroutineCommandOf(void *context);
@@ -351,6 +353,23 @@ bool VarIsTraced(Tcl_Var var);
 /* The client data of the trace on `var` when its only trace runs `proc`,
  * else NULL (Interp.varTraces). */
 ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc);
+/* Tcl_TraceVar2 on a variable found already: the trace's record is Tcl's,
+ * which frees it when the trace goes. */
+void TraceFoundVar(Tcl_Interp *interp, Tcl_Var var, int flags, Tcl_VarTraceProc *proc, ClientData cd);
+/* Tcl_UntraceVar2 on a variable found already, of every trace that runs
+ * `proc`, each one's client data handed to `release`.  Tcl frees the
+ * traces' records once no call of them is under way; the variable goes
+ * when nothing else holds it. */
+void UntraceFoundVar(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc, void (*release)(ClientData));
+/* TclPtrSetVar's store of a scalar's new value, without its traces: for a
+ * write whose only trace has been run before it by the caller, to a
+ * variable that takes such a store (no array, link, constant, nor one
+ * whose table went). */
+bool VarTakesStore(Tcl_Var var);
+void StoreScalar(Tcl_Var var, Tcl_Obj *value);
+/* Lets the next level of a failed command add its line to errorInfo, as
+ * Tcl does after a trace failed a write (Interp.flags ERR_ALREADY_LOGGED). */
+void LetErrorBeLogged(Tcl_Interp *interp);
 /* Reads and writes a variable found already, as Tcl's set does. */
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags);
 Tcl_Obj *WriteVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value, int flags);

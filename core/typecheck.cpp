@@ -9,6 +9,9 @@
  *	that tests every written value against the compiled type, without
  *	building a script, and keeps the last accepted value in the trace's own
  *	record, so that a refused value is undone without a visible variable.
+ *	A write through the object whose check runs no script is tested before
+ *	the store instead, and an object that goes takes its checks off its
+ *	variables without Tcl calling each trace.
  */
 
 #include <cstring>
@@ -27,6 +30,8 @@ namespace ekvar {
 namespace {
 
 thread_local unsigned refusals EKVAR_INITIAL_EXEC = 0;
+/* Checks on variables of this thread's interpreters: none, no table to scan. */
+thread_local unsigned liveChecks EKVAR_INITIAL_EXEC = 0;
 
 enum class TypeKind { Class, Command };
 
@@ -43,6 +48,11 @@ struct TypedVariable {
     Vector<ObjRef> words;
     ObjRef accepted;        /* the value to go back to, or none */
     Tcl_Var var = nullptr;  /* the traced variable, whose value it reads */
+
+    TypedVariable() { liveChecks++; }
+    TypedVariable(const TypedVariable &) = delete;
+    TypedVariable &operator=(const TypedVariable &) = delete;
+    ~TypedVariable() { liveChecks--; }
 };
 
 constexpr const char *kStringIs = "::tcl::string::is";
@@ -57,17 +67,33 @@ bool IsObjectOfClass(Tcl_Interp *interp, Tcl_Obj *value, Tcl_Obj *className)
            obj->cls != nullptr && LookupClass(interp, className, &cl, false) == 0 && ClassInheritsFrom(obj->cls, cl);
 }
 
-/* Runs `string is`, a command in C without side effects, without the
- * evaluation around a command call; other commands are called as usual. */
+/* Tcl's own `string is`, a command in C without side effects, when the
+ * word names it: it can be called without the evaluation around a call. */
+bool NativeStringIs(Tcl_Interp *interp, Tcl_Obj *word, Tcl_CmdInfo *info)
+{
+    if (std::strcmp(Tcl_GetString(word), kStringIs) != 0) {
+        return false;
+    }
+    Tcl_Command cmd = Tcl_GetCommandFromObj(interp, word);
+    return cmd != nullptr && Tcl_GetCommandInfoFromToken(cmd, info) && info->isNativeObjectProc;
+}
+
+/* Runs `string is` directly; other commands are called as usual. */
 int CallCommand(Tcl_Interp *interp, int objc, Tcl_Obj **objv)
 {
-    Tcl_Command cmd = Tcl_GetCommandFromObj(interp, objv[0]);
     Tcl_CmdInfo info;
-    if (cmd != nullptr && Tcl_GetCommandInfoFromToken(cmd, &info) && info.isNativeObjectProc &&
-        std::strcmp(Tcl_GetString(objv[0]), kStringIs) == 0) {
+    if (NativeStringIs(interp, objv[0], &info)) {
         return info.objProc(info.objClientData, interp, objc, objv);
     }
     return Tcl_EvalObjv(interp, objc, objv, TCL_EVAL_GLOBAL);
+}
+
+/* Whether testing a value runs no script, which could see the variable or
+ * change it, its object or the check itself, while the value is tested. */
+bool TestsWithoutScript(Tcl_Interp *interp, const TypedVariable &tv)
+{
+    Tcl_CmdInfo info;
+    return tv.kind == TypeKind::Class || (tv.words.size() == 2 && NativeStringIs(interp, tv.words[0], &info));
 }
 
 /* Tests one value; false with the reason in *reason (one reference held). */
@@ -159,6 +185,19 @@ void UndoWrite(Tcl_Interp *interp, TypedVariable *tv, const char *name1, const c
     tv->var = TracedVariable(interp, name1, scope);
 }
 
+/* The trace left its variable: its record goes with it, or, when a test of
+ * a written value unset the variable or destroyed its object, once that
+ * test ends. */
+void ForgetVariable(ClientData cd)
+{
+    TypedVariable *tv = static_cast<TypedVariable *>(cd);
+    if (tv->checking > 0) {
+        tv->unset = true;
+    } else if (!tv->restoring) {
+        delete tv;
+    }
+}
+
 char *TypeTrace(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2, int flags) noexcept
 {
     TypedVariable *tv = static_cast<TypedVariable *>(cd);
@@ -167,14 +206,7 @@ char *TypeTrace(ClientData cd, Tcl_Interp *interp, const char *name1, const char
         if (!(flags & TCL_TRACE_DESTROYED)) {
             return nullptr;
         }
-        /* Unsetting the variable removes the trace: its record goes with it,
-         * or, when a test of a written value unset the variable, once that
-         * test ends. */
-        if (tv->checking > 0) {
-            tv->unset = true;
-        } else if (!tv->restoring) {
-            delete tv;
-        }
+        ForgetVariable(tv);
         return nullptr;
     }
     int scope = flags & (TCL_GLOBAL_ONLY | TCL_NAMESPACE_ONLY);
@@ -290,10 +322,13 @@ int CompileType(Tcl_Interp *interp, Tcl_Obj *type, Tcl_Obj *attribute)
     return TCL_OK;
 }
 
+constexpr const char *kCommandName = "::ekvar::__typecheck";
+constexpr int kAttachWords = 7; /* command, attach, var, type, multivalued, kind, first word */
+
 /* attach VAR TYPE MULTIVALUED KIND WORD ?WORD ...?, in the instance's
  * variable scope: puts the check on the variable, which keeps its present
  * value as the one to go back to. */
-int AttachCheck(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int AttachCheck(Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[])
 {
     int multivalued;
     if (Tcl_GetBooleanFromObj(interp, objv[4], &multivalued) != TCL_OK) {
@@ -304,23 +339,89 @@ int AttachCheck(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     tv->kind = std::strcmp(kind, "class") == 0 ? TypeKind::Class : TypeKind::Command;
     tv->multivalued = multivalued != 0;
     tv->type.reset(objv[3]);
-    for (int i = 6; i < objc; i++) {
+    for (Tcl_Size i = 6; i < objc; i++) {
         tv->words.emplace_back(objv[i]);
     }
     /* The variable, and its value read without running its traces (which
      * would compute an initcmd early); the trace then keeps it in place. */
-    const char *name = Tcl_GetString(objv[2]);
     Tcl_Var var = tcl::LookupVar(interp, objv[2], nullptr, TCL_LEAVE_ERR_MSG, "set", true);
-    if (var == nullptr || Tcl_TraceVar2(interp, name, nullptr, kTraceFlags, TypeTrace, tv) != TCL_OK) {
+    if (var == nullptr) {
         delete tv;
         return TCL_ERROR;
     }
+    tcl::TraceFoundVar(interp, var, kTraceFlags, TypeTrace, tv);
     tv->var = var;
     tv->accepted.reset(tcl::VarScalarValue(var));
     return TCL_OK;
 }
 
+/* Fails the write of a refused value as a write trace that refused it does
+ * (TclCallVarTraces), taking the reason's reference. */
+void RefuseWrite(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *reason)
+{
+    ObjRef why(reason);
+    Tcl_DecrRefCount(reason);
+    Tcl_SetObjResult(interp, reason);
+    Tcl_AddErrorInfo(interp, "");
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (write trace on \"%s\")", Tcl_GetString(name)));
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't set \"%s\": %s", Tcl_GetString(name), Tcl_GetString(reason)));
+    tcl::LetErrorBeLogged(interp);
+    Tcl_SetErrorCode(interp, "TCL", "WRITE", "VARNAME", nullptr);
+}
+
 } // namespace
+
+CheckedWrite WriteTypeChecked(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value) noexcept
+{
+    auto *tv = static_cast<TypedVariable *>(tcl::SoleVarTrace(interp, var, TypeTrace));
+    if (tv == nullptr || tv->var != var || tv->checking > 0 || !tcl::VarTakesStore(var) ||
+        !TestsWithoutScript(interp, *tv)) {
+        return CheckedWrite::NotHere;
+    }
+    ObjRef written(value); /* a value without references goes, if refused */
+    Tcl_Obj *reason = nullptr;
+    if (!AcceptsWritten(interp, *tv, value, &reason)) {
+        refusals++;
+        RefuseWrite(interp, name, reason);
+        return CheckedWrite::Refused;
+    }
+    tcl::StoreScalar(var, value);
+    tv->accepted.reset(value);
+    return CheckedWrite::Stored;
+}
+
+void DropTypeChecks(Tcl_Interp *interp, Tcl_HashTable *table) noexcept
+{
+    if (table == nullptr || liveChecks == 0) {
+        return;
+    }
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        Tcl_Var var = tcl::VarOfHashEntry(h);
+        if (!tcl::VarIsLink(var) && tcl::VarIsTraced(var)) {
+            tcl::UntraceFoundVar(interp, var, TypeTrace, ForgetVariable);
+        }
+    }
+}
+
+bool IsTypeCheckAttachment(Tcl_Obj *script) noexcept
+{
+    static const Tcl_ObjType *listType = Tcl_GetObjType("list");
+    Tcl_Size count;
+    Tcl_Obj **words;
+    return script->typePtr == listType && Tcl_ListObjGetElements(nullptr, script, &count, &words) == TCL_OK &&
+           count >= kAttachWords && std::strcmp(Tcl_GetString(words[0]), kCommandName) == 0 &&
+           std::strcmp(Tcl_GetString(words[1]), "attach") == 0;
+}
+
+int RunTypeCheckAttachment(Tcl_Interp *interp, Tcl_Obj *script) noexcept
+{
+    ObjRef held(script);
+    Tcl_Size count;
+    Tcl_Obj **words;
+    Tcl_ListObjGetElements(nullptr, script, &count, &words);
+    return AttachCheck(interp, count, words);
+}
 
 unsigned TypeCheckRefusals() noexcept { return refusals; }
 
@@ -341,7 +442,7 @@ int TypeCheckObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     if (std::strcmp(sub, "compile") == 0 && objc == 4) {
         return CompileType(interp, objv[2], objv[3]);
     }
-    if (std::strcmp(sub, "attach") == 0 && objc >= 7) {
+    if (std::strcmp(sub, "attach") == 0 && objc >= kAttachWords) {
         return AttachCheck(interp, objc, objv);
     }
     return EkvarObjErrArgCnt(interp, objv[0], "compile type attribute | attach var type multivalued kind word ?word ...?");

@@ -23,9 +23,29 @@ unsigned TypeCheckRefusals() noexcept;
  * frame, as an untraced one. */
 bool TypeCheckedOnly(Tcl_Interp *interp, Tcl_Var var) noexcept;
 
+/* A write to an instance variable found already, when its only trace is a
+ * type check that runs no script: the value is tested first and stored
+ * only when accepted, without Tcl's call of the trace.  NotHere: the write
+ * is Tcl's to make; Refused: the interpreter holds Tcl's error of a write
+ * refused by a trace. */
+enum class CheckedWrite { NotHere, Stored, Refused };
+CheckedWrite WriteTypeChecked(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value) noexcept;
+
+/* Takes the type checks off the variables of a table that is about to go
+ * with its object, before Tcl unsets them: a check needs no call for that. */
+void DropTypeChecks(Tcl_Interp *interp, Tcl_HashTable *table) noexcept;
+
 /* Gives a failed write its own error code when a type check refused the
  * value, which Tcl reports as any failed write; returns TCL_ERROR. */
 int MarkTypeCheckError(Tcl_Interp *interp, unsigned refusalsBefore) noexcept;
+
+/* Whether an init script is the attachment of a compiled check alone (the
+ * list `::ekvar::__typecheck attach ...`, as an attribute with a type and
+ * no other init commands has): it can run as that call, unevaluated. */
+bool IsTypeCheckAttachment(Tcl_Obj *script) noexcept;
+
+/* Runs such a script in the instance's variable frame. */
+int RunTypeCheckAttachment(Tcl_Interp *interp, Tcl_Obj *script) noexcept;
 
 /* ::ekvar::__typecheck compile|attach ... */
 EKVAR_METHOD(TypeCheckObjCmd);

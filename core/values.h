@@ -14,6 +14,10 @@
 
 namespace ekvar {
 
+/* The string of a value, without a call when it has one already (as a
+ * method's or filter's name that was used before does). */
+inline const char *StringOf(Tcl_Obj *value) { return value->bytes != nullptr ? value->bytes : Tcl_GetString(value); }
+
 /* Holds one reference on a Tcl value for its lifetime. */
 class ObjRef {
 public:

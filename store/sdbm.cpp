@@ -150,6 +150,7 @@ void RememberPage(Database *db, int64_t page, const char *bytes)
 
 int WritePage(Database *db, int64_t page, const char *bytes)
 {
+    db->pagesWritten++;
     if (WriteAt(db->pageFile, page * PAGE_SIZE, bytes, PAGE_SIZE) < 0) {
         /* What the file holds there now is unknown. */
         db->pageCache.erase(page);
@@ -216,6 +217,12 @@ int LoadPage(Database *db, int64_t page)
 
 int64_t DirBitsOfSize(int64_t size);
 
+/* The cached directory changed: walks must be made again. */
+void ForgetWalks(Database *db)
+{
+    std::memset(db->walkMemo, 0, sizeof db->walkMemo);
+}
+
 /* Reads directory block `block` into its slot of the cache, which is
  * made on first use.  Kept out of line: DirBlock, which nearly always
  * finds the block cached, stays small enough to inline into the walk. */
@@ -234,6 +241,7 @@ int64_t DirBitsOfSize(int64_t size);
         return nullptr;
     }
     unsigned char *bytes = db->dirBlocks[block].get();
+    ForgetWalks(db);
     if (ReadAt(db->dirFile, static_cast<int64_t>(block) * DIR_BLOCK_SIZE, bytes, DIR_BLOCK_SIZE) < 0) {
         return nullptr;
     }
@@ -264,6 +272,7 @@ int ReloadDirectory(Database *db)
         return -1;
     }
     std::fill(db->dirBlockValid.begin(), db->dirBlockValid.end(), false);
+    ForgetWalks(db);
     db->dirBits = DirBitsOfSize(dirStat.st_size);
     db->dirFresh = true;
     return 0;
@@ -299,6 +308,7 @@ int WriteDirBit(Database *db, int64_t bit, bool set)
     unsigned char &byte = block[(bit / 8) % DIR_BLOCK_SIZE];
     unsigned char old = byte;
     unsigned char mask = static_cast<unsigned char>(1 << (bit % 8));
+    ForgetWalks(db);
     byte = static_cast<unsigned char>(set ? byte | mask : byte & ~mask);
     if (WriteAt(db->dirFile, blockNumber * DIR_BLOCK_SIZE, block, DIR_BLOCK_SIZE) < 0) {
         byte = old;
@@ -330,19 +340,16 @@ int DepthOfNode(uint64_t node)
 }
 
 /*
- * Walks the trie for `hash` through the cached directory.  The walk stops
- * at a clear bit, at the end of the directory or at MAX_DEPTH, so it ends
- * on any directory file.  A directory block that cannot be read fails the
- * walk rather than sending the key to a page where it does not belong.
+ * Walks the trie from `node` through the cached directory, up to a node
+ * that is not split or to `end`; `hashLeft` holds the hash bits from the
+ * node's depth on.  Returns the node reached, or -1 when a directory
+ * block cannot be read.
  */
-int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFound)
+int64_t WalkFrom(Database *db, uint64_t node, uint32_t hashLeft, uint64_t end)
 {
-    /* Locals rather than the out-parameters in the loop: the block's
-     * bytes may alias them, which would make every step reload them.  The
-     * depth follows from the node, so the steps do not count it. */
-    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(db->dirBits), DEEPEST_FIRST_NODE);
-    uint64_t node = 0;
-    uint32_t hashLeft = hash;   /* the hash bits from the node's depth on */
+    /* Locals rather than fields in the loop: the block's bytes may alias
+     * them, which would make every step reload them.  The depth follows
+     * from the node, so the steps do not count it. */
     while (node < end) {
         /* The steps within one block need only that block: the upper
          * levels of the trie share the first. */
@@ -359,8 +366,34 @@ int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFou
             break;   /* at a node that is not split */
         }
     }
-    *nodeFound = static_cast<int64_t>(node);
-    *depthFound = DepthOfNode(node);
+    return static_cast<int64_t>(node);
+}
+
+/*
+ * Walks the trie for `hash` through the cached directory.  The walk stops
+ * at a clear bit, at the end of the directory or at MAX_DEPTH, so it ends
+ * on any directory file.  A directory block that cannot be read fails the
+ * walk rather than sending the key to a page where it does not belong.
+ * The first levels come from the handle's memo of earlier walks.
+ */
+int WalkDirectory(Database *db, uint32_t hash, int64_t *nodeFound, int *depthFound)
+{
+    constexpr uint64_t memoEnd = (UINT64_C(1) << WALK_MEMO_DEPTH) - 1;   /* first node at that depth */
+    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(db->dirBits), DEEPEST_FIRST_NODE);
+    uint16_t &memo = db->walkMemo[hash & memoEnd];
+    int64_t node = memo - 1;
+    if (memo == 0) {
+        if ((node = WalkFrom(db, 0, hash, std::min(end, memoEnd))) < 0) {
+            return -1;
+        }
+        memo = static_cast<uint16_t>(node + 1);
+    }
+    if (static_cast<uint64_t>(node) >= memoEnd
+            && (node = WalkFrom(db, static_cast<uint64_t>(node), hash >> WALK_MEMO_DEPTH, end)) < 0) {
+        return -1;
+    }
+    *nodeFound = node;
+    *depthFound = DepthOfNode(static_cast<uint64_t>(node));
     return 0;
 }
 
@@ -796,6 +829,7 @@ int IoFailure(Database *db)
  * than the keys ran out.  Both set DB_IOERROR. */
 Datum IterationEnd(Database *db, bool failed)
 {
+    db->iterationSnapshot = false;
     db->flags |= DB_IOERROR;
     db->iterationFailed = failed;
     return EMPTY_DATUM;
@@ -830,6 +864,7 @@ void EnterIterationPage(Database *db)
     db->iterationVersion = db->pageVersion;
     db->iterationKey = 0;
     db->iterationLeafByContent = false;
+    db->iterationSnapshot = false;
 }
 
 /*
@@ -876,44 +911,79 @@ int PageIsLeaf(Database *db, int64_t page, uint32_t *mask, bool *byContent)
     return (page & *mask) == page;
 }
 
+/* Whether the iteration may answer from its copy alone: the copy was
+ * shown to be its page's, and this handle has written nothing since. */
+bool SnapshotHolds(const Database *db)
+{
+    return db->iterationSnapshot && db->iterationWrites == db->pagesWritten;
+}
+
+/* The next key of the copy that belongs to the iteration page, or the
+ * empty datum when the copy is used up. */
+Datum NextKeyOfCopy(Database *db)
+{
+    Datum key;
+    while ((key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
+        if (Belongs(key, db->iterationPage, db->iterationMask)) {
+            return key;
+        }
+    }
+    return EMPTY_DATUM;
+}
+
 /*
  * The next key of the iteration, taken from the copy of the iteration
- * page.  When the page has been read again since the copy was taken (by
- * this handle's other operations, or because another handle may have
- * changed it), a key is returned only while the page still holds it: a
- * deleted key is not returned, and a key that a split moved on to a page
- * of a higher number is returned there.  So a key that stays in the
- * database during the whole iteration is returned at least once (twice
- * when a split moves it from a page already passed to one still ahead).
- * Every pass either returns or moves on at least one page, and reading
- * past the end of the page file ends the loop.
+ * page.  The copy is taken under the lock when the iteration enters the
+ * page and is checked then as lookups check a page (PageIsLeaf); the
+ * following steps answer from it (SnapshotHolds), so that a page costs
+ * one lock and one read however many keys it holds.  A change that
+ * another handle makes to a page after its copy was taken is thus seen
+ * or not, but a key is never returned that its page did not hold when
+ * the copy was taken.
  *
- * A page read again with the bytes of the copy holds every key of the
- * copy, and when those bytes showed the page a leaf, they still do: the
- * steps through an unchanged page cost one comparison of the bytes.
+ * After a write of this handle the page is read again at each step, and
+ * a key of the copy is returned only while the page still holds it: a
+ * key deleted through this handle is not returned, and a key that a
+ * split moved on to a page of a higher number is returned there.  A page
+ * read again with the bytes of the copy holds every key of the copy, and
+ * when those bytes showed the page a leaf, they still do: the steps
+ * through an unchanged page cost one comparison of the bytes, and the
+ * copy is trusted again.  Every pass either returns or moves on at least
+ * one page, and reading past the end of the page file ends the loop.
  */
 Datum IterationStep(Database *db)
 {
     for (;;) {
-        if (LoadPage(db, db->iterationPage) < 0) {
-            return IterationEnd(db, true);
-        }
-        bool asEntered = db->pageVersion == db->iterationVersion
-                         || std::memcmp(db->pageBuffer, db->iterationBuffer, PAGE_SIZE) == 0;
-        int leaf = 1;
-        if (!asEntered || !db->iterationLeafByContent) {
-            bool byContent;
-            leaf = PageIsLeaf(db, db->iterationPage, &db->iterationMask, &byContent);
-            if (leaf < 0) {
+        if (SnapshotHolds(db)) {
+            Datum key = NextKeyOfCopy(db);
+            if (key.bytes != nullptr) {
+                return key;
+            }
+        } else {
+            if (LoadPage(db, db->iterationPage) < 0) {
                 return IterationEnd(db, true);
             }
-            db->iterationLeafByContent = asEntered && byContent;
-        }
-        Datum key;
-        while (leaf && (key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
-            if (Belongs(key, db->iterationPage, db->iterationMask)
-                    && (asEntered || PageContains(db->pageBuffer, key))) {
-                return key;
+            bool asEntered = db->pageVersion == db->iterationVersion
+                             || std::memcmp(db->pageBuffer, db->iterationBuffer, PAGE_SIZE) == 0;
+            int leaf = 1;
+            if (!asEntered || !db->iterationLeafByContent) {
+                bool byContent;
+                leaf = PageIsLeaf(db, db->iterationPage, &db->iterationMask, &byContent);
+                if (leaf < 0) {
+                    return IterationEnd(db, true);
+                }
+                db->iterationLeafByContent = asEntered && byContent;
+            }
+            if (asEntered && leaf) {
+                db->iterationSnapshot = true;
+                db->iterationWrites = db->pagesWritten;
+                continue;
+            }
+            Datum key;
+            while (leaf && (key = PageNthKey(db->iterationBuffer, ++db->iterationKey)).bytes != nullptr) {
+                if (Belongs(key, db->iterationPage, db->iterationMask) && PageContains(db->pageBuffer, key)) {
+                    return key;
+                }
             }
         }
         bool pageWasEmpty = PageNthKey(db->iterationBuffer, 1).bytes == nullptr;
@@ -1412,6 +1482,12 @@ Datum DatabaseNextKey(Database *db)
     if (db == nullptr) {
         errno = EINVAL;
         return EMPTY_DATUM;
+    }
+    if (SnapshotHolds(db)) {
+        Datum key = NextKeyOfCopy(db);
+        if (key.bytes != nullptr) {
+            return key;
+        }
     }
     OperationLock lock(db, LOCK_SH);
     if (!BeginOperation(db, lock)) {

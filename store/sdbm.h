@@ -15,7 +15,9 @@
  *	A shared handle holds a shared lock (flock) of the page file for its
  *	life, and every operation holds a lock of the directory file, shared
  *	for reading and exclusive for changes, and checks what it has cached
- *	against the files, which another handle may have changed since.  An
+ *	against the files, which another handle may have changed since (an
+ *	iteration does so once per page: the steps within a page answer from
+ *	the copy it read).  An
  *	exclusive handle holds exclusive locks of both files for its life, so
  *	no other handle can open them, and trusts what it has cached: an
  *	operation makes no system call but its writes.  A batch gives a shared
@@ -46,6 +48,7 @@ constexpr int DIR_BLOCK_BITS = DIR_BLOCK_SIZE * 8;
 constexpr int MAX_PAIR_SIZE = 1008;   /* key size + value size */
 constexpr int SPLTMAX = 10;           /* page splits per insertion */
 constexpr int MAX_DEPTH = 31;         /* deepest level of the trie */
+constexpr int WALK_MEMO_DEPTH = 8;    /* levels of walks a handle remembers */
 
 /* Handle flags; once set they stay set. */
 constexpr int DB_READONLY = 1;
@@ -99,6 +102,12 @@ struct Database {
      * that a walk of this one reaches, not once per lookup. */
     std::vector<std::unique_ptr<unsigned char[]>> dirBlocks;
     std::vector<bool> dirBlockValid;
+    /* Where the walk through the cached directory is after the first
+     * WALK_MEMO_DEPTH levels (or where it ends before), plus one, by the
+     * hash's low bits; 0 for not walked yet.  Forgotten whenever the
+     * cached directory changes, so the upper levels of the trie are
+     * walked once, not at every lookup. */
+    uint16_t walkMemo[1 << WALK_MEMO_DEPTH] = {};
 
     /* The iteration walks a copy of its page taken when it entered the
      * page, so that changes made between two steps neither shift keys
@@ -110,6 +119,12 @@ struct Database {
      * holds the bytes of iterationBuffer (shown by them alone). */
     bool iterationLeafByContent = false;
     uint32_t iterationMask = 0;
+    /* The copy was shown under the lock to be the page of a leaf; the
+     * following steps answer from it without the lock until it is used up
+     * or this handle writes (pagesWritten differs from iterationWrites). */
+    bool iterationSnapshot = false;
+    uint64_t iterationWrites = 0;
+    uint64_t pagesWritten = 0;  /* page writes of this handle so far */
 };
 
 /* Whether the handle may trust what it has cached: nobody else writes. */

@@ -5,10 +5,9 @@
  *	firstkey, nextkey and batch, and the delete trace that closes the
  *	database of an instance that goes away while it is open.
  *
- *	Keys and values are stored as the UTF-8 bytes of their strings
- *	followed by a zero byte.  Tcl keeps the character NUL in its strings
- *	as the two bytes C0 80; the files hold it as a zero byte, as other
- *	programs that write sdbm files do, and reading turns it back.
+ *	Keys and values are stored in the form of storedform.h.  Keys with
+ *	characters beyond the Basic Multilingual Plane are also looked up in
+ *	the form Tcl 8.6 stored them in before.
  */
 
 #include <fcntl.h>
@@ -20,6 +19,7 @@
 
 #include "sdbm.h"
 #include "storage.h"
+#include "storedform.h"
 
 namespace storage {
 namespace {
@@ -30,72 +30,45 @@ constexpr int FILE_MODE = 0644;
  * less the zero byte that ends each. */
 constexpr int MAX_STORED_STRINGS = MAX_PAIR_SIZE - 2;
 
-/* ---- Strings and stored bytes -------------------------------------- */
+/* ---- Keys in either stored form ----------------------------------- */
 
-/* A size for the engine: beyond its int range (Tcl 9 strings) it stays at
- * the largest, which no page holds, so the engine refuses it as too large. */
-int DatumSize(Tcl_Size size) { return static_cast<int>(std::min<Tcl_Size>(size, INT_MAX)); }
-
-/* The stored form of a Tcl string: without NUL characters it is the
- * string's own bytes with their terminating zero, so nothing is copied
- * and the buffer is never set up. */
-class StoredForm {
-public:
-    explicit StoredForm(Tcl_Obj *value)
-    {
-        Tcl_Size length;
-        const char *bytes = Tcl_GetStringFromObj(value, &length);
-        if (std::memchr(bytes, '\xC0', static_cast<size_t>(length)) == nullptr) {
-            datum_ = {bytes, DatumSize(length + 1)};
-            return;
-        }
-        Tcl_DStringInit(&buffer_);
-        buffered_ = true;
-        for (Tcl_Size i = 0; i < length; i++) {
-            bool encodedNul = bytes[i] == '\xC0' && i + 1 < length && bytes[i + 1] == '\x80';
-            Tcl_DStringAppend(&buffer_, encodedNul ? "" : bytes + i, 1);
-            i += encodedNul;
-        }
-        Tcl_DStringAppend(&buffer_, "", 1);
-        datum_ = {Tcl_DStringValue(&buffer_), DatumSize(Tcl_DStringLength(&buffer_))};
-    }
-    ~StoredForm()
-    {
-        if (buffered_) {
-            Tcl_DStringFree(&buffer_);
-        }
-    }
-    StoredForm(const StoredForm &) = delete;
-    StoredForm &operator=(const StoredForm &) = delete;
-
-    Datum datum() const { return datum_; }
-
-private:
-    Tcl_DString buffer_;
-    bool buffered_ = false;
-    Datum datum_;
-};
-
-/* The string a stored item denotes: its bytes without the last one, zero
- * bytes turned into Tcl's form of NUL. */
-Tcl_Obj *StringOfStored(Datum item)
+/* The value stored under a key.  A key with characters beyond the Basic
+ * Multilingual Plane may have been stored by Tcl 8.6 in its own form
+ * (StoredForm), which is looked up when the standard one is absent. */
+Datum FetchKey(Database *db, Tcl_Obj *keyString, const StoredForm &key)
 {
-    int length = item.size > 0 ? item.size - 1 : 0;
-    const char *bytes = item.bytes;
-    if (length == 0 || std::memchr(bytes, '\0', static_cast<size_t>(length)) == nullptr) {
-        return Tcl_NewStringObj(bytes, length);
+    Datum value = DatabaseFetch(db, key.datum());
+    if (value.bytes == nullptr && key.hasWide()) {
+        StoredForm old(keyString, WideForm::SurrogatePairs);
+        value = DatabaseFetch(db, old.datum());
     }
-    Tcl_Obj *string = Tcl_NewObj();
-    for (const char *end = bytes + length; bytes < end;) {
-        const char *nul = static_cast<const char *>(std::memchr(bytes, '\0', static_cast<size_t>(end - bytes)));
-        const char *stop = nul ? nul : end;
-        Tcl_AppendToObj(string, bytes, static_cast<int>(stop - bytes));
-        if (nul != nullptr) {
-            Tcl_AppendToObj(string, "\xC0\x80", 2);
+    return value;
+}
+
+/* Removes the key in the form Tcl 8.6 stored it, after a store in the
+ * standard form, so that the key is not there twice. */
+void DropOldForm(Database *db, Tcl_Obj *keyString, const StoredForm &key)
+{
+    if (key.hasWide()) {
+        StoredForm old(keyString, WideForm::SurrogatePairs);
+        if (old.datum().size != key.datum().size
+                || std::memcmp(old.datum().bytes, key.datum().bytes, static_cast<size_t>(key.datum().size)) != 0) {
+            DatabaseDelete(db, old.datum());
         }
-        bytes = nul ? nul + 1 : end;
     }
-    return string;
+}
+
+/* Deletes a key in whichever form it is stored in: 0, or -1 when absent. */
+int DeleteKey(Database *db, Tcl_Obj *keyString, const StoredForm &key)
+{
+    if (DatabaseDelete(db, key.datum()) == 0) {
+        return 0;
+    }
+    if (!key.hasWide()) {
+        return -1;
+    }
+    StoredForm old(keyString, WideForm::SurrogatePairs);
+    return DatabaseDelete(db, old.datum());
 }
 
 /* ---- Messages ------------------------------------------------------- */
@@ -349,7 +322,7 @@ int SetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     }
     StoredForm key(objv[1]);
     if (objc == 2) {
-        Datum value = DatabaseFetch(record->db, key.datum());
+        Datum value = FetchKey(record->db, objv[1], key);
         if (value.bytes == nullptr) {
             EkvarVarErrMsg(interp, "no such variable '", Tcl_GetString(objv[1]), "'", nullptr);
             return StorageError(interp, "NOKEY", Tcl_GetString(objv[1]));
@@ -375,6 +348,7 @@ int SetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         EkvarVarErrMsg(interp, "set of variable '", Tcl_GetString(objv[1]), "' failed.", nullptr);
         return StorageError(interp, "WRITE", reason);
     }
+    DropOldForm(record->db, objv[1], key);
     Tcl_SetObjResult(interp, objv[2]);
     return TCL_OK;
 }
@@ -386,7 +360,7 @@ int ExistsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         return TCL_ERROR;
     }
     StoredForm key(objv[1]);
-    bool found = DatabaseFetch(record->db, key.datum()).bytes != nullptr;
+    bool found = FetchKey(record->db, objv[1], key).bytes != nullptr;
     Tcl_SetObjResult(interp, record->answers[found]);
     return TCL_OK;
 }
@@ -419,7 +393,7 @@ int UnsetMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         return TCL_ERROR;
     }
     StoredForm key(objv[1]);
-    if (DatabaseDelete(record->db, key.datum()) != 0) {
+    if (DeleteKey(record->db, objv[1], key) != 0) {
         EkvarVarErrMsg(interp, "Tried to unset '", Tcl_GetString(objv[1]), "' but key does not exist.", nullptr);
         return StorageError(interp, "NOKEY", Tcl_GetString(objv[1]));
     }
@@ -502,6 +476,7 @@ int BatchMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
 
 void InstallMethods(Tcl_Interp *interp, EkvarClass *cl)
 {
+    LearnTclWideForm();
     static const struct {
         const char *name;
         Tcl_ObjCmdProc *proc;

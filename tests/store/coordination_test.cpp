@@ -12,7 +12,10 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -27,6 +30,14 @@ protected:
     TempDir dir;
     std::string base = dir / "db";
 };
+
+/* A change of the cached directory blocks made by a test, as if they
+ * had been read at another time, must also reach the handle's memo of
+ * the walks through them. */
+void ForgetWalks(Database *db)
+{
+    std::memset(db->walkMemo, 0, sizeof db->walkMemo);
+}
 
 std::string Key(const std::string &prefix, int i)
 {
@@ -140,6 +151,7 @@ TEST_F(CoordinationTest, AWalkEndingAtANodeSplitMeanwhileReadsTheDirectoryAgain)
      * the first split: the walk ends at the root, which the file shows
      * split, so the block is read again. */
     db->dirBlocks[0][0] = 0;
+    ForgetWalks(db.get());
     EXPECT_EQ(Fetch(db.get(), key), std::string(40, 'v'));
     EXPECT_EQ(db->dirBlocks[0][0] & 1, 1);
     /* A bit set in the cache only, off the walk's end, is believed: the
@@ -147,6 +159,7 @@ TEST_F(CoordinationTest, AWalkEndingAtANodeSplitMeanwhileReadsTheDirectoryAgain)
     unsigned char *cached = db->dirBlocks[0].get();
     int64_t node = db->currentBit;
     cached[node / 8] |= static_cast<unsigned char>(1 << (node % 8));
+    ForgetWalks(db.get());
     Fetch(db.get(), key);
     EXPECT_NE(db->currentBit, node);
 }
@@ -171,6 +184,7 @@ TEST_F(CoordinationTest, AKeyThatASplitLeftOnItsPageDoesNotHideTheSplit)
     /* Without the root bit the walk ends at the root, whose page 0 holds
      * the key; neither it nor any other key there has hash bit 0 set. */
     db->dirBlocks[0][0] = 0;
+    ForgetWalks(db.get());
     EXPECT_EQ(Fetch(db.get(), key), std::string(40, 'v'));
     EXPECT_EQ(db->dirBlocks[0][0] & 1, 1) << "the directory was read again";
     EXPECT_NE(db->currentBit, 0);
@@ -201,7 +215,22 @@ TEST_F(CoordinationTest, ASplitKeepsTheBitsAnotherHandleSetMeanwhile)
 /* Deleting the key just returned, and keys still ahead, and adding keys
  * through another handle between the steps: every key that stays until it
  * is returned is returned, and no key is returned after its deletion. */
-TEST_F(CoordinationTest, IterationSurvivesChangesBetweenSteps)
+/* The page where `other` finds (or has just stored) a key. */
+int64_t PageOf(Database *other, const std::string &key)
+{
+    EXPECT_NE(DatabaseFetch(other, D(key)).bytes, nullptr) << key;
+    return other->cachedPage;
+}
+
+/*
+ * An iteration takes each page once, as it is at that moment: another
+ * handle's change to a page not yet read is seen (a key deleted there is
+ * not returned, a key stored there is), one to the page being listed may
+ * or may not be, and a key present throughout is returned once.  The
+ * other handle also deletes each returned key, so that splits it makes
+ * move no key of a page already passed to one ahead.
+ */
+TEST_F(CoordinationTest, IterationSeesEachPageAsItWasWhenItWasRead)
 {
     DatabasePtr db = Open(base), other = Open(base);
     std::set<std::string> original;
@@ -209,22 +238,82 @@ TEST_F(CoordinationTest, IterationSurvivesChangesBetweenSteps)
         original.insert(Key("k", i));
         ASSERT_EQ(DatabaseStore(db.get(), D(Key("k", i)), D(std::string(30, 'v')), STORE_INSERT), 0);
     }
-    std::set<std::string> returned, deletedAhead;
+    std::map<std::string, int> returned;
+    std::set<std::string> goneUnread, goneWhileListed, storedUnread;
+    int added = 0;
+    for (Datum key = DatabaseFirstKey(db.get()); key.bytes != nullptr; key = DatabaseNextKey(db.get())) {
+        std::string name = S(key);
+        EXPECT_EQ(goneUnread.count(name), 0u) << name << " returned, deleted before its page was read";
+        returned[name]++;
+        EXPECT_EQ(DatabaseDelete(other.get(), D(name)), goneWhileListed.count(name) ? -1 : 0) << name;
+        if (returned.size() % 7 == 0) {
+            for (const auto &candidate : original) {
+                if (!returned.count(candidate) && !goneUnread.count(candidate) && !goneWhileListed.count(candidate)) {
+                    int64_t page = PageOf(other.get(), candidate);
+                    EXPECT_GE(page, db->iterationPage) << candidate << " skipped";
+                    ASSERT_EQ(DatabaseDelete(other.get(), D(candidate)), 0);
+                    (page > db->iterationPage ? goneUnread : goneWhileListed).insert(candidate);
+                    break;
+                }
+            }
+        }
+        if (returned.size() % 3 == 0) {
+            std::string name = Key("new", added++);
+            ASSERT_EQ(DatabaseStore(other.get(), D(name), D(std::string(30, 'n')), STORE_INSERT), 0);
+            if (PageOf(other.get(), name) > db->iterationPage) {
+                storedUnread.insert(name);
+            }
+        }
+    }
+    for (const auto &key : original) {
+        if (!goneUnread.count(key) && !goneWhileListed.count(key)) {
+            EXPECT_EQ(returned[key], 1) << key << " present throughout";
+        }
+    }
+    for (const auto &key : storedUnread) {
+        EXPECT_EQ(returned[key], 1) << key << " stored before its page was read";
+    }
+    EXPECT_GT(goneUnread.size(), 100u);
+    EXPECT_GT(storedUnread.size(), 100u);
+}
+
+/* The handle's own deletes between the steps are seen at once, also on
+ * the page being listed, while another handle stores and splits. */
+TEST_F(CoordinationTest, IterationNeverReturnsAKeyTheHandleDeletedItself)
+{
+    DatabasePtr db = Open(base), other = Open(base);
+    std::vector<std::string> original;
+    for (int i = 0; i < 2000; i++) {
+        original.push_back(Key("k", i));
+        ASSERT_EQ(DatabaseStore(db.get(), D(Key("k", i)), D(std::string(30, 'v')), STORE_INSERT), 0);
+    }
+    std::map<std::string, int> returned;
+    std::set<std::string> deletedAhead;
     int added = 0;
     for (Datum key = DatabaseFirstKey(db.get()); key.bytes != nullptr; key = DatabaseNextKey(db.get())) {
         std::string name = S(key);
         EXPECT_EQ(deletedAhead.count(name), 0u) << name << " returned after its deletion";
-        returned.insert(name);
+        returned[name]++;
         ASSERT_EQ(DatabaseDelete(db.get(), D(name)), 0);
-        if (returned.size() % 7 == 0) {
-            /* A key not yet returned goes away. */
-            for (const auto &candidate : original) {
-                if (!returned.count(candidate) && !deletedAhead.count(candidate)) {
-                    ASSERT_EQ(DatabaseDelete(other.get(), D(candidate)), 0);
-                    deletedAhead.insert(candidate);
+        /* Keys not yet returned go away, the next ones of the page first. */
+        for (int k = db->iterationKey + 1; returned.size() % 5 == 0; k++) {
+            Datum next = PageNthKey(db->iterationBuffer, k);
+            std::string candidate = next.bytes != nullptr ? S(next) : "";
+            if (next.bytes == nullptr) {
+                auto left = std::find_if(original.begin(), original.end(), [&](const std::string &c) {
+                    return !returned.count(c) && !deletedAhead.count(c);
+                });
+                if (left == original.end()) {
                     break;
                 }
+                candidate = *left;
+            } else if (returned.count(candidate) || deletedAhead.count(candidate)
+                       || candidate.compare(0, 3, "new") == 0) {
+                continue;
             }
+            ASSERT_EQ(DatabaseDelete(db.get(), D(candidate)), 0) << candidate;
+            deletedAhead.insert(candidate);
+            break;
         }
         if (returned.size() % 3 == 0) {
             ASSERT_EQ(DatabaseStore(other.get(), D(Key("new", added++)), D(std::string(30, 'n')),
@@ -233,10 +322,10 @@ TEST_F(CoordinationTest, IterationSurvivesChangesBetweenSteps)
     }
     for (const auto &key : original) {
         if (!deletedAhead.count(key)) {
-            EXPECT_EQ(returned.count(key), 1u) << key << " was skipped";
+            EXPECT_EQ(returned[key], 1) << key << " present throughout";
         }
     }
-    EXPECT_GT(deletedAhead.size(), 100u);
+    EXPECT_GT(deletedAhead.size(), 300u);
 }
 
 bool CollectKey(Datum key, void *data)
@@ -285,7 +374,8 @@ long long ReadCalls()
 }
 
 /* An exclusive handle reads each page once; a shared one reads it again
- * for every operation, since another handle may have changed it. */
+ * for every operation, since another handle may have changed it, but an
+ * iteration only once. */
 TEST_F(CoordinationTest, AnExclusiveHandleReadsNothingItHasCached)
 {
     if (ReadCalls() < 0) {
@@ -321,6 +411,15 @@ TEST_F(CoordinationTest, AnExclusiveHandleReadsNothingItHasCached)
         } else {
             EXPECT_GE(reads, 4000) << "read calls of a shared handle";
         }
+        /* An iteration reads each page once, not once per key. */
+        before = ReadCalls();
+        int listed = 0;
+        for (Datum key = DatabaseFirstKey(db.get()); key.bytes != nullptr; key = DatabaseNextKey(db.get())) {
+            listed++;
+        }
+        reads = ReadCalls() - before - 1;
+        EXPECT_EQ(listed, 2000);
+        EXPECT_LT(reads, alone ? 1 : 2000 / 8) << "read calls of an iteration";
     }
 }
 
