@@ -10,12 +10,12 @@
 #include "assertions.h"
 #include "callstack.h"
 #include "errors.h"
+#include "filters.h"
 #include "hierarchy.h"
 #include "state.h"
 #include "instvars.h"
 #include "methods.h"
 #include "pool.h"
-#include "shadow.h"
 #include "values.h"
 #include "records.h"
 #include "tclinternals.h"
@@ -80,13 +80,18 @@ MethodConditionsEntry *FindEntry(AssertionStore *store, const char *methodName)
 
 bool IsExemptMethod(const char *name)
 {
-    static const char *const kExempt[] = {"check", "info", "invar", "instinvar", "proc", "instproc"};
-    for (const char *exempt : kExempt) {
-        if (std::strcmp(name, exempt) == 0) {
-            return true;
-        }
+    /* By first letter: every call under check runs this test. */
+    switch (name[0]) {
+    case 'c':
+        return std::strcmp(name, "check") == 0;
+    case 'i':
+        return std::strcmp(name, "info") == 0 || std::strcmp(name, "invar") == 0 ||
+               std::strcmp(name, "instinvar") == 0 || std::strcmp(name, "instproc") == 0;
+    case 'p':
+        return std::strcmp(name, "proc") == 0;
+    default:
+        return false;
     }
-    return false;
 }
 
 /* The expression to evaluate for the object: for an object with a
@@ -126,12 +131,8 @@ int EvaluateExpression(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *stored, bo
     }
     unsigned short savedOptions = obj->extras->checkOptions;
     obj->extras->checkOptions = 0;
-    Tcl_Obj *words[2] = {GlobalName(interp, NAME_EXPR), expr};
-    int result = CallWrappedCommand(interp, NAME_EXPR, 2, words);
     int value = 0;
-    if (result == TCL_OK && Tcl_GetIntFromObj(interp, Tcl_GetObjResult(interp), &value) != TCL_OK) {
-        result = TCL_ERROR;
-    }
+    int result = EvaluateTruth(interp, expr, &value);
     if (HasRegistrationPart(obj)) {
         obj->extras->checkOptions = savedOptions;
     }
@@ -152,8 +153,7 @@ int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *list, const
     Tcl_Size count;
     Tcl_Obj **expressions;
     Tcl_ListObjGetElements(nullptr, list, &count, &expressions);
-    SavedResult saved(interp);
-    Tcl_ResetResult(interp);
+    /* Each expression that holds leaves the result as it was. */
     for (int i = 0; i < count; i++) {
         Tcl_Obj *expr = expressions[i];
         const char *text = Tcl_GetString(expr);
@@ -174,7 +174,6 @@ int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *list, const
                                   nullptr);
         }
     }
-    saved.restore();
     return TCL_OK;
 }
 

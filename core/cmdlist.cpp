@@ -10,6 +10,7 @@
 #include "pool.h"
 #include "records.h"
 #include "tclinternals.h"
+#include "values.h"
 
 namespace ekvar {
 
@@ -125,11 +126,18 @@ Tcl_Obj *SplitGuardedRegistration(Tcl_Obj *registration, Tcl_Obj **guard)
 
 void SetGuard(CmdList *entry, Tcl_Obj *guard)
 {
-    if (guard != nullptr) {
-        AttachGuard(entry, guard);
-    } else {
+    if (guard == nullptr) {
         DetachGuard(entry);
+        return;
     }
+    /* A value of the registration's own, which the objects' filter and
+     * mixin orders share: the guard keeps its compiled form in it, which
+     * Tcl would compile anew by turns for registrations that shared one
+     * value in different namespaces. */
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(guard, &length);
+    ObjRef own(Tcl_NewStringObj(text, length));
+    AttachGuard(entry, own);
 }
 
 } // namespace ekvar

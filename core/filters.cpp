@@ -1,10 +1,10 @@
 /*
  * filters.cpp --
  *
- *	Filters and guards: evaluating guard expressions with Tcl's own expr,
- *	registering and resolving filter methods, computing, invalidating and
- *	revalidating an object's filter order, the filter chain stack and the
- *	search for the next filter of a chain.
+ *	Filters and guards: evaluating guard expressions (and assertions) with
+ *	Tcl's own expression engine, registering and resolving filter methods,
+ *	computing, invalidating and revalidating an object's filter order, the
+ *	filter chain stack and the search for the next filter of a chain.
  */
 
 #include <unordered_set>
@@ -29,19 +29,149 @@ namespace ekvar {
 /* Defined below; only this file uses them. */
 static bool FilterIsActive(Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd);
 static Tcl_Command FilterResolve(Tcl_Interp *interp, const char *name, EkvarObject *obj, EkvarClass *cl);
-static int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard);
 
 /* ---- guards ---- */
 
-int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard)
+namespace {
+
+/*
+ * The scripts `::expr {TEXT}` of an expression, kept in the internal
+ * representation of the expression's value.  Run as a script it is
+ * compiled with the expression in line and leaves its value as the
+ * result, where Tcl_ExprObj saves and restores the interpreter's state and
+ * copies the value.  Tcl compiles a script anew for each namespace and
+ * procedure frame it runs in, and a filter's guard runs in its caller's
+ * frame: a few copies of the script, each compiled for another frame, serve
+ * calls from a few places by turns.  A copy of the value does not take the
+ * scripts along.
+ */
+constexpr int kScriptsPerExpression = 8;
+
+struct ExprScripts {
+    Tcl_Obj *scripts[kScriptsPerExpression];
+    int replaceNext; /* the slot the next new script goes to once all are used */
+};
+
+ExprScripts *ScriptsOf(Tcl_Obj *value) { return static_cast<ExprScripts *>(value->internalRep.twoPtrValue.ptr1); }
+
+void FreeExprScripts(Tcl_Obj *value)
 {
+    ExprScripts *record = ScriptsOf(value);
+    for (Tcl_Obj *script : record->scripts) {
+        if (script != nullptr) {
+            Tcl_DecrRefCount(script);
+        }
+    }
+    Free(record);
+}
+
+void DupExprScripts(Tcl_Obj *, Tcl_Obj *) {}
+
+constexpr Tcl_ObjType ExprScriptsType()
+{
+    Tcl_ObjType type{};
+    type.name = "EkvarExprScripts";
+    type.freeIntRepProc = FreeExprScripts;
+    type.dupIntRepProc = DupExprScripts;
+    return type;
+}
+
+const Tcl_ObjType exprScriptsType = ExprScriptsType();
+
+Tcl_Obj *NewExprScript(Tcl_Obj *expr)
+{
+    /* As a list the two words quote the text so that the second word's
+     * value is the text whatever it holds. */
+    Tcl_Obj *words[2] = {Tcl_NewStringObj("::expr", -1), expr};
+    ObjRef command(Tcl_NewListObj(2, words));
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(command, &length);
+    Tcl_Obj *script = Tcl_NewStringObj(text, length);
+    Tcl_IncrRefCount(script);
+    return script;
+}
+
+ExprScripts *EnsureScripts(Tcl_Obj *expr)
+{
+    if (expr->typePtr == &exprScriptsType) {
+        return ScriptsOf(expr);
+    }
+    ExprScripts *record = AllocZeroed<ExprScripts>();
+    Tcl_GetString(expr); /* the type has no string procedure */
+    if (expr->typePtr != nullptr && expr->typePtr->freeIntRepProc != nullptr) {
+        expr->typePtr->freeIntRepProc(expr);
+    }
+    expr->internalRep.twoPtrValue.ptr1 = record;
+    expr->internalRep.twoPtrValue.ptr2 = nullptr;
+    expr->typePtr = &exprScriptsType;
+    return record;
+}
+
+/* The script of the expression that serves in the current frame. */
+Tcl_Obj *ExprScriptFor(Tcl_Interp *interp, Tcl_Obj *expr)
+{
+    ExprScripts *record = EnsureScripts(expr);
+    for (Tcl_Obj *&script : record->scripts) {
+        if (script == nullptr) {
+            script = NewExprScript(expr);
+            return script;
+        }
+        if (tcl::CompiledScriptFits(interp, script)) {
+            return script;
+        }
+    }
+    Tcl_Obj *&slot = record->scripts[record->replaceNext];
+    record->replaceNext = (record->replaceNext + 1) % kScriptsPerExpression;
+    Tcl_DecrRefCount(slot);
+    slot = NewExprScript(expr);
+    return slot;
+}
+
+} // namespace
+
+/*
+ * Tcl's own expression engine, not whatever `expr` a script defined (then
+ * through Tcl_ExprObj, as also when the state of an error is to be kept:
+ * a check after a method that failed).  When the test succeeds the
+ * interpreter's state is the one from before it.
+ */
+int EvaluateTruth(Tcl_Interp *interp, Tcl_Obj *expr, int *value)
+{
+    if (!ExprIsTclsOwn(interp) || tcl::HoldsErrorState(interp)) [[unlikely]] {
+        Tcl_Obj *result;
+        if (Tcl_ExprObj(interp, expr, &result) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        int code = Tcl_GetIntFromObj(interp, result, value);
+        Tcl_DecrRefCount(result);
+        return code;
+    }
+    /* Held: the script may change the expression's representation. */
+    ObjRef script(ExprScriptFor(interp, expr));
+    SavedResult saved(interp);
+    if (Tcl_EvalObjEx(interp, script, 0) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, Tcl_GetObjResult(interp), value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    saved.restore();
+    return TCL_OK;
+}
+
+/*
+ * A guard whose frame is on the call stack.  A guard that fails with an
+ * error leaves its message as the result; otherwise the result is the one
+ * from before the guard.
+ */
+int TestGuard(Tcl_Interp *interp, Tcl_Obj *guard)
+{
+    /* Held: the guard may replace the registration it belongs to. */
+    ObjRef held(guard);
     EkvarRuntimeState *rs = State(interp);
-    Tcl_Obj *words[2] = {GlobalName(rs, NAME_EXPR), guard};
-    rs->guardCount++;
-    int code = CallWrappedCommand(interp, NAME_EXPR, 2, words);
-    rs->guardCount--;
     int value = 0;
-    if (code != TCL_OK || Tcl_GetIntFromObj(interp, Tcl_GetObjResult(interp), &value) != TCL_OK) {
+    rs->guardCount++;
+    int code = EvaluateTruth(interp, guard, &value);
+    rs->guardCount--;
+    if (code != TCL_OK) {
         ObjRef message(Tcl_GetObjResult(interp));
         return KindError(interp, "GUARD", "Guard Error: '", Tcl_GetString(guard), "'\n\n", Tcl_GetString(message),
                          nullptr);
@@ -49,6 +179,8 @@ int TestGuardExpression(Tcl_Interp *interp, Tcl_Obj *guard)
     return value == 0 ? GUARD_FAILED : TCL_OK;
 }
 
+/* A guard that fails with an error leaves the result from before it, with
+ * the guard's error code. */
 int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                   Tcl_Obj *guard, bool push)
 {
@@ -62,25 +194,12 @@ int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Comm
             saved.restore();
             return TCL_ERROR;
         }
-        code = TestGuardExpression(interp, guard);
+        code = TestGuard(interp, guard);
         PopMethodFrame(interp);
     } else {
-        code = TestGuardExpression(interp, guard);
+        code = TestGuard(interp, guard);
     }
-    saved.restore();
-    return code;
-}
-
-/*
- * The guard of a filter whose frame is already on the call stack.  A guard
- * that fails with an error ends the call, so its message stays the result;
- * otherwise the result from before the guard is put back.
- */
-int EvaluateRunningFilterGuard(Tcl_Interp *interp, Tcl_Obj *guard)
-{
-    SavedResult saved(interp);
-    int code = TestGuardExpression(interp, guard);
-    if (code != TCL_ERROR) {
+    if (code == TCL_ERROR) {
         saved.restore();
     }
     return code;

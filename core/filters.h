@@ -14,9 +14,13 @@
 
 namespace ekvar {
 
+/* Evaluates expr with Tcl's own engine to an integer; an error leaves its
+ * message as the result. */
+int EvaluateTruth(Tcl_Interp *interp, Tcl_Obj *expr, int *value);
 int EvaluateGuard(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_Command cmd,
                   Tcl_Obj *guard, bool push);
-int EvaluateRunningFilterGuard(Tcl_Interp *interp, Tcl_Obj *guard);
+/* The guard of a filter whose frame is already on the call stack. */
+int TestGuard(Tcl_Interp *interp, Tcl_Obj *guard);
 int FilterRegister(Tcl_Interp *interp, CmdList **list, Tcl_Obj *registration, EkvarObject *obj, EkvarClass *cl);
 void BuildFilterOrder(Tcl_Interp *interp, EkvarObject *obj);
 /* Brings the object's filter order up to date unless it is current. */

@@ -130,7 +130,7 @@ const char *const kGlobalNameStrings[GLOBAL_NAME_COUNT] = {
     "filter", "instfilter", "instproc", "proc", "instforward",
     "forward", "instcmd", "cmd", "instparametercmd", "parametercmd",
     "mkGetterSetter", "format", "defaultmethod", "__unknown", "args",
-    "expr", "::tcl::info::body", "rename", "subst",
+    "::tcl::info::body", "rename", "subst",
 };
 
 Tcl_Namespace *EnsureNamespace(Tcl_Interp *interp, const char *name)

@@ -136,8 +136,7 @@ int RunScriptsBeforeBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject 
                          const char *methodName, int objc, Tcl_Obj *const objv[])
 {
     if (guard != nullptr) {
-        ObjRef holdGuard(guard);
-        int code = EvaluateRunningFilterGuard(interp, guard);
+        int code = TestGuard(interp, guard);
         if (code == TCL_ERROR) {
             return TCL_ERROR;
         }
@@ -191,8 +190,8 @@ int StartBody(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_C
     }
     tcl::CommandPreserve(cmd);
     tcl::NamespaceHold holdNamespace(tcl::CommandNamespace(cmd));
-    ObjRef name(Tcl_NewStringObj(tcl::CommandName(cmd), -1)); /* the name goes with a deletion */
-    const char *methodName = Tcl_GetString(name);
+    String name(tcl::CommandName(cmd)); /* the command's own goes with a deletion */
+    const char *methodName = name.c_str();
     int result = RunScriptsBeforeBody(rs, interp, obj, guard, methodName, objc, objv);
     if (result != TCL_CONTINUE) {
         rs->top->callType |= CALL_BODY_SKIPPED;

@@ -6,9 +6,10 @@
  *	the `info` ensemble runs), so that it hides the line the system puts at
  *	the top of every method body.  The rest of `info` stays Tcl's own, so
  *	that the byte-code compiler still compiles `info exists` and its kin.
- *	The procedures of `expr` and `subst` are recorded as well, so that
- *	guards and defaults use Tcl's own commands even after a script
- *	redefined them.
+ *	The procedure of `subst` is recorded as well, so that defaults use
+ *	Tcl's own command even after a script redefined it, and so is what the
+ *	byte-code compiler makes of `expr`, so that guards and assertions know
+ *	when a script replaced it.
  */
 
 #include "shadow.h"
@@ -20,9 +21,13 @@
 #include "records.h"
 #include "tclinternals.h"
 
-/* The recorded implementations of expr, info body, rename and subst. */
+/* The recorded implementations of info body, rename and subst, and what
+ * is known of ::expr. */
 struct ShadowTable {
-    ekvar::tcl::CommandImplementation entries[NAME_SUBST - NAME_EXPR + 1];
+    ekvar::tcl::CommandImplementation entries[NAME_SUBST - NAME_INFO_BODY + 1];
+    const void *exprCompiler;    /* ::expr's compiler at start-up */
+    unsigned exprCheckedEpoch;   /* the compile epoch it was last checked in, plus 1 */
+    bool exprIsTclsOwn;          /* the answer then */
 };
 
 namespace ekvar {
@@ -53,7 +58,7 @@ tcl::CommandImplementation RecordedImplementation(Tcl_Interp *interp, GlobalName
 {
     EkvarRuntimeState *rs = State(interp);
     if (rs != nullptr && rs->shadowedCommands != nullptr) {
-        const tcl::CommandImplementation &entry = rs->shadowedCommands->entries[name - NAME_EXPR];
+        const tcl::CommandImplementation &entry = rs->shadowedCommands->entries[name - NAME_INFO_BODY];
         if (entry.objProc != nullptr) {
             return entry;
         }
@@ -135,8 +140,11 @@ int InstallShadows(Tcl_Interp *interp)
 {
     EkvarRuntimeState *rs = State(interp);
     rs->shadowedCommands = AllocZeroed<ShadowTable>();
+    if (Tcl_Command expr = Tcl_FindCommand(interp, "::expr", nullptr, TCL_GLOBAL_ONLY)) {
+        rs->shadowedCommands->exprCompiler = tcl::CommandCompiler(expr);
+    }
     int missing = 0;
-    for (int index = NAME_EXPR; index <= NAME_SUBST; index++) {
+    for (int index = NAME_INFO_BODY; index <= NAME_SUBST; index++) {
         Tcl_Command cmd = Tcl_GetCommandFromObj(interp, GlobalName(rs, static_cast<GlobalNameIndex>(index)));
         if (cmd == nullptr) {
             missing |= 1;
@@ -146,7 +154,7 @@ int InstallShadows(Tcl_Interp *interp)
         if (replacement != nullptr && tcl::CommandObjProc(cmd) == replacement) {
             continue;
         }
-        tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_EXPR];
+        tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_INFO_BODY];
         entry = tcl::GetCommandImplementation(cmd);
         if (index == NAME_INFO_BODY) {
             originalInfoBody = entry.objProc;
@@ -169,13 +177,30 @@ void RemoveShadows(Tcl_Interp *interp)
     for (int index : {NAME_INFO_BODY, NAME_RENAME}) {
         Tcl_Command cmd = Tcl_FindCommand(interp, index == NAME_INFO_BODY ? "::tcl::info::body" : "rename", nullptr,
                                           TCL_GLOBAL_ONLY);
-        tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_EXPR];
+        tcl::CommandImplementation &entry = rs->shadowedCommands->entries[index - NAME_INFO_BODY];
         if (cmd != nullptr && entry.objProc != nullptr && tcl::CommandObjProc(cmd) == ReplacementOf(index)) {
             tcl::RestoreCommand(interp, cmd, entry);
         }
     }
     Free(rs->shadowedCommands);
     rs->shadowedCommands = nullptr;
+}
+
+/* Renaming or replacing a command that the compiler compiles in line moves
+ * the compile epoch: only then is ::expr looked up again. */
+bool ExprIsTclsOwn(Tcl_Interp *interp)
+{
+    ShadowTable *table = State(interp)->shadowedCommands;
+    if (table == nullptr || table->exprCompiler == nullptr) {
+        return false;
+    }
+    unsigned epoch = tcl::CompileEpoch(interp) + 1;
+    if (table->exprCheckedEpoch != epoch) {
+        Tcl_Command expr = Tcl_FindCommand(interp, "::expr", nullptr, TCL_GLOBAL_ONLY);
+        table->exprIsTclsOwn = expr != nullptr && tcl::CommandCompiler(expr) == table->exprCompiler;
+        table->exprCheckedEpoch = epoch;
+    }
+    return table->exprIsTclsOwn;
 }
 
 int CallWrappedCommand(Tcl_Interp *interp, GlobalNameIndex name, int objc, Tcl_Obj *const objv[])
@@ -187,7 +212,7 @@ int CallWrappedCommand(Tcl_Interp *interp, GlobalNameIndex name, int objc, Tcl_O
         words[i] = objv[i];
     }
     const tcl::CommandImplementation *entry =
-        rs->shadowedCommands ? &rs->shadowedCommands->entries[name - NAME_EXPR] : nullptr;
+        rs->shadowedCommands ? &rs->shadowedCommands->entries[name - NAME_INFO_BODY] : nullptr;
     if (entry == nullptr || entry->objProc == nullptr) {
         return Tcl_EvalObjv(interp, objc, words.data(), TCL_EVAL_GLOBAL);
     }

@@ -16,6 +16,9 @@ namespace ekvar {
 
 int InstallShadows(Tcl_Interp *interp);
 void RemoveShadows(Tcl_Interp *interp);
+/* Whether ::expr is still the command Tcl had at start-up, which the byte-code
+ * compiler compiles in line. */
+bool ExprIsTclsOwn(Tcl_Interp *interp);
 int CallWrappedCommand(Tcl_Interp *interp, GlobalNameIndex name, int objc, Tcl_Obj *const objv[]);
 
 } // namespace ekvar

@@ -110,6 +110,17 @@ void ReplaceFlags(Tcl_Interp *interp, int flags) { I(interp)->flags = flags; }
 /* Bumping Interp.compileEpoch makes Tcl recompile all byte code on next use. */
 void InvalidateCompiledCode(Tcl_Interp *interp) { I(interp)->compileEpoch++; }
 
+/* What Tcl_ResetResult clears besides the result: the error's information
+ * and code, the return options and the flags of an error being logged. */
+bool HoldsErrorState(Tcl_Interp *interp)
+{
+    Interp *iPtr = I(interp);
+    return iPtr->errorInfo != nullptr || iPtr->errorCode != nullptr || iPtr->returnOpts != nullptr ||
+           iPtr->returnCode != TCL_OK || iPtr->returnLevel != 1 || (iPtr->flags & (ERR_ALREADY_LOGGED | ERR_LEGACY_COPY));
+}
+
+unsigned CompileEpoch(Tcl_Interp *interp) { return static_cast<unsigned>(I(interp)->compileEpoch); }
+
 /* ---- call frames: CallFrame.callerPtr, callerVarPtr, level, nsPtr, isProcCallFrame, objc, objv, procPtr ---- */
 
 Tcl_CallFrame *FrameCaller(Tcl_CallFrame *frame) { return PublicFrame(F(frame)->callerPtr); }
@@ -222,6 +233,8 @@ int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame)
 Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd) { return C(cmd)->objProc; }
 
 Tcl_ObjCmdProc *CommandNreProc(Tcl_Command cmd) { return C(cmd)->nreProc; }
+
+const void *CommandCompiler(Tcl_Command cmd) { return reinterpret_cast<const void *>(C(cmd)->compileProc); }
 
 ClientData CommandObjClientData(Tcl_Command cmd) { return C(cmd)->objClientData; }
 
@@ -1509,5 +1522,24 @@ void PushFrameDirectly(Interp *iPtr, CallFrame *frame, Namespace *ns)
 }
 
 } // namespace
+
+/* ---- byteCodeCheck, of scripts: the test of TclCompileObj ----
+ * Byte code of a script serves as it is when it belongs to this
+ * interpreter, the current compile epoch, the namespace of the variable
+ * frame and its resolver epoch, and to the frame's local cache (code
+ * compiled inside a procedure reaches its compiled locals).  Without the
+ * shortcut every script counts as fitting, and Tcl decides. */
+bool CompiledScriptFits(Tcl_Interp *interp, Tcl_Obj *script)
+{
+    if (!on.byteCodeCheck || script->typePtr != byteCodeType) {
+        return true;
+    }
+    Interp *iPtr = I(interp);
+    ByteCode *code = static_cast<ByteCode *>(script->internalRep.twoPtrValue.ptr1);
+    Namespace *ns = iPtr->varFramePtr->nsPtr;
+    return reinterpret_cast<Interp *>(*code->interpHandle) == iPtr && code->compileEpoch == iPtr->compileEpoch &&
+           code->nsPtr == ns && code->nsEpoch == ns->resolverEpoch &&
+           code->localCachePtr == iPtr->varFramePtr->localCachePtr;
+}
 
 } // namespace ekvar::tcl

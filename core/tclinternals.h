@@ -52,6 +52,15 @@ void RestoreFlags(Tcl_Interp *interp, int flags);
 int SetDeletedFlag(Tcl_Interp *interp);
 void ReplaceFlags(Tcl_Interp *interp, int flags);
 void InvalidateCompiledCode(Tcl_Interp *interp);
+/* Changes whenever compiled code may have to be compiled anew, among others
+ * when a command the compiler compiles in line is renamed or replaced. */
+unsigned CompileEpoch(Tcl_Interp *interp);
+/* Whether the interpreter holds more than a result that Tcl_ResetResult
+ * would clear (an error's information or code, return options). */
+bool HoldsErrorState(Tcl_Interp *interp);
+/* Whether the script's byte code, if it has any, serves in the current
+ * variable frame without being compiled anew. */
+bool CompiledScriptFits(Tcl_Interp *interp, Tcl_Obj *script);
 
 /* ---- call frames ---- */
 Tcl_CallFrame *FrameCaller(Tcl_CallFrame *frame);
@@ -86,6 +95,9 @@ int GetFrameOfLevel(Tcl_Interp *interp, Tcl_Obj *level, Tcl_CallFrame **frame);
 Tcl_ObjCmdProc *CommandObjProc(Tcl_Command cmd);
 /* The procedure for calls by Tcl's non-recursive engine; NULL without one. */
 Tcl_ObjCmdProc *CommandNreProc(Tcl_Command cmd);
+/* What the byte-code compiler compiles the command's calls with in line;
+ * NULL for a command it calls. */
+const void *CommandCompiler(Tcl_Command cmd);
 ClientData CommandObjClientData(Tcl_Command cmd);
 Tcl_CmdDeleteProc *CommandDeleteProc(Tcl_Command cmd);
 ClientData CommandDeleteData(Tcl_Command cmd);
