@@ -19,6 +19,7 @@
 #include "filters.h"
 #include "forward.h"
 #include "state.h"
+#include "instvars.h"
 #include "invoke.h"
 #include "methods.h"
 #include "mixins.h"
@@ -562,10 +563,15 @@ template <bool objectHeld = false>
 }
 
 /* The same, out of line, for the plain dispatch's choices that are not
- * plain scripted methods. */
+ * plain scripted methods; a parameter accessor runs straight. */
 [[gnu::noinline]] int StartOtherChoice(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
                                        Tcl_Obj *const objv[], int flags, Choice &choice)
 {
+    int result;
+    if (IsParameterAccessor(choice.cmd) &&
+        CallAccessorStraight(rs, interp, obj, choice.cmd, choice.cls, objc, objv, &result)) {
+        return result;
+    }
     return StartChosenMethod(rs, interp, obj, objc, objv, flags, choice);
 }
 
@@ -673,6 +679,19 @@ int DispatchNR(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp, int 
     return DispatchInline(rs, obj, interp, objc, objv, flags);
 }
 
+/* A call of a built-in variable method (set, exists, incr, instvar) that
+ * nothing else can take runs straight, without a dispatch; every other
+ * call is dispatched. */
+[[gnu::always_inline]] inline int DispatchOrCallStraight(EkvarRuntimeState *rs, EkvarObject *obj, Tcl_Interp *interp,
+                                                         int objc, Tcl_Obj *const objv[], int flags)
+{
+    int result;
+    if (MayNameVarBuiltin(objv[1]) && CallVarBuiltinStraight(rs, interp, obj, objc, objv, &result)) {
+        return result;
+    }
+    return DispatchInline(rs, obj, interp, objc, objv, flags);
+}
+
 } // namespace
 
 int DispatchMethod(EkvarObject *obj, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags)
@@ -706,7 +725,7 @@ int ObjectCommandNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     if (objc == 1) [[unlikely]] {
         return DispatchDefaultMethod(obj, interp, objv);
     }
-    return DispatchInline(State(interp), obj, interp, objc, objv, 0);
+    return DispatchOrCallStraight(State(interp), obj, interp, objc, objv, 0);
 }
 
 int ObjectCommandProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
@@ -721,7 +740,7 @@ int MyObjCmdNR(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     if (obj == nullptr) {
         return TCL_ERROR;
     }
-    return DispatchInline(State(interp), obj, interp, objc, objv, DISPATCH_UNNAMED);
+    return DispatchOrCallStraight(State(interp), obj, interp, objc, objv, DISPATCH_UNNAMED);
 }
 
 int MyObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -206,6 +206,9 @@ int AliasVariableCommands(Tcl_Interp *interp, EkvarClass *cl)
             return KindError(interp, "DEFINITION", "cannot lookup command '", name, "'", nullptr);
         }
         AddAliasMethod(interp, cl, nullptr, name, cmd, true, false);
+        if (std::strcmp(name, "incr") == 0) {
+            RememberTclIncr(cmd);
+        }
     }
     return TCL_OK;
 }

@@ -5,15 +5,24 @@
  *	has none, in a private variable table; every access goes through the
  *	object variable frame, which makes exactly these variables the visible
  *	ones.  Here are that frame, the methods set, exists, instvar, upvar,
- *	uplevel and vwait, parameter accessors, ::ekvar::setinstvar and the
- *	exported functions for variables and extension client data.
+ *	uplevel and vwait, parameter accessors, the calls of set, exists,
+ *	incr, instvar and accessors that nothing else can take, run without a
+ *	dispatch, ::ekvar::setinstvar and the exported functions for variables
+ *	and extension client data.
  */
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "instvars.h"
 #include "typecheck.h"
+#include "boundary.h"
+#include "invoke.h"
+#include "lookup.h"
+#include "hierarchy.h"
 #include "callstack.h"
 #include "errors.h"
 #include "state.h"
@@ -31,6 +40,7 @@ namespace ekvar {
  * which call nothing else, are noexcept without catching. */
 static int GetOrSetInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *value) noexcept;
 static int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias);
+static int LinkInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias, bool direct, bool plain);
 
 /* ---- the object variable frame ---- */
 
@@ -149,8 +159,8 @@ namespace {
  * qualified, not an array element, not empty. */
 bool IsPlainVarName(Tcl_Obj *name)
 {
-    Tcl_Size length;
-    const char *text = Tcl_GetStringFromObj(name, &length);
+    Tcl_Size length = name->length;
+    const char *text = name->bytes != nullptr ? name->bytes : Tcl_GetStringFromObj(name, &length);
     if (length == 0) {
         return false;
     }
@@ -165,6 +175,30 @@ bool IsPlainVarName(Tcl_Obj *name)
 }
 } // namespace
 
+namespace {
+/* Whether a lookup through Tcl in the object variable frame could find
+ * anything but the object's own table: variable resolvers, or a namespace
+ * that is going away. */
+bool ObjectFrameSeesOthers(Tcl_Interp *interp, EkvarObject *obj)
+{
+    Tcl_Namespace *ns = NamespaceOf(obj);
+    return ns != nullptr ? tcl::NamespaceIsDying(ns) || tcl::VarResolversSee(interp, ns)
+                         : tcl::VarResolversSee(interp, FakeNamespace(interp));
+}
+
+/* The variable `name` (a plain one) in the object's table, made when
+ * `create`; NULL when missing. */
+inline Tcl_Var TableInstVar(EkvarObject *obj, Tcl_Obj *name, bool create)
+{
+    Tcl_Namespace *ns = NamespaceOf(obj);
+    Tcl_HashTable *table = ns != nullptr ? tcl::NamespaceVarTable(ns) : obj->privateVars;
+    if (table == nullptr && create) {
+        table = obj->privateVars = tcl::NewLocalVarTable();
+    }
+    return table != nullptr ? tcl::TableVar(table, name, create) : nullptr;
+}
+} // namespace
+
 /*
  * Looks the object's variable `name` up straight in its table, when a
  * lookup through Tcl in the object variable frame could find nothing else:
@@ -175,19 +209,10 @@ bool IsPlainVarName(Tcl_Obj *name)
  */
 static bool DirectInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, bool create, Tcl_Var *var)
 {
-    Tcl_Namespace *ns = NamespaceOf(obj);
-    if (ns != nullptr ? tcl::NamespaceIsDying(ns) || tcl::VarResolversSee(interp, ns)
-                      : tcl::VarResolversSee(interp, FakeNamespace(interp))) {
+    if (ObjectFrameSeesOthers(interp, obj) || !IsPlainVarName(name)) {
         return false;
     }
-    if (!IsPlainVarName(name)) {
-        return false;
-    }
-    Tcl_HashTable *table = ns != nullptr ? tcl::NamespaceVarTable(ns) : obj->privateVars;
-    if (table == nullptr && create) {
-        table = obj->privateVars = tcl::NewLocalVarTable();
-    }
-    *var = table != nullptr ? tcl::TableVar(table, name, create) : nullptr;
+    *var = TableInstVar(obj, name, create);
     return true;
 }
 
@@ -267,41 +292,135 @@ bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const cha
 
 int ImportInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias)
 {
-    Tcl_Var var = nullptr;
-    if (!DirectInstVar(interp, obj, name, true, &var)) {
-        ObjectVarFrame frame(interp, obj);
-        var = tcl::LookupVar(interp, name, nullptr, TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1 | frame.scopeFlags(),
-                             "define", true);
-    }
-    const char *varName = Tcl_GetString(name);
-    if (var == nullptr) {
-        return KindError(interp, "VARIABLE", "can't make instvar ", varName, ": can't find variable on ", ObjectName(obj),
-                              nullptr);
-    }
-    if (alias == nullptr) {
-        if (IsArrayElementName(name)) {
-            return KindError(interp, "VARIABLE", "can't make instvar ", varName, " on ", ObjectName(obj),
-                                  ": variable cannot be an element in an array;", " use an alias or objeval.",
-                                  nullptr);
-        }
-        alias = name;
-    }
-    switch (tcl::LinkLocalVariable(interp, var, alias)) {
-    case tcl::LinkStatus::Linked:
-    case tcl::LinkStatus::NotProcFrame:
-        return TCL_OK;
+    return LinkInstVar(interp, obj, name, alias, !ObjectFrameSeesOthers(interp, obj), IsPlainVarName(name));
+}
+
+namespace {
+/* The variable through Tcl's lookup in the object variable frame, made
+ * when missing. */
+[[gnu::noinline]] Tcl_Var LookupInstVarInFrame(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name)
+{
+    ObjectVarFrame frame(interp, obj);
+    return tcl::LookupVar(interp, name, nullptr, TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1 | frame.scopeFlags(), "define",
+                          true);
+}
+
+/* The error of a link that LinkLocalVariable refused. */
+[[gnu::cold]] int LinkRefused(Tcl_Interp *interp, tcl::LinkStatus status, Tcl_Obj *alias)
+{
+    switch (status) {
     case tcl::LinkStatus::Itself:
         return KindError(interp, "VARIABLE", "can't instvar to variable itself", nullptr);
     case tcl::LinkStatus::Exists:
         return KindError(interp, "VARIABLE", "variable \"", Tcl_GetString(alias), "\" already exists", nullptr);
     case tcl::LinkStatus::Traced:
         return KindError(interp, "VARIABLE", "variable \"", Tcl_GetString(alias), "\" has traces: can't use for instvar",
-                              nullptr);
-    case tcl::LinkStatus::Failed:
-        break;
+                         nullptr);
+    default:
+        return TCL_ERROR;
     }
-    return TCL_ERROR;
 }
+
+[[gnu::cold]] int CannotImport(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, bool element)
+{
+    if (element) {
+        return KindError(interp, "VARIABLE", "can't make instvar ", Tcl_GetString(name), " on ", ObjectName(obj),
+                         ": variable cannot be an element in an array;", " use an alias or objeval.", nullptr);
+    }
+    return KindError(interp, "VARIABLE", "can't make instvar ", Tcl_GetString(name), ": can't find variable on ",
+                     ObjectName(obj), nullptr);
+}
+} // namespace
+
+/* ImportInstVar, told whether the object's table may be searched straight
+ * (ObjectFrameSeesOthers false), which holds for all names of one call,
+ * and whether the name is plain (IsPlainVarName). */
+int LinkInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *alias, bool direct, bool plain)
+{
+    Tcl_Var var = direct && plain ? TableInstVar(obj, name, true) : LookupInstVarInFrame(interp, obj, name);
+    if (var == nullptr) {
+        return CannotImport(interp, obj, name, false);
+    }
+    if (alias == nullptr) {
+        if (!plain && IsArrayElementName(name)) {
+            return CannotImport(interp, obj, name, true);
+        }
+        alias = name;
+    }
+    tcl::LinkStatus status = tcl::LinkLocalVariable(interp, var, alias);
+    if (status == tcl::LinkStatus::Linked || status == tcl::LinkStatus::NotProcFrame) [[likely]] {
+        return TCL_OK;
+    }
+    return LinkRefused(interp, status, alias);
+}
+
+namespace {
+/* Whether the word is, as a list, one element that is itself a plain
+ * variable name (IsPlainVarName): one scan of a string it has already. */
+bool IsPlainSingleName(Tcl_Obj *word)
+{
+    const char *text = word->bytes;
+    Tcl_Size length = word->length;
+    if (text == nullptr || length == 0) {
+        return false;
+    }
+    bool opensIndex = false;
+    for (Tcl_Size i = 0; i < length; i++) {
+        switch (text[i]) {
+        case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
+        case '{': case '}': case '"': case '\\': case '\0':
+            return false;
+        case ':':
+            if (text[i + 1] == ':') {
+                return false;
+            }
+            break;
+        case '(':
+            opensIndex = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return !opensIndex || text[length - 1] != ')';
+}
+
+/* Links the variables that the words name (a name, or {name alias}) into
+ * the calling method's frame.  Linking runs no script: whether the table
+ * may be searched straight holds for all the words. */
+int ImportInstVars(Tcl_Interp *interp, EkvarObject *obj, int count, Tcl_Obj *const words[])
+{
+    RecordRef hold(obj);
+    CallerVarFrame caller(interp, HasActiveChains(obj));
+    if (tcl::CurrentVarFrame(interp) == tcl::GlobalFrame(interp)) {
+        caller.leave();
+        return KindError(interp, "VARIABLE", "instvar used on ", ObjectName(obj), ", but callstack is not in procedure scope",
+                         nullptr);
+    }
+    bool direct = !ObjectFrameSeesOthers(interp, obj);
+    int result = TCL_OK;
+    for (int i = 0; i < count && result == TCL_OK; i++) {
+        Tcl_Obj *word = words[i];
+        if (IsPlainSingleName(word)) {
+            result = LinkInstVar(interp, obj, word, nullptr, direct, true);
+            continue;
+        }
+        ObjRef held(word);
+        Tcl_Size length;
+        Tcl_Obj **parts;
+        if (Tcl_ListObjGetElements(interp, word, &length, &parts) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (length > 2) {
+            return KindError(interp, "VARIABLE", "invalid variable specification '", Tcl_GetString(word), "'", nullptr);
+        }
+        ObjRef name(length == 0 ? word : parts[0]);
+        ObjRef alias(length == 2 ? parts[1] : nullptr);
+        result = ImportInstVar(interp, obj, name, alias.get());
+    }
+    return result;
+}
+} // namespace
 
 /* ---- methods ---- */
 
@@ -331,6 +450,20 @@ int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 
 bool IsParameterAccessor(Tcl_Command cmd) { return tcl::CommandObjProc(cmd) == ParameterAccessor; }
 
+namespace {
+/* Whether the object's variable `name` exists with a value. */
+bool InstVarExists(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name)
+{
+    /* Read traces run for `exists` as for `info exists`: a traced variable
+     * takes the way through Tcl. */
+    Tcl_Var var = nullptr;
+    if (DirectInstVar(interp, obj, name, false, &var) && (var == nullptr || !tcl::VarIsTraced(var))) {
+        return var != nullptr && !tcl::VarIsUndefined(var);
+    }
+    return VarExists(interp, obj, Tcl_GetString(name), nullptr, true, true);
+}
+} // namespace
+
 int ExistsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarObject *obj = ObjectReceiver(cd, interp, objv[0]);
@@ -340,16 +473,7 @@ int ExistsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "exists var");
     }
-    /* Read traces run for `exists` as for `info exists`: a traced variable
-     * takes the way through Tcl. */
-    Tcl_Var var = nullptr;
-    bool exists;
-    if (DirectInstVar(interp, obj, objv[1], false, &var) && (var == nullptr || !tcl::VarIsTraced(var))) {
-        exists = var != nullptr && !tcl::VarIsUndefined(var);
-    } else {
-        exists = VarExists(interp, obj, Tcl_GetString(objv[1]), nullptr, true, true);
-    }
-    Tcl_SetObjResult(interp, Tcl_NewIntObj(exists ? 1 : 0));
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(InstVarExists(interp, obj, objv[1]) ? 1 : 0));
     return TCL_OK;
 }
 
@@ -362,31 +486,7 @@ int InstvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     if (objc < 2) {
         return EkvarObjErrArgCnt(interp, obj->nameObj, "instvar ?vars?");
     }
-    RecordRef hold(obj);
-    CallerVarFrame caller(interp, HasActiveChains(obj));
-    if (tcl::CurrentVarFrame(interp) == tcl::GlobalFrame(interp)) {
-        caller.leave();
-        return KindError(interp, "VARIABLE", "instvar used on ", ObjectName(obj), ", but callstack is not in procedure scope",
-                              nullptr);
-    }
-    int result = TCL_OK;
-    for (int i = 1; i < objc && result == TCL_OK; i++) {
-        ObjRef word(objv[i]);
-        Tcl_Size count;
-        Tcl_Obj **words;
-        if (Tcl_ListObjGetElements(interp, word, &count, &words) != TCL_OK) {
-            result = TCL_ERROR;
-            break;
-        }
-        if (count > 2) {
-            result = KindError(interp, "VARIABLE", "invalid variable specification '", Tcl_GetString(word), "'", nullptr);
-            break;
-        }
-        ObjRef name(count == 0 ? word.get() : words[0]);
-        ObjRef alias(count == 2 ? words[1] : nullptr);
-        result = ImportInstVar(interp, obj, name, alias.get());
-    }
-    return result;
+    return ImportInstVars(interp, obj, objc - 1, objv + 1);
 }
 
 int UpvarMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -522,6 +622,273 @@ int VwaitMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         return KindError(interp, "VARIABLE", "can't wait for variable \"", name, "\":  would wait forever", nullptr);
     }
     return TCL_OK;
+}
+
+/* ---- the variable methods called straight ---- */
+
+namespace {
+
+/* The built-in variable methods that calls may reach without a dispatch. */
+enum class VarBuiltin { Set, Exists, Incr, Instvar };
+constexpr int kVarBuiltinCount = 4;
+
+/* Tcl's incr as the start-up found it: the method incr runs it among the
+ * object's variables. */
+std::atomic<Tcl_ObjCmdProc *> tclIncrProc{nullptr};
+
+/* Which built-in variable method reaches a class's objects, found along its
+ * precedence order and kept while no method namespace gained a command
+ * and no order changed; a slot of a small table per thread, chosen by the
+ * class. */
+struct BuiltinReach {
+    const EkvarClass *cls;
+    std::uint64_t creations;
+    unsigned int epoch;
+    unsigned int known;                /* bits of the methods looked up */
+    Tcl_Command cmd[kVarBuiltinCount]; /* one reference; NULL: another command has the name */
+    int cmdEpoch[kVarBuiltinCount];
+    EkvarClass *owner[kVarBuiltinCount];
+
+    void Forget(int index)
+    {
+        if (cmd[index] != nullptr) {
+            tcl::CommandRelease(cmd[index]);
+            cmd[index] = nullptr;
+        }
+    }
+    void ForgetAll()
+    {
+        for (int i = 0; i < kVarBuiltinCount; i++) {
+            Forget(i);
+        }
+        known = 0;
+    }
+};
+constexpr unsigned int kReachSlots = 16;
+struct BuiltinReaches {
+    BuiltinReach slots[kReachSlots] = {};
+    ~BuiltinReaches()
+    {
+        for (BuiltinReach &slot : slots) {
+            slot.ForgetAll();
+        }
+    }
+};
+thread_local BuiltinReaches *builtinReaches EKVAR_INITIAL_EXEC = nullptr;
+
+const tcl::HashedName &VarBuiltinName(VarBuiltin which)
+{
+    static const tcl::HashedName names[kVarBuiltinCount] = {tcl::HashName("set"), tcl::HashName("exists"),
+                                                            tcl::HashName("incr"), tcl::HashName("instvar")};
+    return names[static_cast<int>(which)];
+}
+
+/* Whether the command is the built-in method itself (or an alias of it). */
+bool IsBuiltinVarMethod(Tcl_Command cmd, VarBuiltin which)
+{
+    Tcl_ObjCmdProc *proc = tcl::CommandObjProc(cmd);
+    if (tcl::CommandObjClientData(cmd) != nullptr) {
+        return which == VarBuiltin::Incr && proc == ObjectScopeAliasProc &&
+               static_cast<ObjectScopeAlias *>(tcl::CommandObjClientData(cmd))->objectScope;
+    }
+    switch (which) {
+    case VarBuiltin::Set:
+        return proc == Guarded<SetMethod>;
+    case VarBuiltin::Exists:
+        return proc == Guarded<ExistsMethod>;
+    case VarBuiltin::Instvar:
+        return proc == Guarded<InstvarMethod>;
+    case VarBuiltin::Incr:
+        break;
+    }
+    return false;
+}
+
+/* The built-in method that the class's objects reach under the name, with
+ * the class that has it in *owner; NULL when another command has the name. */
+Tcl_Command ReachedBuiltin(EkvarClass *cls, VarBuiltin which, EkvarClass **owner)
+{
+    int index = static_cast<int>(which);
+    BuiltinReach &slot =
+        PerThread(builtinReaches).slots[(reinterpret_cast<std::uintptr_t>(cls) >> 6) & (kReachSlots - 1)];
+    bool current = slot.cls == cls && slot.creations == tcl::CommandCreationCount() &&
+                   slot.epoch == PrecedenceEpoch() && tcl::CommandCreationWatched();
+    if (current && (slot.known & (1u << index))) {
+        if (slot.cmd[index] != nullptr && tcl::CommandEpoch(slot.cmd[index]) == slot.cmdEpoch[index]) {
+            *owner = slot.owner[index];
+            return slot.cmd[index];
+        }
+        if (slot.cmd[index] == nullptr) {
+            return nullptr;
+        }
+    }
+    if (!current) {
+        slot.ForgetAll();
+        slot.cls = cls;
+        slot.creations = tcl::CommandCreationCount();
+        slot.epoch = PrecedenceEpoch();
+    }
+    slot.Forget(index);
+    Tcl_Command cmd = nullptr;
+    ClassList *position = FindMethodInPrecedence(cls, VarBuiltinName(which), &cmd);
+    if (position == nullptr || !IsBuiltinVarMethod(cmd, which) || tcl::CommandIsDeleted(cmd)) {
+        cmd = nullptr;
+    }
+    if (cmd != nullptr) {
+        /* Held, so that its epoch stays readable after a deletion. */
+        tcl::CommandPreserve(cmd);
+    }
+    slot.known |= 1u << index;
+    slot.cmd[index] = cmd;
+    slot.cmdEpoch[index] = cmd ? tcl::CommandEpoch(cmd) : 0;
+    slot.owner[index] = position ? position->cls : nullptr;
+    *owner = slot.owner[index];
+    return cmd;
+}
+
+/* Whether the alias behind the method incr runs Tcl's own incr now. */
+bool RunsTclIncr(Tcl_Command method)
+{
+    Tcl_Command target = static_cast<ObjectScopeAlias *>(tcl::CommandObjClientData(method))->target;
+    return !tcl::CommandIsDeleted(target) && !tcl::CommandIsHidden(target) &&
+           tcl::CommandObjProc(target) == tclIncrProc.load(std::memory_order_relaxed) &&
+           tcl::CommandNreProc(target) == nullptr;
+}
+
+/* incr of a variable that exists with a scalar value and has no traces,
+ * straight in the object's table; false when that does not hold. */
+bool IncrInstVarDirectly(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name, Tcl_Obj *amount, int *result)
+{
+    Tcl_Var var = nullptr;
+    if (!DirectInstVar(interp, obj, name, false, &var) || var == nullptr || tcl::VarIsTraced(var) ||
+        !tcl::VarIsDefinedScalar(var)) {
+        return false;
+    }
+    Tcl_Obj *value = tcl::IncrVar(interp, var, name, amount, TCL_LEAVE_ERR_MSG);
+    if (value == nullptr) {
+        *result = TCL_ERROR;
+    } else {
+        Tcl_SetObjResult(interp, value);
+        *result = TCL_OK;
+    }
+    return true;
+}
+
+/* The built-in variable method that the word names, if any. */
+bool NamesVarBuiltin(Tcl_Obj *word, VarBuiltin *which)
+{
+    const char *s = word->bytes;
+    if (s == nullptr) {
+        return false;
+    }
+    switch (word->length) {
+    case 3:
+        *which = VarBuiltin::Set;
+        return std::memcmp(s, "set", 3) == 0;
+    case 4:
+        *which = VarBuiltin::Incr;
+        return std::memcmp(s, "incr", 4) == 0;
+    case 6:
+        *which = VarBuiltin::Exists;
+        return std::memcmp(s, "exists", 6) == 0;
+    case 7:
+        *which = VarBuiltin::Instvar;
+        return std::memcmp(s, "instvar", 7) == 0;
+    default:
+        return false;
+    }
+}
+
+/* Whether nothing but the class's methods can take a call of the object:
+ * no filters, no mixins, no invariants to check, no unknown handling due. */
+bool OnlyClassMethodsAnswer(EkvarRuntimeState *rs, EkvarObject *obj)
+{
+    constexpr unsigned short kOrders = OBJ_HAS_FILTER_ORDER | OBJ_HAS_MIXIN_ORDER;
+    constexpr unsigned short kCurrent = OBJ_FILTER_ORDER_CURRENT | OBJ_MIXIN_ORDER_CURRENT;
+    return (obj->flags & (kOrders | kCurrent)) == kCurrent && obj->nameObj != nullptr && obj->interp != nullptr &&
+           obj->cls != nullptr && !TearingDown(rs) && !rs->unknownPending &&
+           !(CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR)) && !CStackExhausted(rs);
+}
+
+/* Whether the words fit the method: those that do not get its usage error
+ * from the ordinary call. */
+bool TakesWordCount(VarBuiltin which, int objc)
+{
+    switch (which) {
+    case VarBuiltin::Set:
+    case VarBuiltin::Incr:
+        return objc == 3 || objc == 4;
+    case VarBuiltin::Exists:
+        return objc == 3;
+    case VarBuiltin::Instvar:
+        return objc >= 3;
+    }
+    return false;
+}
+
+} // namespace
+
+void RememberTclIncr(Tcl_Command incr) { tclIncrProc.store(tcl::CommandObjProc(incr), std::memory_order_relaxed); }
+
+bool CallVarBuiltinStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
+                            Tcl_Obj *const objv[], int *result)
+{
+    VarBuiltin which;
+    if (!NamesVarBuiltin(objv[1], &which) || !TakesWordCount(which, objc) || !OnlyClassMethodsAnswer(rs, obj)) {
+        return false;
+    }
+    /* A method of the object's own comes first. */
+    Tcl_Namespace *ns = NamespaceOf(obj);
+    if (ns != nullptr && LookupMethodInNamespace(VarBuiltinName(which), ns) != nullptr) {
+        return false;
+    }
+    EkvarClass *owner = nullptr;
+    Tcl_Command cmd = ReachedBuiltin(obj->cls, which, &owner);
+    if (cmd == nullptr || (which == VarBuiltin::Incr && !RunsTclIncr(cmd))) {
+        return false;
+    }
+    /* What the ordinary call holds: the method may destroy the object. */
+    RecordRef hold(obj);
+    ObjRef name(obj->nameObj);
+    rs->destroyedDuringCall = 0;
+    switch (which) {
+    case VarBuiltin::Set:
+        *result = GetOrSetInstVar(interp, obj, objv[2], objc == 4 ? objv[3] : nullptr);
+        break;
+    case VarBuiltin::Exists:
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(InstVarExists(interp, obj, objv[2]) ? 1 : 0));
+        *result = TCL_OK;
+        break;
+    case VarBuiltin::Incr:
+        if (!IncrInstVarDirectly(interp, obj, objv[2], objc == 4 ? objv[3] : nullptr, result)) {
+            return false;
+        }
+        break;
+    case VarBuiltin::Instvar:
+        *result = ImportInstVars(interp, obj, objc - 2, objv + 2);
+        break;
+    }
+    if (*result == TCL_ERROR) {
+        EkvarErrInProc(interp, name, owner != nullptr ? owner->nameObj : nullptr, Tcl_GetString(objv[1]));
+    }
+    return true;
+}
+
+bool CallAccessorStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd,
+                          EkvarClass *owner, int objc, Tcl_Obj *const objv[], int *result)
+{
+    if (objc > 3 || tcl::CommandObjClientData(cmd) != nullptr ||
+        obj->interp == nullptr || rs->unknownPending || (CheckOptions(obj) & (CHECK_INSTINVAR | CHECK_INVAR))) {
+        return false;
+    }
+    RecordRef hold(obj);
+    ObjRef name(obj->nameObj);
+    rs->destroyedDuringCall = 0;
+    *result = GetOrSetInstVar(interp, obj, objv[1], objc == 3 ? objv[2] : nullptr);
+    if (*result == TCL_ERROR) {
+        EkvarErrInProc(interp, name, owner != nullptr ? owner->nameObj : nullptr, Tcl_GetString(objv[1]));
+    }
+    return true;
 }
 
 int SetInstVarObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

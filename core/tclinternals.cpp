@@ -63,7 +63,7 @@ ShortcutSwitches on = {};
 enum class Walk { Found, Missing, Unusual };
 Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, const char **tail);
 Tcl_HashEntry *FindSpanEntry(Tcl_HashTable *table, const char *key, size_t length, unsigned int hash);
-Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length);
+Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length, Tcl_Obj *nameObj);
 bool CompiledBodyIsCurrent(Interp *iPtr, Proc *proc, Namespace *ns);
 bool AddCallbackFromCache(Tcl_Interp *interp, Tcl_NRPostProc *proc, ClientData d0, ClientData d1, ClientData d2,
                           ClientData d3);
@@ -963,7 +963,7 @@ void MoveVariables(Tcl_HashTable *from, Tcl_Namespace *ns, void (*clash)(const c
 Tcl_Var FindVarInTable(Tcl_HashTable *table, const char *name)
 {
     if (on.variableTables) {
-        Tcl_HashEntry *entry = FindVarEntryDirectly(table, name, std::strlen(name));
+        Tcl_HashEntry *entry = FindVarEntryDirectly(table, name, std::strlen(name), nullptr);
         return entry ? VarOfHashEntry(entry) : nullptr;
     }
     Tcl_Obj *key = Tcl_NewStringObj(name, -1);
@@ -1028,9 +1028,9 @@ Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
     /* The tables are keyed by name values (TclVarHashTable). */
     Tcl_HashEntry *entry = nullptr;
     if (on.variableTables) {
-        Tcl_Size length;
-        const char *text = Tcl_GetStringFromObj(name, &length);
-        entry = FindVarEntryDirectly(table, text, length);
+        Tcl_Size length = name->length;
+        const char *text = name->bytes != nullptr ? name->bytes : Tcl_GetStringFromObj(name, &length);
+        entry = FindVarEntryDirectly(table, text, length, name);
     } else {
         entry = Tcl_FindHashEntry(table, reinterpret_cast<const char *>(name));
     }
@@ -1161,6 +1161,15 @@ Tcl_Obj *WriteVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value
     return TclPtrSetVar(interp, var, nullptr, name, nullptr, value, flags);
 }
 
+bool VarIsDefinedScalar(Tcl_Var var) { return TclIsVarScalar(V(var)) && !TclIsVarUndefined(V(var)); }
+
+/* Relies on ExecEnv.constants, the interpreter's shared "1". */
+Tcl_Obj *IncrVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *amount, int flags)
+{
+    Tcl_Obj *by = amount != nullptr ? amount : I(interp)->execEnvPtr->constants[1];
+    return TclPtrIncrObjVar(interp, var, nullptr, name, nullptr, by, flags);
+}
+
 /* TclVarTraceExists: the lookup of `info exists`, running read traces. */
 Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name)
 {
@@ -1172,8 +1181,8 @@ namespace {
  * missing; *index is its slot among the compiled locals, or -1. */
 Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
 {
-    Tcl_Size length;
-    const char *text = Tcl_GetStringFromObj(name, &length);
+    Tcl_Size length = name->length;
+    const char *text = name->bytes != nullptr ? name->bytes : Tcl_GetStringFromObj(name, &length);
     *index = -1;
     if (frame->numCompiledLocals > 0 && frame->localCachePtr != nullptr) {
         Tcl_Obj **names = &frame->localCachePtr->varName0;
@@ -1190,8 +1199,9 @@ Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
             if (localName == nullptr) {
                 continue; /* a temporary */
             }
-            Tcl_Size localLength;
-            const char *localText = Tcl_GetStringFromObj(localName, &localLength);
+            Tcl_Size localLength = localName->length;
+            const char *localText =
+                localName->bytes != nullptr ? localName->bytes : Tcl_GetStringFromObj(localName, &localLength);
             if (localLength == length && std::memcmp(localText, text, length) == 0) {
                 *index = i;
                 return &frame->compiledLocals[i];
@@ -1229,8 +1239,16 @@ LinkStatus LinkLocalVariable(Tcl_Interp *interp, Tcl_Var target, Tcl_Obj *localN
     } else if (TclIsVarTraced(local)) {
         return LinkStatus::Traced;
     }
-    /* A compiled local is linked through its slot, without a copy of its
-     * name or a second search; one of the frame's table is found by name. */
+    /* An unset compiled local is linked in its slot as Tcl's upvar links
+     * it, without the name or a second search; any other through Tcl. */
+    if (index >= 0 && !TclIsVarLink(local)) {
+        TclSetVarLink(local);
+        local->value.linkPtr = other;
+        if (TclIsVarInHash(other)) {
+            VarHashRefCount(other)++;
+        }
+        return LinkStatus::Linked;
+    }
     int linked = index >= 0 ? TclPtrMakeUpvar(interp, other, nullptr, 0, index)
                             : TclPtrObjMakeUpvar(interp, target, localName, 0);
     return linked == TCL_OK ? LinkStatus::Linked : LinkStatus::Failed;
@@ -1414,15 +1432,22 @@ Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, co
 /* ---- variableTables: TclVarHashTable (tclVar.c, TclHashObjKey) ----
  * Variable tables hash their Tcl_Obj keys by the keys' strings with the hash
  * of string keys, and their key type has no RANDOMIZE_HASH flag either. */
-[[gnu::always_inline]] inline Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length)
+[[gnu::always_inline]] inline Tcl_HashEntry *FindVarEntryDirectly(Tcl_HashTable *table, const char *name, size_t length,
+                                                                 Tcl_Obj *nameObj)
 {
     unsigned int hash = HashName(name).hash;
     for (Tcl_HashEntry *h = *BucketOfHash(table, hash); h != nullptr; h = h->nextPtr) {
         if (static_cast<unsigned int>(reinterpret_cast<size_t>(h->hash)) != hash) {
             continue;
         }
-        Tcl_Size keyLength;
-        const char *key = Tcl_GetStringFromObj(h->key.objPtr, &keyLength);
+        /* The key is mostly the very value that names the variable: both
+         * are the interpreter's literal for it. */
+        Tcl_Obj *keyObj = h->key.objPtr;
+        if (keyObj == nameObj) {
+            return h;
+        }
+        Tcl_Size keyLength = keyObj->length;
+        const char *key = keyObj->bytes != nullptr ? keyObj->bytes : Tcl_GetStringFromObj(keyObj, &keyLength);
         if (static_cast<size_t>(keyLength) == length && std::memcmp(key, name, length) == 0) {
             return h;
         }

@@ -385,6 +385,11 @@ void LetErrorBeLogged(Tcl_Interp *interp);
 /* Reads and writes a variable found already, as Tcl's set does. */
 Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, int flags);
 Tcl_Obj *WriteVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *value, int flags);
+/* Whether the variable holds a scalar value (defined, not an array). */
+bool VarIsDefinedScalar(Tcl_Var var);
+/* Adds `amount` (NULL: 1) to the variable as Tcl's incr does, with its
+ * traces and errors; the new value, or NULL. */
+Tcl_Obj *IncrVar(Tcl_Interp *interp, Tcl_Var var, Tcl_Obj *name, Tcl_Obj *amount, int flags);
 Tcl_Var TraceExistsVar(Tcl_Interp *interp, const char *name);
 /* Unsets a variable of the current frame named by a value, quietly. */
 void UnsetVar(Tcl_Interp *interp, Tcl_Obj *name);
