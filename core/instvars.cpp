@@ -168,8 +168,8 @@ namespace {
  * qualified, not an array element, not empty. */
 bool IsPlainVarName(Tcl_Obj *name)
 {
-    Tcl_Size length = name->length;
-    const char *text = name->bytes != nullptr ? name->bytes : Tcl_GetStringFromObj(name, &length);
+    Tcl_Size length;
+    const char *text = StringOf(name, &length);
     if (length == 0) {
         return false;
     }

@@ -15,6 +15,7 @@
  */
 
 #include "tclinternals.h"
+#include "values.h"
 
 #include <tclInt.h>
 #include <tclCompile.h>
@@ -1028,8 +1029,8 @@ Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
     /* The tables are keyed by name values (TclVarHashTable). */
     Tcl_HashEntry *entry = nullptr;
     if (on.variableTables) {
-        Tcl_Size length = name->length;
-        const char *text = name->bytes != nullptr ? name->bytes : Tcl_GetStringFromObj(name, &length);
+        Tcl_Size length;
+        const char *text = StringOf(name, &length);
         entry = FindVarEntryDirectly(table, text, length, name);
     } else {
         entry = Tcl_FindHashEntry(table, reinterpret_cast<const char *>(name));
@@ -1181,8 +1182,8 @@ namespace {
  * missing; *index is its slot among the compiled locals, or -1. */
 Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
 {
-    Tcl_Size length = name->length;
-    const char *text = name->bytes != nullptr ? name->bytes : Tcl_GetStringFromObj(name, &length);
+    Tcl_Size length;
+    const char *text = StringOf(name, &length);
     *index = -1;
     if (frame->numCompiledLocals > 0 && frame->localCachePtr != nullptr) {
         Tcl_Obj **names = &frame->localCachePtr->varName0;
@@ -1199,9 +1200,8 @@ Var *FindOrCreateLocal(CallFrame *frame, Tcl_Obj *name, int *index)
             if (localName == nullptr) {
                 continue; /* a temporary */
             }
-            Tcl_Size localLength = localName->length;
-            const char *localText =
-                localName->bytes != nullptr ? localName->bytes : Tcl_GetStringFromObj(localName, &localLength);
+            Tcl_Size localLength;
+            const char *localText = StringOf(localName, &localLength);
             if (localLength == length && std::memcmp(localText, text, length) == 0) {
                 *index = i;
                 return &frame->compiledLocals[i];
@@ -1446,8 +1446,8 @@ Walk WalkFullName(Interp *iPtr, const char *name, bool whole, Namespace **ns, co
         if (keyObj == nameObj) {
             return h;
         }
-        Tcl_Size keyLength = keyObj->length;
-        const char *key = keyObj->bytes != nullptr ? keyObj->bytes : Tcl_GetStringFromObj(keyObj, &keyLength);
+        Tcl_Size keyLength;
+        const char *key = StringOf(keyObj, &keyLength);
         if (static_cast<size_t>(keyLength) == length && std::memcmp(key, name, length) == 0) {
             return h;
         }

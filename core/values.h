@@ -17,6 +17,14 @@ namespace ekvar {
 /* The string of a value, without a call when it has one already (as a
  * method's or filter's name that was used before does). */
 inline const char *StringOf(Tcl_Obj *value) { return value->bytes != nullptr ? value->bytes : Tcl_GetString(value); }
+inline const char *StringOf(Tcl_Obj *value, Tcl_Size *length)
+{
+    if (value->bytes != nullptr) {
+        *length = value->length;
+        return value->bytes;
+    }
+    return Tcl_GetStringFromObj(value, length);
+}
 
 /* Holds one reference on a Tcl value for its lifetime. */
 class ObjRef {
