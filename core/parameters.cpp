@@ -3,7 +3,9 @@
  *
  *	What an object receives while it is created: the defaults and init
  *	scripts its classes keep in __defaults and __initcmds, and the option
- *	words that `configure` turns into method calls.  Also parameter
+ *	words that `configure` turns into method calls; inside a coroutine
+ *	both go on in a callback after an option's method or a default's
+ *	setter that yielded.  Also parameter
  *	accessor methods, `parameter` and `parameterclass` on classes, the name
  *	generator `autoname` and the global switches of ::ekvar::configure.
  */
@@ -108,8 +110,10 @@ WordKind ClassifyConfigureWord(Tcl_Obj *word, const char **name = nullptr, Tcl_S
     return WordKind::Argument;
 }
 
-/* The method name of an option, from the runtime state's places (held by
- * the caller). */
+/* The method name of an option, the one kept in its place of the runtime
+ * state (rs->optionNames) when that has the same text, so that the method's
+ * lookup stays cached on it; else a new one that takes the place.  The
+ * caller holds what it uses: the place may be taken by another option. */
 Tcl_Obj *OptionMethodName(EkvarRuntimeState *rs, const char *name, Tcl_Size length)
 {
     size_t place = (static_cast<size_t>(length) * 31 + static_cast<unsigned char>(name[0]) +
@@ -325,8 +329,8 @@ bool ArrayHasElement(Tcl_Var array, Tcl_Obj *name)
     return table != nullptr && Tcl_FindHashEntry(table, reinterpret_cast<char *>(name)) != nullptr;
 }
 
-/* Classes held while scripts may change orders or destroy them. */
-/* Appends the classes of the list, each held. */
+/* Appends the classes of the list, each held: the scripts of defaults may
+ * change orders or destroy classes. */
 void HoldClasses(ClassList *list, std::vector<RecordRef> &held)
 {
     for (; list != nullptr; list = list->next) {
@@ -334,12 +338,12 @@ void HoldClasses(ClassList *list, std::vector<RecordRef> &held)
     }
 }
 
+/* The held class, unless it has been destroyed since. */
 EkvarClass *LiveClass(const RecordRef &held)
 {
     EkvarObject *obj = held.get();
     return (obj != nullptr && IsAlive(obj)) ? AsClass(obj) : nullptr;
 }
-
 
 /* The default's text substituted in a method frame of the object. */
 int SubstituteDefault(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj *defaultValue, ObjRef &value)
