@@ -5,9 +5,9 @@
  *	scripts its classes keep in __defaults and __initcmds, and the option
  *	words that `configure` turns into method calls; inside a coroutine
  *	both go on in a callback after an option's method or a default's
- *	setter that yielded.  Also parameter
- *	accessor methods, `parameter` and `parameterclass` on classes, the name
- *	generator `autoname` and the global switches of ::ekvar::configure.
+ *	setter that yielded.  Also parameter accessor methods, `parameter` and
+ *	`parameterclass` on classes, the name generator `autoname` and the
+ *	global switches of ::ekvar::configure.
  */
 
 #include <cctype>
