@@ -17,13 +17,12 @@
  *	for reading and exclusive for changes, and checks what it has cached
  *	against the files, which another handle may have changed since (an
  *	iteration does so once per page: the steps within a page answer from
- *	the copy it read).  An
- *	exclusive handle holds exclusive locks of both files for its life, so
- *	no other handle can open them, and trusts what it has cached: an
- *	operation makes no system call but its writes.  A batch gives a shared
- *	handle the same for a while.  The file format is untouched, so
- *	programs that do not lock still read and write the same files
- *	(without that protection).
+ *	the copy it read).  An exclusive handle holds exclusive locks of both
+ *	files for its life, so no other handle can open them, and trusts what
+ *	it has cached: an operation makes no system call but its writes.  A
+ *	batch gives a shared handle the same for a while.  The file format is
+ *	untouched, so programs that do not lock still read and write the same
+ *	files (without that protection).
  *
  *	A writer killed at any moment leaves files that read consistently:
  *	pairs that a split left behind on their old page, and pages written
