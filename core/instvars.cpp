@@ -685,10 +685,32 @@ struct BuiltinReaches {
 };
 thread_local BuiltinReaches *builtinReaches EKVAR_INITIAL_EXEC = nullptr;
 
+/* The names, in the order of VarBuiltin. */
+constexpr const char *kVarBuiltinNames[kVarBuiltinCount] = {"set", "exists", "incr", "instvar"};
+
+/* Whether every name passes MayNameVarBuiltin, the filter before every
+ * call: a name that did not would never run straight. */
+constexpr bool NamesPassVarBuiltinFilter()
+{
+    for (const char *name : kVarBuiltinNames) {
+        unsigned length = 0;
+        while (name[length] != '\0') {
+            length++;
+        }
+        if (length < kVarBuiltinShortest || length > kVarBuiltinLongest ||
+            ((1u << (name[0] & 31)) & kVarBuiltinFirstLetters) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(NamesPassVarBuiltinFilter(), "MayNameVarBuiltin must let every built-in variable method's name through");
+
 const tcl::HashedName &VarBuiltinName(VarBuiltin which)
 {
-    static const tcl::HashedName names[kVarBuiltinCount] = {tcl::HashName("set"), tcl::HashName("exists"),
-                                                            tcl::HashName("incr"), tcl::HashName("instvar")};
+    static const tcl::HashedName names[kVarBuiltinCount] = {
+        tcl::HashName(kVarBuiltinNames[0]), tcl::HashName(kVarBuiltinNames[1]), tcl::HashName(kVarBuiltinNames[2]),
+        tcl::HashName(kVarBuiltinNames[3])};
     return names[static_cast<int>(which)];
 }
 

@@ -72,14 +72,21 @@ EKVAR_METHOD(VwaitMethod);
 int ParameterAccessor(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 EKVAR_METHOD(SetInstVarObjCmd);
 
+/* The lengths and first letters of the built-in variable methods' names
+ * (set, exists, incr, instvar); instvars.cpp checks its names against
+ * them at compile time. */
+constexpr unsigned kVarBuiltinFirstLetters = (1u << ('e' & 31)) | (1u << ('i' & 31)) | (1u << ('s' & 31));
+constexpr unsigned kVarBuiltinShortest = 3;
+constexpr unsigned kVarBuiltinLongest = 7;
+
 /* Whether the word may name a built-in variable method: the test before
- * every call, on a string the word has already, by its length (3 to 7
- * characters) and first letter (e, i or s). */
+ * every call, on a string the word has already, by its length and first
+ * letter. */
 inline bool MayNameVarBuiltin(Tcl_Obj *word)
 {
-    constexpr unsigned kFirstLetters = (1u << ('e' & 31)) | (1u << ('i' & 31)) | (1u << ('s' & 31));
-    return static_cast<std::make_unsigned_t<decltype(word->length)>>(word->length - 3) <= 4 &&
-           word->bytes != nullptr && ((1u << (word->bytes[0] & 31)) & kFirstLetters) != 0;
+    return static_cast<std::make_unsigned_t<decltype(word->length)>>(word->length - kVarBuiltinShortest) <=
+               kVarBuiltinLongest - kVarBuiltinShortest &&
+           word->bytes != nullptr && ((1u << (word->bytes[0] & 31)) & kVarBuiltinFirstLetters) != 0;
 }
 
 /*
