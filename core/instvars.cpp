@@ -165,7 +165,9 @@ Tcl_Var FindClassVar(EkvarObject *obj, const char *name)
 
 namespace {
 /* A name that a lookup in the object's frame takes as it stands: not
- * qualified, not an array element, not empty. */
+ * qualified, not an array element, not empty.  IsPlainSingleName repeats
+ * these rules in its one scan of instvar's words: a change here goes there
+ * too. */
 bool IsPlainVarName(Tcl_Obj *name)
 {
     Tcl_Size length;
