@@ -433,7 +433,8 @@ int RunInitCommands(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Ekvar
 }
 
 /* The defaults of class k, each setter run to its end, then its init
- * commands. */
+ * commands.  WalkDefaults takes the same steps in the same order inside a
+ * coroutine: a change to one goes to the other. */
 int ApplyClassDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, EkvarClass *k)
 {
     Tcl_Var defaults = FindClassVar(k, "__defaults");
