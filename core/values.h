@@ -2,7 +2,9 @@
  * values.h --
  *
  *	Holders of Tcl values and interpreter state for the length of a scope:
- *	a value reference, a kept result or interpreter state, an argument vector.
+ *	a value reference, a kept result or interpreter state, an argument
+ *	vector.  Also the string of a value, read without a call when the
+ *	value has one already.
  */
 
 #ifndef EKVAR_VALUES_H
