@@ -7,11 +7,14 @@
  *
  *	Two parts.  The accessors read and write fields of Tcl's records and
  *	call Tcl's own functions (public and internal stub tables) for anything
- *	that has logic.  The shortcuts, at the end, do in place what one of
- *	Tcl's functions does, to save calls on the hot paths; each one is behind
- *	a switch that is on only for the Tcl releases whose sources it was
- *	checked against, and all of them can be switched off for the process.
- *	With a switch off, the accessor takes Tcl's own function.
+ *	that has logic, except the few that copy the part of a Tcl function
+ *	they need, which no function of Tcl's does alone (each listed in
+ *	tclmirrors.txt, which a test checks against the sources of every
+ *	supported release).  The shortcuts, at the end, do in place what one
+ *	of Tcl's functions does, to save calls on the hot paths; each one is
+ *	behind a switch that is on only for the Tcl releases whose sources it
+ *	was checked against, and all of them can be switched off for the
+ *	process.  With a switch off, the accessor takes Tcl's own function.
  */
 
 #include "tclinternals.h"
