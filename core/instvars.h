@@ -92,21 +92,22 @@ inline bool MayNameVarBuiltin(Tcl_Obj *word)
 /*
  * Runs the call `obj method ...` (objv[0] the object's name or my, objv[1]
  * the method's name) straight, when the method is set, exists, incr or
- * instvar, the built-in method is what the call
- * would reach and nothing can see the call: no filter or mixin, no
- * invariant, no method of the object or of a class before the built-in
- * one.  Returns false, having done nothing, when the call must take the
- * ordinary dispatch; else *result is its result.
+ * instvar, the built-in method is what the call would reach and nothing
+ * can see the call: no filter or mixin, no invariant, no method of the
+ * object or of a class before the built-in one.  Returns false, having
+ * done nothing, when the call must take the ordinary dispatch; else
+ * *result is its result.
  */
 bool CallVarBuiltinStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, int objc,
                             Tcl_Obj *const objv[], int *result);
 
 /*
- * Runs the call straight when cmd, the method it reached with no filter or
- * mixin order on the object, a parameter accessor (IsParameterAccessor) of
- * the class owner (NULL: of the object), is not a copy with data of its
- * own and no invariant is to be checked.  Returns false,
- * having done nothing, when the call must take the ordinary way.
+ * Runs a call straight whose method cmd, reached with no filter or mixin
+ * order on the object, is a parameter accessor (IsParameterAccessor) of
+ * the class owner (NULL: of the object itself): unless the accessor is a
+ * copy with data of its own or an invariant is to be checked.  Returns
+ * false, having done nothing, when the call must take the ordinary way;
+ * else *result is its result.
  */
 bool CallAccessorStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject *obj, Tcl_Command cmd,
                           EkvarClass *owner, int objc, Tcl_Obj *const objv[], int *result);
