@@ -277,7 +277,7 @@ bool IsArrayElementName(Tcl_Obj *name)
 }
 } // namespace
 
-bool HasInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name)
+bool HasInstVarEntry(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name)
 {
     Tcl_Var var = nullptr;
     if (DirectInstVar(interp, obj, name, false, &var)) {

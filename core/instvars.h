@@ -56,9 +56,11 @@ private:
 };
 bool VarExists(Tcl_Interp *interp, EkvarObject *obj, const char *name, const char *index,
                bool traceAware, bool definedOnly);
-/* VarExists of a name, neither trace-aware nor defined-only, looked up
- * straight in the object's table when nothing else could answer. */
-bool HasInstVar(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name);
+/* Whether the object's variables have an entry `name`, with a value or
+ * not, running no traces (VarExists neither trace-aware nor defined-only),
+ * looked up straight in the object's table when nothing else could
+ * answer.  The method exists asks for a value and runs read traces. */
+bool HasInstVarEntry(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *name);
 Tcl_HashTable *ObjectVarTable(EkvarObject *obj);
 Tcl_Var FindClassVar(EkvarObject *obj, const char *name);
 

@@ -397,7 +397,7 @@ int RunInitCommands(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Ekvar
 {
     for (auto &element : ScalarElements(initcmds)) {
         Tcl_Var defaults = FindClassVar(k, "__defaults");
-        bool wanted = ArrayHasElement(defaults, element.first) || !HasInstVar(interp, obj, element.first);
+        bool wanted = ArrayHasElement(defaults, element.first) || !HasInstVarEntry(interp, obj, element.first);
         if (!wanted || Tcl_GetString(element.second)[0] == '\0') {
             continue;
         }
