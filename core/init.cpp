@@ -119,7 +119,7 @@ const CommandEntry kGlobalCommands[] = {
     {"::ekvar::setinstvar", Guarded<SetInstVarObjCmd>},
     {"::ekvar::setrelation", Guarded<SetRelationObjCmd>},
     {"::ekvar::trace", Guarded<Ekvar_TraceObjCmd>},
-    {"::ekvar::__typecheck", Guarded<TypeCheckObjCmd>},
+    {kTypeCheckCommand, Guarded<TypeCheckObjCmd>},
 };
 
 const char *const kGlobalNameStrings[GLOBAL_NAME_COUNT] = {

@@ -322,7 +322,6 @@ int CompileType(Tcl_Interp *interp, Tcl_Obj *type, Tcl_Obj *attribute)
     return TCL_OK;
 }
 
-constexpr const char *kCommandName = "::ekvar::__typecheck";
 constexpr int kAttachWords = 7; /* command, attach, var, type, multivalued, kind, first word */
 
 /* attach VAR TYPE MULTIVALUED KIND WORD ?WORD ...?, in the instance's
@@ -410,7 +409,7 @@ bool IsTypeCheckAttachment(Tcl_Obj *script) noexcept
     Tcl_Size count;
     Tcl_Obj **words;
     return script->typePtr == listType && Tcl_ListObjGetElements(nullptr, script, &count, &words) == TCL_OK &&
-           count >= kAttachWords && std::strcmp(Tcl_GetString(words[0]), kCommandName) == 0 &&
+           count >= kAttachWords && std::strcmp(Tcl_GetString(words[0]), kTypeCheckCommand) == 0 &&
            std::strcmp(Tcl_GetString(words[1]), "attach") == 0;
 }
 

@@ -47,6 +47,10 @@ bool IsTypeCheckAttachment(Tcl_Obj *script) noexcept;
 /* Runs such a script in the instance's variable frame. */
 int RunTypeCheckAttachment(Tcl_Interp *interp, Tcl_Obj *script) noexcept;
 
+/* The command's name, which the start-up script's attachments begin with
+ * (IsTypeCheckAttachment knows them by it). */
+constexpr const char *kTypeCheckCommand = "::ekvar::__typecheck";
+
 /* ::ekvar::__typecheck compile|attach ... */
 EKVAR_METHOD(TypeCheckObjCmd);
 
