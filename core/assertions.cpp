@@ -131,12 +131,13 @@ int NextEvaluated(Tcl_Obj **expressions, int from, int count)
     return from;
 }
 
-/* Evaluates the expressions of a list from first on, in one pair of frames:
- * the object's variables and a method frame of the object (what `self` and
+/* Evaluates the expressions of a list from first on (one that is
+ * evaluated, as NextEvaluated finds them), in one pair of frames: the
+ * object's variables and a method frame of the object (what `self` and
  * `my` see), with the object's checks off.  (An expression that gives the
  * object a namespace moves the frames in use to it, as for a method body.)
- * first is evaluated.  Answers the position of the first that fails or does
- * not hold, or count; *code tells which. */
+ * Answers the position of the first that fails or does not hold, or count;
+ * *code tells which. */
 int EvaluateFrom(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj **expressions, int first, int count, int *code)
 {
     ObjectVarFrame frame(interp, obj);
