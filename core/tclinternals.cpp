@@ -1051,6 +1051,22 @@ Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
 
 bool VarIsTraced(Tcl_Var var) { return TclIsVarTraced(V(var)); }
 
+bool VarTableHasTraces(Tcl_HashTable *table)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        Var *var = V(VarOfHashEntry(h));
+        if (TclIsVarTraced(var)) {
+            return true;
+        }
+        if (TclIsVarArray(var) && !TclIsVarLink(var) && var->value.tablePtr != nullptr
+            && VarTableHasTraces(&var->value.tablePtr->table)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc)
 {
     Tcl_HashEntry *entry = Tcl_FindHashEntry(&I(interp)->varTraces, reinterpret_cast<char *>(V(var)));
