@@ -812,10 +812,15 @@ thread_local std::vector<Tcl_Namespace *> *namespacesBeingReset EKVAR_INITIAL_EX
  * link go frees the entry of the undefined variable already, and the
  * removal afterwards corrupts the table.  So every variable is held
  * (VarHashRefCount) while the table goes, as Tcl's own deletion of a
- * namespace's variables does, and each is let go afterwards.
+ * namespace's variables does, and each is let go afterwards.  A table
+ * without traces goes straight to TclDeleteVars.
  */
 void DeleteVarsHeld(Interp *iPtr, TclVarHashTable *table)
 {
+    if (!VarTableHasTraces(&table->table)) {
+        TclDeleteVars(iPtr, table);
+        return;
+    }
     /* Most tables are small: their variables are listed on the stack. */
     constexpr int kOnStack = 16;
     Var *onStack[kOnStack];
