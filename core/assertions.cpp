@@ -121,24 +121,65 @@ Tcl_Obj *ExpressionFor(EkvarObject *obj, Tcl_Obj *expr)
     return static_cast<Tcl_Obj *>(Tcl_GetHashValue(h));
 }
 
-int EvaluateExpression(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *stored, bool *holds)
+/* The position of the first expression from `from` on that is evaluated
+ * (texts with # never are), or count. */
+int NextEvaluated(Tcl_Obj **expressions, int from, int count)
 {
-    /* Held: the evaluation may destroy the object with its store. */
-    ObjRef expr(ExpressionFor(obj, stored));
+    while (from < count && std::strchr(Tcl_GetString(expressions[from]), '#') != nullptr) {
+        from++;
+    }
+    return from;
+}
+
+/* Evaluates the expressions of a list from first on, in one pair of frames:
+ * the object's variables and a method frame of the object (what `self` and
+ * `my` see), with the object's checks off.  (An expression that gives the
+ * object a namespace moves the frames in use to it, as for a method body.)
+ * first is evaluated.  Answers the position of the first that fails or does
+ * not hold, or count; *code tells which. */
+int EvaluateFrom(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj **expressions, int first, int count, int *code)
+{
     ObjectVarFrame frame(interp, obj);
     if (PushMethodFrame(interp, obj, nullptr, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
-        return TCL_ERROR;
+        *code = TCL_ERROR;
+        return first;
     }
     unsigned short savedOptions = obj->extras->checkOptions;
     obj->extras->checkOptions = 0;
-    int value = 0;
-    int result = EvaluateTruth(interp, expr, &value);
+    int failed = count;
+    for (int i = first; i < count; i = NextEvaluated(expressions, i + 1, count)) {
+        if (!HasRegistrationPart(obj)) {
+            break;
+        }
+        /* Held: the evaluation may destroy the object with its store. */
+        ObjRef expr(ExpressionFor(obj, expressions[i]));
+        int value = 0;
+        *code = EvaluateTruth(interp, expr, &value);
+        if (*code != TCL_OK || value == 0) {
+            failed = i;
+            break;
+        }
+    }
     if (HasRegistrationPart(obj)) {
         obj->extras->checkOptions = savedOptions;
     }
     PopMethodFrame(interp);
-    *holds = value != 0;
-    return result;
+    return failed;
+}
+
+/* The error of an expression that failed (code TCL_ERROR, its message the
+ * result) or did not hold, made outside the frames, as the caller sees it. */
+[[gnu::noinline, gnu::cold]] int AssertionFailure(Tcl_Interp *interp, Tcl_Obj *expr, int code,
+                                                  const char *methodName)
+{
+    const char *text = Tcl_GetString(expr);
+    if (code != TCL_OK) {
+        ObjRef message(Tcl_GetObjResult(interp));
+        return KindError(interp, "ASSERTION", "Error in Assertion: {", text, "} in proc '", methodName, "'\n\n",
+                              Tcl_GetString(message), nullptr);
+    }
+    return KindError(interp, "ASSERTION", "Assertion failed check: {", text, "} in proc '", methodName, "'",
+                          nullptr);
 }
 
 int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *list, const char *methodName)
@@ -146,35 +187,24 @@ int AssertionEvaluate(Tcl_Interp *interp, EkvarObject *obj, Tcl_Obj *list, const
     if (list == nullptr || !HasRegistrationPart(obj) || IsExemptMethod(methodName)) {
         return TCL_OK;
     }
+    Tcl_Size count;
+    Tcl_Obj **expressions;
+    Tcl_ListObjGetElements(nullptr, list, &count, &expressions);
+    int first = NextEvaluated(expressions, 0, count);
+    if (first == count) {
+        return TCL_OK;
+    }
     RecordRef hold(obj);
     /* The messages name the method whose call the assertions guard. */
     String guarded = methodName;
     ObjRef held(list);
-    Tcl_Size count;
-    Tcl_Obj **expressions;
-    Tcl_ListObjGetElements(nullptr, list, &count, &expressions);
     /* Each expression that holds leaves the result as it was. */
-    for (int i = 0; i < count; i++) {
-        Tcl_Obj *expr = expressions[i];
-        const char *text = Tcl_GetString(expr);
-        if (std::strchr(text, '#') != nullptr) {
-            continue;
-        }
-        bool holds = false;
-        if (!HasRegistrationPart(obj)) {
-            break;
-        }
-        if (EvaluateExpression(interp, obj, expr, &holds) != TCL_OK) {
-            ObjRef message(Tcl_GetObjResult(interp));
-            return KindError(interp, "ASSERTION", "Error in Assertion: {", text, "} in proc '", guarded.c_str(), "'\n\n",
-                                  Tcl_GetString(message), nullptr);
-        }
-        if (!holds) {
-            return KindError(interp, "ASSERTION", "Assertion failed check: {", text, "} in proc '", guarded.c_str(), "'",
-                                  nullptr);
-        }
+    int code = TCL_OK;
+    int failed = EvaluateFrom(interp, obj, expressions, first, count, &code);
+    if (failed == count) {
+        return TCL_OK;
     }
-    return TCL_OK;
+    return AssertionFailure(interp, expressions[failed], code, guarded.c_str());
 }
 
 /* The invariant lists of the classes of a precedence order, held: the order

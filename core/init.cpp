@@ -263,8 +263,8 @@ void CreateAuxiliaryClasses(Tcl_Interp *interp, EkvarRuntimeState *rs)
     CreateObjectRecord(interp, Tcl_GetString(GlobalName(rs, NAME_NONPOS_ARGS_OBJ)), nonposArgs);
 
     EkvarClass *parameter = CreateClassRecord(interp, Tcl_GetString(GlobalName(rs, NAME_PARAM_CL)), rs->theClass);
-    EkvarAddPMethod(interp, parameter, Tcl_GetString(GlobalName(rs, NAME_SEARCH_DEFAULTS)), Guarded<SearchDefaultsMethod>,
-                    nullptr, nullptr);
+    AddMethod(interp, nullptr, parameter, Tcl_GetString(GlobalName(rs, NAME_SEARCH_DEFAULTS)),
+              Guarded<SearchDefaultsMethod>, Guarded<SearchDefaultsMethodNR>, nullptr, nullptr);
 }
 
 int InitInterp(Tcl_Interp *interp)

@@ -51,6 +51,16 @@ namespace {
 thread_local std::vector<Tcl_HashTable *> *tablesInFrames EKVAR_INITIAL_EXEC = nullptr;
 
 std::vector<Tcl_HashTable *> &TablesInFrames() { return PerThread(tablesInFrames); }
+
+/* Frames mostly end in the reverse order of their start, but frames kept
+ * across a yield end whenever their coroutines do: the entry to remove is the
+ * last one showing this frame's table, not simply the last one. */
+void ForgetShownTable(Tcl_HashTable *table)
+{
+    std::vector<Tcl_HashTable *> &shown = TablesInFrames();
+    auto last = std::find(shown.rbegin(), shown.rend(), table);
+    shown.erase(std::next(last).base());
+}
 } // namespace
 
 bool PrivateVarTableInUse(Tcl_Interp *interp, Tcl_HashTable *table)
@@ -73,8 +83,9 @@ ObjectVarFrame::ObjectVarFrame(Tcl_Interp *interp, EkvarObject *obj) : interp_(i
         allocatedTable_ = true;
     }
     EkvarRuntimeState *rs = State(interp);
-    tcl::PushLocalsFrame(interp, &frame_, FakeNamespace(interp), &rs->fakeProc, obj->privateVars);
-    TablesInFrames().push_back(obj->privateVars);
+    shownTable_ = obj->privateVars;
+    tcl::PushLocalsFrame(interp, &frame_, FakeNamespace(interp), &rs->fakeProc, shownTable_);
+    TablesInFrames().push_back(shownTable_);
 }
 
 ObjectVarFrame::~ObjectVarFrame()
@@ -85,9 +96,7 @@ ObjectVarFrame::~ObjectVarFrame()
     }
     Tcl_HashTable *table = tcl::DetachFrameLocals(&frame_);
     tcl::PopFrame(interp_);
-    /* Frames end in the reverse order of their start: this one's table is
-     * the last entry. */
-    TablesInFrames().pop_back();
+    ForgetShownTable(shownTable_);
     if (table == nullptr || PrivateVarTableInUse(interp_, table)) {
         return;
     }

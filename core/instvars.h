@@ -36,6 +36,7 @@ private:
     EkvarObject *obj_;
     bool namespaceOnly_;
     bool allocatedTable_ = false;
+    Tcl_HashTable *shownTable_ = nullptr; /* the private table this frame shows */
     Tcl_CallFrame frame_;
 };
 

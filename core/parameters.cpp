@@ -325,73 +325,6 @@ bool ArrayHasElement(Tcl_Var array, Tcl_Obj *name)
     return table != nullptr && Tcl_FindHashEntry(table, reinterpret_cast<char *>(name)) != nullptr;
 }
 
-int ApplyDefault(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj *name, Tcl_Obj *defaultValue)
-{
-    /* Only whether the variable can be read counts: asking for no message
-     * spares formatting an error text that would be thrown away. */
-    if (EkvarOGetInstVar2(obj, interp, name, nullptr, TCL_PARSE_PART1) != nullptr) {
-        return TCL_OK;
-    }
-    Tcl_ResetResult(interp); /* the default is applied from an empty result */
-    ObjRef value(defaultValue);
-    if (NeedsSubstitution(Tcl_GetString(defaultValue))) {
-        if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        Tcl_ResetResult(interp);
-        Tcl_Obj *words[2] = {GlobalName(interp, NAME_SUBST), defaultValue};
-        int result = CallWrappedCommand(interp, NAME_SUBST, 2, words);
-        PopMethodFrame(interp);
-        if (result != TCL_OK) {
-            return result;
-        }
-        value.reset(Tcl_GetObjResult(interp));
-    }
-    Tcl_Obj *args[1] = {value.get()};
-    return InvokeMethodByName(obj, interp, name, 3, args, 0);
-}
-
-int ApplyClassDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, EkvarClass *k)
-{
-    Tcl_Var defaults = FindClassVar(k, "__defaults");
-    if (defaults != nullptr && tcl::VarIsArray(defaults)) {
-        for (auto &element : ScalarElements(defaults)) {
-            if (ApplyDefault(interp, obj, cls, element.first, element.second) != TCL_OK) {
-                return TCL_ERROR;
-            }
-        }
-    }
-    Tcl_Var initcmds = FindClassVar(k, "__initcmds");
-    if (initcmds != nullptr && tcl::VarIsArray(initcmds)) {
-        for (auto &element : ScalarElements(initcmds)) {
-            defaults = FindClassVar(k, "__defaults");
-            bool wanted = ArrayHasElement(defaults, element.first) ||
-                          !HasInstVar(interp, obj, element.first);
-            if (!wanted || Tcl_GetString(element.second)[0] == '\0') {
-                continue;
-            }
-            ObjectVarFrame frame(interp, obj);
-            /* A type check alone is put on directly: it needs no method
-             * context, and its script is no more than the call. */
-            if (IsTypeCheckAttachment(element.second)) {
-                if (RunTypeCheckAttachment(interp, element.second) != TCL_OK) {
-                    return TCL_ERROR;
-                }
-                continue;
-            }
-            if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            int result = Tcl_EvalObjEx(interp, element.second, TCL_EVAL_DIRECT);
-            PopMethodFrame(interp);
-            if (result != TCL_OK) {
-                return result;
-            }
-        }
-    }
-    return TCL_OK;
-}
-
 /* Classes held while scripts may change orders or destroy them. */
 /* Appends the classes of the list, each held. */
 void HoldClasses(ClassList *list, std::vector<RecordRef> &held)
@@ -405,6 +338,221 @@ EkvarClass *LiveClass(const RecordRef &held)
 {
     EkvarObject *obj = held.get();
     return (obj != nullptr && IsAlive(obj)) ? AsClass(obj) : nullptr;
+}
+
+
+/* The default's text substituted in a method frame of the object. */
+int SubstituteDefault(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj *defaultValue, ObjRef &value)
+{
+    if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    Tcl_Obj *words[2] = {GlobalName(interp, NAME_SUBST), defaultValue};
+    int result = CallWrappedCommand(interp, NAME_SUBST, 2, words);
+    PopMethodFrame(interp);
+    if (result == TCL_OK) {
+        value.reset(Tcl_GetObjResult(interp));
+    }
+    return result;
+}
+
+/* The value a default gives the object's variable `name`; left empty when
+ * the variable exists already.  Inlined: it runs for every default of a
+ * creation. */
+[[gnu::always_inline]] inline int DefaultValue(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj *name,
+                                               Tcl_Obj *defaultValue, ObjRef &value)
+{
+    /* Only whether the variable can be read counts: asking for no message
+     * spares formatting an error text that would be thrown away. */
+    if (EkvarOGetInstVar2(obj, interp, name, nullptr, TCL_PARSE_PART1) != nullptr) {
+        return TCL_OK;
+    }
+    Tcl_ResetResult(interp); /* the default is applied from an empty result */
+    if (NeedsSubstitution(Tcl_GetString(defaultValue))) {
+        return SubstituteDefault(interp, obj, cls, defaultValue, value);
+    }
+    value.reset(defaultValue);
+    return TCL_OK;
+}
+
+/* Applies a default through its setter, run to its end. */
+int ApplyDefault(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, Tcl_Obj *name, Tcl_Obj *defaultValue)
+{
+    ObjRef value;
+    int result = DefaultValue(interp, obj, cls, name, defaultValue, value);
+    if (result != TCL_OK || !value) {
+        return result;
+    }
+    Tcl_Obj *args[1] = {value.get()};
+    return InvokeMethodByName(obj, interp, name, 3, args, 0);
+}
+
+/* The init commands of class k (the array initcmds), after its defaults. */
+int RunInitCommands(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, EkvarClass *k, Tcl_Var initcmds)
+{
+    for (auto &element : ScalarElements(initcmds)) {
+        Tcl_Var defaults = FindClassVar(k, "__defaults");
+        bool wanted = ArrayHasElement(defaults, element.first) || !HasInstVar(interp, obj, element.first);
+        if (!wanted || Tcl_GetString(element.second)[0] == '\0') {
+            continue;
+        }
+        ObjectVarFrame frame(interp, obj);
+        /* A type check alone is put on directly: it needs no method
+         * context, and its script is no more than the call. */
+        if (IsTypeCheckAttachment(element.second)) {
+            if (RunTypeCheckAttachment(interp, element.second) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            continue;
+        }
+        if (PushMethodFrame(interp, obj, cls, nullptr, 0, nullptr, FRAME_METHOD) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        int result = Tcl_EvalObjEx(interp, element.second, TCL_EVAL_DIRECT);
+        PopMethodFrame(interp);
+        if (result != TCL_OK) {
+            return result;
+        }
+    }
+    return TCL_OK;
+}
+
+/* The init commands of class k, if it has any. */
+[[gnu::always_inline]] inline int ApplyInitCommands(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, EkvarClass *k)
+{
+    Tcl_Var initcmds = FindClassVar(k, "__initcmds");
+    if (initcmds == nullptr || !tcl::VarIsArray(initcmds)) {
+        return TCL_OK;
+    }
+    return RunInitCommands(interp, obj, cls, k, initcmds);
+}
+
+/* The defaults of class k, each setter run to its end, then its init
+ * commands. */
+int ApplyClassDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls, EkvarClass *k)
+{
+    Tcl_Var defaults = FindClassVar(k, "__defaults");
+    if (defaults != nullptr && tcl::VarIsArray(defaults)) {
+        for (auto &element : ScalarElements(defaults)) {
+            if (ApplyDefault(interp, obj, cls, element.first, element.second) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    return ApplyInitCommands(interp, obj, cls, k);
+}
+
+/*
+ * The search of the defaults inside a coroutine, where a setter may
+ * suspend: it walks the classes on the C stack while the setters end there
+ * and goes on in a callback after one that did not.  It lives in an
+ * allocation of its own and holds the object, the classes, and the current
+ * class's defaults by value.  The setters run in the caller's variable
+ * frame: one of the object's, on the C stack, could not outlive a setter
+ * that suspends.
+ */
+struct DefaultsWalk {
+    EkvarObject *obj;
+    EkvarClass *cls;
+    std::vector<RecordRef> classes;
+    size_t nextClass = 0;
+    EkvarClass *current = nullptr; /* the class whose defaults are applied */
+    std::vector<std::pair<ObjRef, ObjRef>> defaults;
+    size_t nextDefault = 0;
+};
+
+int WalkDefaults(Tcl_Interp *interp, DefaultsWalk *walk);
+
+int EndDefaultsWalk(DefaultsWalk *walk, int result)
+{
+    ReleaseObjectRecord(walk->obj);
+    delete walk;
+    return result;
+}
+
+/* After a setter that did not end at once.  data: the walk. */
+int DefaultEndedNR(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    DefaultsWalk *walk = static_cast<DefaultsWalk *>(data[0]);
+    if (result != TCL_OK) {
+        return EndDefaultsWalk(walk, TCL_ERROR);
+    }
+    if (!IsAlive(walk->obj)) {
+        return EndDefaultsWalk(walk, DestroyedReceiver(interp, GlobalName(interp, NAME_SEARCH_DEFAULTS)));
+    }
+    return WalkDefaults(interp, walk);
+}
+
+/* Applies the next default of the walk; `scheduled` says that its setter
+ * did not end at once and the walk goes on after it. */
+int WalkOneDefault(Tcl_Interp *interp, DefaultsWalk *walk, bool *scheduled)
+{
+    auto &element = walk->defaults[walk->nextDefault++];
+    ObjRef value;
+    int result = DefaultValue(interp, walk->obj, walk->cls, element.first, element.second, value);
+    if (result != TCL_OK || !value) {
+        return result;
+    }
+    Tcl_Obj *args[1] = {value.get()};
+    tcl::CallbackMark mark = tcl::MarkCallbacks(interp);
+    result = CallMethodNR(walk->obj, interp, element.first, 1, args, 0);
+    if (tcl::CallbacksAddedSince(interp, mark)) {
+        tcl::AddCallbackAt(interp, mark, DefaultEndedNR, walk, nullptr, nullptr, nullptr);
+        *scheduled = true;
+    }
+    return result;
+}
+
+/* Starts on the next live class, its defaults held by value.  False at the
+ * end of the classes. */
+bool NextDefaultsClass(DefaultsWalk *walk)
+{
+    while (walk->nextClass < walk->classes.size()) {
+        EkvarClass *k = LiveClass(walk->classes[walk->nextClass++]);
+        if (k == nullptr) {
+            continue;
+        }
+        walk->current = k;
+        walk->nextDefault = 0;
+        Tcl_Var defaults = FindClassVar(k, "__defaults");
+        if (defaults != nullptr && tcl::VarIsArray(defaults)) {
+            walk->defaults = ScalarElements(defaults);
+        } else {
+            walk->defaults.clear();
+        }
+        return true;
+    }
+    return false;
+}
+
+/* The walk from where it stands: per class its defaults, then its init
+ * commands. */
+int WalkDefaults(Tcl_Interp *interp, DefaultsWalk *walk)
+{
+    for (;;) {
+        if (walk->nextDefault < walk->defaults.size()) {
+            bool scheduled = false;
+            int result = WalkOneDefault(interp, walk, &scheduled);
+            if (scheduled) {
+                return result;
+            }
+            if (result != TCL_OK) {
+                return EndDefaultsWalk(walk, TCL_ERROR);
+            }
+            continue;
+        }
+        if (walk->current != nullptr) {
+            EkvarClass *k = walk->current;
+            walk->current = nullptr;
+            if (ApplyInitCommands(interp, walk->obj, walk->cls, k) != TCL_OK) {
+                return EndDefaultsWalk(walk, TCL_ERROR);
+            }
+        }
+        if (!NextDefaultsClass(walk)) {
+            return EndDefaultsWalk(walk, TCL_OK);
+        }
+    }
 }
 
 } // namespace
@@ -449,6 +597,11 @@ int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls)
         }
     }
     HoldClasses(ComputePrecedence(cls), classes);
+    /* Only inside a coroutine can a setter suspend. */
+    if (tcl::InCoroutine(interp)) {
+        obj->refCount++;
+        return WalkDefaults(interp, new DefaultsWalk{obj, cls, std::move(classes), 0, nullptr, {}, 0});
+    }
     ObjectVarFrame frame(interp, obj);
     for (const RecordRef &held : classes) {
         if (EkvarClass *k = LiveClass(held)) {
@@ -460,7 +613,7 @@ int SearchDefaults(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cls)
     return TCL_OK;
 }
 
-int SearchDefaultsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int SearchDefaultsMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     EkvarClass *pc = AsClass(Receiver(cd));
     if (pc == nullptr) {
@@ -475,6 +628,11 @@ int SearchDefaultsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
     }
     RecordRef hold(obj);
     return SearchDefaults(interp, obj, obj->cls);
+}
+
+int SearchDefaultsMethod(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, SearchDefaultsMethodNR, cd, objc, objv);
 }
 
 /* ---- parameters ---- */

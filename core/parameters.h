@@ -23,6 +23,7 @@ EKVAR_METHOD(InstParameterCmdMethod);
 EKVAR_METHOD(ParameterMethod);
 EKVAR_METHOD(ParameterClassMethod);
 EKVAR_METHOD(SearchDefaultsMethod);
+EKVAR_METHOD(SearchDefaultsMethodNR);
 EKVAR_METHOD(ConfigureObjCmd);
 
 } // namespace ekvar
