@@ -10,6 +10,7 @@
  */
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ static void DeleteNamespaceContents(Tcl_Interp *interp, Tcl_Namespace *ns);
 static void DeleteOrDeferObjectCommand(Tcl_Interp *interp, EkvarObject *obj);
 /* Frees an object's private variable table, or empties it while frames use it. */
 static void ReleasePrivateVars(Tcl_Interp *interp, EkvarObject *obj);
+static bool TeardownMayRunScripts(EkvarObject *obj);
 
 namespace {
 
@@ -360,6 +362,16 @@ void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
     }
 }
 
+/* Whether the teardown of an object can run a script, which could change the
+ * interpreter's result and error information: its destroy method is still to
+ * be called, its namespace holds variables, commands or children, or an
+ * unset trace may watch one of its variables. */
+bool TeardownMayRunScripts(EkvarObject *obj)
+{
+    return !(obj->flags & OBJ_DESTROY_STARTED) || NamespaceOf(obj) != nullptr
+           || (obj->privateVars != nullptr && tcl::VarTableHasTraces(obj->privateVars));
+}
+
 void ObjectDeleteCallback(ClientData cd) noexcept
 try {
     EkvarObject *obj = static_cast<EkvarObject *>(cd);
@@ -380,7 +392,10 @@ try {
     /* Tcl deletes commands in the middle of other work: the scripts run from
      * here (destroy methods, traces) report their failures themselves and
      * leave no result behind. */
-    KeptInterpState kept(interp);
+    std::optional<KeptInterpState> kept;
+    if (TeardownMayRunScripts(obj)) {
+        kept.emplace(interp);
+    }
     if (!(obj->flags & OBJ_DESTROY_STARTED)) {
         InvokeDestroyMethod(obj, interp);
         obj->command = nullptr;

@@ -816,10 +816,15 @@ thread_local std::vector<Tcl_Namespace *> *namespacesBeingReset EKVAR_INITIAL_EX
  * link go frees the entry of the undefined variable already, and the
  * removal afterwards corrupts the table.  So every variable is held
  * (VarHashRefCount) while the table goes, as Tcl's own deletion of a
- * namespace's variables does, and each is let go afterwards.
+ * namespace's variables does, and each is let go afterwards.  A table
+ * without traces goes straight to TclDeleteVars.
  */
 void DeleteVarsHeld(Interp *iPtr, TclVarHashTable *table)
 {
+    if (!VarTableHasTraces(&table->table)) {
+        TclDeleteVars(iPtr, table);
+        return;
+    }
     /* Most tables are small: their variables are listed on the stack. */
     constexpr int kOnStack = 16;
     Var *onStack[kOnStack];
@@ -1054,6 +1059,22 @@ Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create)
 }
 
 bool VarIsTraced(Tcl_Var var) { return TclIsVarTraced(V(var)); }
+
+bool VarTableHasTraces(Tcl_HashTable *table)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr; h = Tcl_NextHashEntry(&search)) {
+        Var *var = V(VarOfHashEntry(h));
+        if (TclIsVarTraced(var)) {
+            return true;
+        }
+        if (TclIsVarArray(var) && !TclIsVarLink(var) && var->value.tablePtr != nullptr
+            && VarTableHasTraces(&var->value.tablePtr->table)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc)
 {

@@ -362,6 +362,9 @@ bool VarResolversSee(Tcl_Interp *interp, Tcl_Namespace *ns);
 Tcl_Var TableVar(Tcl_HashTable *table, Tcl_Obj *name, bool create);
 /* Whether any trace watches the variable. */
 bool VarIsTraced(Tcl_Var var);
+/* Whether a trace watches a variable of the table or an element of one of
+ * its arrays: deleting the table then runs no script when it has none. */
+bool VarTableHasTraces(Tcl_HashTable *table);
 /* The client data of the trace on `var` when its only trace runs `proc`,
  * else NULL (Interp.varTraces). */
 ClientData SoleVarTrace(Tcl_Interp *interp, Tcl_Var var, Tcl_VarTraceProc *proc);
