@@ -236,8 +236,10 @@ void InitObjectFields(Tcl_Interp *interp, EkvarObject *obj, EkvarClass *cl, Tcl_
         AddInstance(obj, cl);
     }
     if (obj->flags & OBJ_RECREATING) {
-        /* A soft clean-up keeps the registrations; nothing else may hold them now. */
+        /* The flags go first: discarding the optional part below may mark
+         * it as one that holds only the namespace and chains. */
         obj->flags = 0;
+        /* A soft clean-up keeps the registrations; nothing else may hold them now. */
         if (obj->extras != nullptr) {
             CmdListFree(&obj->extras->filters, true);
             CmdListFree(&obj->extras->mixins, true);
