@@ -364,8 +364,9 @@ void CleanupClass(Tcl_Interp *interp, EkvarClass *cl, bool soft)
 
 /* Whether the teardown of an object can run a script, which could change the
  * interpreter's result and error information: its destroy method is still to
- * be called, its namespace holds variables, commands or children, or an
- * unset trace may watch one of its variables. */
+ * be called, it has a namespace (whose variables, commands or children may
+ * run scripts as they go), or a trace watches one of its private
+ * variables. */
 bool TeardownMayRunScripts(EkvarObject *obj)
 {
     return !(obj->flags & OBJ_DESTROY_STARTED) || NamespaceOf(obj) != nullptr
