@@ -155,6 +155,14 @@ struct ConfigureWalk {
 
 int WalkOptions(Tcl_Interp *interp, ConfigureWalk *walk);
 
+/* configure's answer: how many words came before the options. */
+int AnswerWordsBeforeOptions(Tcl_Interp *interp, int first)
+{
+    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(first - 1));
+    return TCL_OK;
+}
+
 /* Gives back what the walk held, and its record once it has one. */
 int EndWalk(ConfigureWalk *walk, int result)
 {
@@ -257,9 +265,7 @@ int WalkOptions(Tcl_Interp *interp, ConfigureWalk *walk)
             return EndWalk(walk, TCL_ERROR);
         }
     }
-    Tcl_ResetResult(interp);
-    Tcl_SetObjResult(interp, Tcl_NewIntObj(walk->first - 1));
-    return EndWalk(walk, TCL_OK);
+    return EndWalk(walk, AnswerWordsBeforeOptions(interp, walk->first));
 }
 
 } // namespace
@@ -275,9 +281,7 @@ int ConfigureMethodNR(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         first++;
     }
     if (first == objc) { /* no options: nothing to walk */
-        Tcl_ResetResult(interp);
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(first - 1));
-        return TCL_OK;
+        return AnswerWordsBeforeOptions(interp, first);
     }
     ConfigureWalk walk = {obj, obj->nameObj, objc, objv, first, first, nullptr, false, nullptr};
     Tcl_IncrRefCount(walk.objName);
