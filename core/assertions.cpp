@@ -45,11 +45,13 @@ struct AssertionStore {
 
 namespace {
 
-AssertionList AssertionListFromTcl(Tcl_Interp *interp, Tcl_Obj *value)
+/* The value must be a list (checked before by AssertionListsAreValid); an
+ * empty list stores nothing. */
+AssertionList AssertionListFromTcl(Tcl_Obj *value)
 {
     Tcl_Size count;
     Tcl_Obj **elements;
-    if (Tcl_ListObjGetElements(interp, value, &count, &elements) != TCL_OK || count == 0) {
+    if (Tcl_ListObjGetElements(nullptr, value, &count, &elements) != TCL_OK || count == 0) {
         return AssertionList();
     }
     return AssertionList(Tcl_NewListObj(count, elements));
@@ -281,13 +283,25 @@ void FreeAssertionStore(AssertionStore *store)
     delete store;
 }
 
-void StoreMethodConditions(Tcl_Interp *interp, const char *methodName, AssertionStore *store, Tcl_Obj *pre,
+/* A list of assertions that is not a list is refused, with Tcl's message
+ * and error code, before anything is stored: storing nothing instead would
+ * answer a mistyped contract with success and check nothing. */
+bool AssertionListsAreValid(Tcl_Interp *interp, Tcl_Obj *first, Tcl_Obj *second)
+{
+    Tcl_Size count;
+    if (Tcl_ListObjLength(interp, first, &count) != TCL_OK) {
+        return false;
+    }
+    return second == nullptr || Tcl_ListObjLength(interp, second, &count) == TCL_OK;
+}
+
+void StoreMethodConditions(const char *methodName, AssertionStore *store, Tcl_Obj *pre,
                            Tcl_Obj *post)
 {
     DropMethodConditions(store, methodName);
     MethodConditionsEntry *entry = new MethodConditionsEntry();
-    entry->pre = AssertionListFromTcl(interp, pre);
-    entry->post = AssertionListFromTcl(interp, post);
+    entry->pre = AssertionListFromTcl(pre);
+    entry->post = AssertionListFromTcl(post);
     int isNew;
     Tcl_SetHashValue(Tcl_CreateHashEntry(&store->conditions, methodName, &isNew), entry);
 }
@@ -372,11 +386,14 @@ int SetInvariants(Tcl_Interp *interp, EkvarObject *owner, int objc, Tcl_Obj *con
     if (objc != 2) {
         return EkvarObjErrArgCnt(interp, owner->nameObj, usage);
     }
+    if (!AssertionListsAreValid(interp, objv[1])) {
+        return TCL_ERROR;
+    }
     AssertionStore *&store = storeOf();
     if (store == nullptr) {
         store = NewAssertionStore();
     }
-    store->invariants = AssertionListFromTcl(interp, objv[1]);
+    store->invariants = AssertionListFromTcl(objv[1]);
     return TCL_OK;
 }
 } // namespace

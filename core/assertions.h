@@ -18,8 +18,8 @@ namespace ekvar {
 struct AssertionStore;
 AssertionStore *NewAssertionStore();
 void FreeAssertionStore(AssertionStore *store);
-void StoreMethodConditions(Tcl_Interp *interp, const char *methodName, AssertionStore *store,
-                           Tcl_Obj *pre, Tcl_Obj *post);
+bool AssertionListsAreValid(Tcl_Interp *interp, Tcl_Obj *first, Tcl_Obj *second = nullptr);
+void StoreMethodConditions(const char *methodName, AssertionStore *store, Tcl_Obj *pre, Tcl_Obj *post);
 void DropMethodConditions(AssertionStore *store, const char *methodName);
 Tcl_Obj *FormatInvariants(AssertionStore *store);
 Tcl_Obj *FormatMethodCondition(AssertionStore *store, const char *methodName, bool post);

@@ -152,6 +152,10 @@ int MakeMethodProc(Tcl_Namespace *ns, AssertionStore *store, Tcl_HashTable **tab
                    Tcl_Obj *const objv[], EkvarObject *owner)
 {
     ObjRef name(objv[1]);
+    int conditions = objc == 6 || objc == 7 ? objc - 2 : 0; /* index of the precondition list */
+    if (conditions != 0 && !AssertionListsAreValid(interp, objv[conditions], objv[conditions + 1])) {
+        return TCL_ERROR;
+    }
     ReleaseNonposArgsDefinition(*table, Tcl_GetString(name));
     bool hasNonpos = false;
     Tcl_Obj *formalArgs;
@@ -201,9 +205,8 @@ int MakeMethodProc(Tcl_Namespace *ns, AssertionStore *store, Tcl_HashTable **tab
         tcl::CommandRelease(replaced);
     }
 
-    if (objc == 6 || objc == 7) {
-        int shift = objc == 7 ? 1 : 0;
-        StoreMethodConditions(interp, Tcl_GetString(name), store, objv[4 + shift], objv[5 + shift]);
+    if (conditions != 0) {
+        StoreMethodConditions(Tcl_GetString(name), store, objv[conditions], objv[conditions + 1]);
     }
     return result;
 }
