@@ -131,14 +131,17 @@ bool AcceptsWritten(Tcl_Interp *interp, const TypedVariable &tv, Tcl_Obj *value,
     if (!tv.multivalued) {
         return Accepts(interp, tv, value, reason);
     }
+    /* The value may be shared (a literal of some script) and lose its list
+     * form to a script the check runs, which would free the elements under
+     * this loop: the loop walks a copy of its own, which keeps them. */
+    ObjRef list(Tcl_DuplicateObj(value));
     Tcl_Size count;
     Tcl_Obj **elements;
-    if (Tcl_ListObjGetElements(interp, value, &count, &elements) != TCL_OK) {
+    if (Tcl_ListObjGetElements(interp, list, &count, &elements) != TCL_OK) {
         *reason = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(*reason);
         return false;
     }
-    ObjRef held(value); /* the elements live as long as the list */
     for (int i = 0; i < count; i++) {
         if (!Accepts(interp, tv, elements[i], reason)) {
             return false;
