@@ -880,9 +880,11 @@ bool CallVarBuiltinStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObje
     if (cmd == nullptr || (which == VarBuiltin::Incr && !RunsTclIncr(cmd))) {
         return false;
     }
-    /* What the ordinary call holds: the method may destroy the object. */
+    /* What the ordinary call holds: the method may destroy the object, and
+     * a trace the class that the error trace names. */
     RecordRef hold(obj);
     ObjRef name(obj->nameObj);
+    ObjRef ownerName(owner != nullptr ? owner->nameObj : nullptr);
     rs->destroyedDuringCall = 0;
     switch (which) {
     case VarBuiltin::Set:
@@ -902,7 +904,7 @@ bool CallVarBuiltinStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObje
         break;
     }
     if (*result == TCL_ERROR) {
-        EkvarErrInProc(interp, name, owner != nullptr ? owner->nameObj : nullptr, Tcl_GetString(objv[1]));
+        EkvarErrInProc(interp, name, ownerName, Tcl_GetString(objv[1]));
     }
     return true;
 }
@@ -916,10 +918,11 @@ bool CallAccessorStraight(EkvarRuntimeState *rs, Tcl_Interp *interp, EkvarObject
     }
     RecordRef hold(obj);
     ObjRef name(obj->nameObj);
+    ObjRef ownerName(owner != nullptr ? owner->nameObj : nullptr); /* a trace may destroy the class */
     rs->destroyedDuringCall = 0;
     *result = GetOrSetInstVar(interp, obj, objv[1], objc == 3 ? objv[2] : nullptr);
     if (*result == TCL_ERROR) {
-        EkvarErrInProc(interp, name, owner != nullptr ? owner->nameObj : nullptr, Tcl_GetString(objv[1]));
+        EkvarErrInProc(interp, name, ownerName, Tcl_GetString(objv[1]));
     }
     return true;
 }
