@@ -88,14 +88,24 @@ proc run {data size} {
     catch {rename p {}}
     list $failed [joinText $::events]
 }
+# Text that runs into a syntax error has been delivered as far as expat had
+# read it, which depends on where the pieces were cut (each parse call
+# delivers the text its piece ends with); only what comes before it must agree.
+proc beforeTextCutByError {result} {
+    lassign $result failed events
+    if {$failed && [lindex $events end 0] eq "cdata"} {
+        set events [lrange $events 0 end-1]
+    }
+    list $failed $events
+}
 proc fuzzOne {} {
     set data $::raw
     if {$::flags & 1} {
         set data [encoding convertfrom utf-8 $data]
     }
     set size [lindex {3 1 7 64} [expr {($::flags >> 1) & 3}]]
-    set whole [run $data 0]
-    set pieces [run $data $size]
+    set whole [beforeTextCutByError [run $data 0]]
+    set pieces [beforeTextCutByError [run $data $size]]
     if {!($::flags & (8 | 32 | 64)) && $whole ne $pieces} {
         return -code error "whole: $whole\npieces: $pieces"
     }
